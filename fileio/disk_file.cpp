@@ -1,0 +1,198 @@
+#include "fileio/xml_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Reads and writes go to the system in blocks of this size.
+constexpr size_t g_nBlockSize = 128 * g_nReadChunkSize;
+
+}  // namespace
+
+CFileError::CFileError(std::string strPath, std::string strReason)
+    : std::runtime_error(strPath + ": " + strReason), m_strPath(std::move(strPath)), m_strReason(std::move(strReason))
+{
+}
+
+CDiskFile::~CDiskFile()
+{
+    if (m_nFd >= 0)
+        Release();
+}
+
+void CDiskFile::Fail(int nError) const
+{
+    throw CFileError(m_strPath, std::strerror(nError));
+}
+
+void CDiskFile::CheckOpen() const
+{
+    if (m_nFd < 0)
+        Fail(EBADF);
+}
+
+void CDiskFile::Open(const std::string& strPath, unsigned nOpenFlags)
+{
+    if (m_nFd >= 0)
+        Close();
+    m_strPath = strPath;
+    m_bWriting = (nOpenFlags & modeWrite) != 0;
+    int nFlags = m_bWriting ? O_WRONLY : O_RDONLY;
+    if (nOpenFlags & modeCreate)
+        nFlags |= O_CREAT | O_TRUNC;
+    const int nFd = ::open(strPath.c_str(), nFlags | O_CLOEXEC, 0666);
+    if (nFd < 0)
+        Fail(errno);
+    struct stat st {};
+    if (!m_bWriting && ::fstat(nFd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(nFd);
+        Fail(EISDIR);
+    }
+    m_nFd = nFd;
+    m_bOwnFd = true;
+    m_bAtEnd = false;
+    m_strBuffer.clear();
+    m_nBufferPos = 0;
+    m_nBufferStart = 0;
+}
+
+void CDiskFile::OpenStandardOutput(const std::string& strName)
+{
+    if (m_nFd >= 0)
+        Close();
+    m_strPath = strName;
+    m_nFd = STDOUT_FILENO;
+    m_bOwnFd = false;
+    m_bWriting = true;
+    m_strBuffer.clear();
+    m_nBufferPos = 0;
+    m_nBufferStart = 0;
+}
+
+std::string_view CDiskFile::Peek(size_t nMin)
+{
+    CheckOpen();
+    if (m_bWriting)
+        Fail(EBADF);
+    if (m_strBuffer.size() - m_nBufferPos >= nMin || m_bAtEnd)
+        return std::string_view(m_strBuffer).substr(m_nBufferPos);
+    // Keep the bytes not yet taken at the front and fill up behind them.
+    m_strBuffer.erase(0, m_nBufferPos);
+    m_nBufferStart += m_nBufferPos;
+    m_nBufferPos = 0;
+    while (m_strBuffer.size() < nMin && !m_bAtEnd) {
+        const size_t nHave = m_strBuffer.size();
+        m_strBuffer.resize(std::max(g_nBlockSize, nMin));
+        const ssize_t nRead = ::read(m_nFd, m_strBuffer.data() + nHave, m_strBuffer.size() - nHave);
+        if (nRead < 0) {
+            const int nError = errno;
+            m_strBuffer.resize(nHave);
+            if (nError == EINTR)
+                continue;
+            Fail(nError);
+        }
+        m_strBuffer.resize(nHave + static_cast<size_t>(nRead));
+        m_bAtEnd = nRead == 0;
+    }
+    return m_strBuffer;
+}
+
+void CDiskFile::Skip(size_t nCount)
+{
+    m_nBufferPos += nCount;
+}
+
+size_t CDiskFile::Read(void* pBuffer, size_t nCount)
+{
+    size_t nDone = 0;
+    while (nDone < nCount) {
+        const std::string_view strAhead = Peek(1);
+        if (strAhead.empty())
+            break;
+        const size_t nTake = std::min(strAhead.size(), nCount - nDone);
+        std::memcpy(static_cast<char*>(pBuffer) + nDone, strAhead.data(), nTake);
+        Skip(nTake);
+        nDone += nTake;
+    }
+    return nDone;
+}
+
+void CDiskFile::Flush()
+{
+    size_t nDone = 0;
+    while (nDone < m_strBuffer.size()) {
+        const ssize_t nWritten = ::write(m_nFd, m_strBuffer.data() + nDone, m_strBuffer.size() - nDone);
+        if (nWritten < 0) {
+            if (errno == EINTR)
+                continue;
+            const int nError = errno;
+            m_strBuffer.erase(0, nDone);
+            Fail(nError);
+        }
+        nDone += static_cast<size_t>(nWritten);
+        m_nBufferStart += static_cast<uint64_t>(nWritten);
+    }
+    m_strBuffer.clear();
+}
+
+void CDiskFile::Write(const void* pData, size_t nCount)
+{
+    CheckOpen();
+    if (!m_bWriting)
+        Fail(EBADF);
+    m_strBuffer.append(static_cast<const char*>(pData), nCount);
+    if (m_strBuffer.size() >= g_nBlockSize)
+        Flush();
+}
+
+uint64_t CDiskFile::GetPosition() const
+{
+    CheckOpen();
+    return m_bWriting ? m_nBufferStart + m_strBuffer.size() : m_nBufferStart + m_nBufferPos;
+}
+
+void CDiskFile::Seek(uint64_t nOffset)
+{
+    CheckOpen();
+    if (!m_bWriting && nOffset >= m_nBufferStart && nOffset <= m_nBufferStart + m_strBuffer.size()) {
+        m_nBufferPos = static_cast<size_t>(nOffset - m_nBufferStart);
+        return;
+    }
+    if (m_bWriting)
+        Flush();
+    if (::lseek(m_nFd, static_cast<off_t>(nOffset), SEEK_SET) < 0)
+        Fail(errno);
+    m_strBuffer.clear();
+    m_nBufferPos = 0;
+    m_nBufferStart = nOffset;
+    m_bAtEnd = false;
+}
+
+int CDiskFile::Release()
+{
+    const int nResult = m_bOwnFd ? ::close(m_nFd) : 0;
+    m_nFd = -1;
+    m_strBuffer.clear();
+    m_nBufferPos = 0;
+    return nResult;
+}
+
+void CDiskFile::Close()
+{
+    if (m_nFd < 0)
+        return;
+    if (m_bWriting) {
+        try {
+            Flush();
+        } catch (const CFileError&) {
+            Release();
+            throw;
+        }
+    }
+    if (Release() != 0 && m_bWriting)
+        Fail(errno);
+}

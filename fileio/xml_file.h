@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// The unit in which input is read from the system; reads ask for whole multiples of it.
+constexpr size_t g_nReadChunkSize = 8192;
+
+// A failed file operation: which file, and the system's reason.
+class CFileError : public std::runtime_error {
+public:
+    CFileError(std::string strPath, std::string strReason);
+    // The path of the file the operation was on.
+    const std::string& GetPath() const { return m_strPath; }
+    // The system's words for what went wrong.
+    const std::string& GetReason() const { return m_strReason; }
+
+private:
+    std::string m_strPath;
+    std::string m_strReason;
+};
+
+// The file object through which the reader, the writer and the Read command do all input and
+// output. Bytes go through unchanged; positions are 64 bits. Every failure throws CFileError.
+class CXmlFile {
+public:
+    virtual ~CXmlFile() = default;
+
+    // Copies up to nCount bytes from the position into pBuffer and moves on; 0 at end of file.
+    virtual size_t Read(void* pBuffer, size_t nCount) = 0;
+    // The bytes from the position on that are at hand: at least nMin of them unless the file ends
+    // first, and empty only at the end of the file. Valid until the next call on the file.
+    virtual std::string_view Peek(size_t nMin = 1) = 0;
+    // Moves the position on by nCount bytes of the last Peek.
+    virtual void Skip(size_t nCount) = 0;
+    // Writes all nCount bytes at the position.
+    virtual void Write(const void* pData, size_t nCount) = 0;
+    // The byte offset of the position from the beginning of the file.
+    virtual uint64_t GetPosition() const = 0;
+    // Moves the position to nOffset from the beginning of the file.
+    virtual void Seek(uint64_t nOffset) = 0;
+    // Finishes and releases the file; pending output reaches the system or throws.
+    virtual void Close() = 0;
+
+    void Write(std::string_view str) { Write(str.data(), str.size()); }
+};
+
+// A file on disk, read and written through a buffer of its own.
+class CDiskFile : public CXmlFile {
+public:
+    enum : unsigned {
+        modeRead = 0x0000,
+        modeWrite = 0x0001,
+        modeCreate = 0x1000,
+    };
+
+    CDiskFile() = default;
+    CDiskFile(const CDiskFile&) = delete;
+    CDiskFile& operator=(const CDiskFile&) = delete;
+    ~CDiskFile() override;
+
+    // Opens strPath: modeRead reads an existing file; modeCreate | modeWrite creates or empties it.
+    void Open(const std::string& strPath, unsigned nOpenFlags);
+    // Writes to the process's standard output, named strName in errors.
+    void OpenStandardOutput(const std::string& strName);
+    bool IsOpen() const { return m_nFd >= 0; }
+
+    size_t Read(void* pBuffer, size_t nCount) override;
+    std::string_view Peek(size_t nMin = 1) override;
+    void Skip(size_t nCount) override;
+    void Write(const void* pData, size_t nCount) override;
+    using CXmlFile::Write;
+    uint64_t GetPosition() const override;
+    void Seek(uint64_t nOffset) override;
+    void Close() override;
+
+private:
+    [[noreturn]] void Fail(int nError) const;
+    void CheckOpen() const;
+    void Flush();
+    // Closes the descriptor without flushing; the close() result.
+    int Release();
+
+    std::string m_strPath;
+    int m_nFd = -1;
+    bool m_bOwnFd = true;
+    bool m_bWriting = false;
+    bool m_bAtEnd = false;
+    std::string m_strBuffer;   // read: the bytes at hand; write: the bytes not yet written
+    size_t m_nBufferPos = 0;   // read: the position within m_strBuffer
+    uint64_t m_nBufferStart = 0;  // the file offset of m_strBuffer's first byte
+};
+
+// A file held in memory: input for tests and the fuzzer, or collected output. It can hand out its
+// bytes in small pieces, and fail after a given number of bytes, to show that results depend on
+// neither.
+class CMemoryFile : public CXmlFile {
+public:
+    explicit CMemoryFile(std::string strContent = {}, std::string strName = "memory");
+
+    // Peek hands out at most nBytes beyond what is asked for (0: everything).
+    void SetPieceSize(size_t nBytes) { m_nPieceSize = nBytes; }
+    // Reads and writes throw once they would pass nBytes from the beginning.
+    void FailAfter(uint64_t nBytes) { m_nFailAfter = nBytes; }
+    // Everything the file holds, written bytes included.
+    const std::string& GetContent() const { return m_strContent; }
+    bool IsClosed() const { return m_bClosed; }
+
+    size_t Read(void* pBuffer, size_t nCount) override;
+    std::string_view Peek(size_t nMin = 1) override;
+    void Skip(size_t nCount) override;
+    void Write(const void* pData, size_t nCount) override;
+    using CXmlFile::Write;
+    uint64_t GetPosition() const override;
+    void Seek(uint64_t nOffset) override;
+    void Close() override;
+
+private:
+    void CheckOpen() const;
+
+    std::string m_strContent;
+    std::string m_strName;
+    size_t m_nPos = 0;
+    size_t m_nPieceSize = 0;
+    uint64_t m_nFailAfter = UINT64_MAX;
+    bool m_bClosed = false;
+};

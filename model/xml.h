@@ -1,0 +1,114 @@
+#pragma once
+
+#include "platform/linked_list.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class CXmlFile;
+
+// Receives the reader's warnings, in the order the reader meets them. The reader waits while Warn runs.
+struct IWarningSink {
+    virtual ~IWarningSink() = default;
+    virtual void Warn(std::string_view strText) = 0;
+};
+
+// One attribute: a name and a value, owned by its element.
+class CAttribute : public TListLinks<CAttribute> {
+public:
+    // A copy of the name.
+    std::string GetName() const { return m_strName; }
+    // A copy of the value.
+    std::string GetValue() const { return m_strValue; }
+
+private:
+    friend class CXML;
+    std::string m_strName;
+    std::string m_strValue;
+};
+
+// One element node: name, text, attributes in name order, children in document order. An element owns
+// its attributes and children; deleting or clearing it deletes its subtree. The reader, the writer and
+// the escaping operations are members too.
+class CXML : public TListLinks<CXML> {
+public:
+    CXML() = default;
+    CXML(const CXML&) = delete;
+    CXML& operator=(const CXML&) = delete;
+    // Unlinks the element from its parent, then deletes its subtree.
+    ~CXML();
+
+    // Deletes all attributes and children, empties the text and clears the end-of-file flag; keeps the
+    // name and the parent link.
+    void Clear();
+
+    void SetName(std::string_view strName) { m_strName = strName; }
+    // The stored name, never null; valid until the name changes.
+    const char* GetName() const { return m_strName.c_str(); }
+    // The stored text, never null; valid until the text changes.
+    const char* GetText() const { return m_strText.c_str(); }
+    // The name and the text with their lengths, which may include zero bytes.
+    std::string_view GetNameView() const { return m_strName; }
+    std::string_view GetTextView() const { return m_strText; }
+    // The element this one hangs under, or nullptr.
+    CXML* GetParent() const { return m_pParent; }
+    // True once a read through this element met the end of the input.
+    bool IsEndOfFile() const { return m_bEndOfFile != 0; }
+
+    // Hangs pChild (may be null) at the end of the children, taking it from any other parent; an
+    // unnamed child becomes "Unknown".
+    void AddChild(CXML* pChild);
+    // Unlinks pChild from the children without deleting it; the caller then owns it.
+    void RemoveChild(CXML* pChild);
+    // Inserts the attribute in name order, or replaces the value of the attribute of that name.
+    void SetAttribute(std::string_view strName, std::string_view strValue);
+
+    int32_t GetAttributeCount() const { return m_listAttributes.GetCount(); }
+    int32_t GetChildCount() const { return m_listChildren.GetCount(); }
+
+    // The walks: first-step and next-step through one position per list, nullptr at the end.
+    CXML* GetFirstChild();
+    CXML* GetNextChild();
+    CAttribute* GetFirstAttribute();
+    CAttribute* GetNextAttribute();
+
+    // strSource with "&", "<", ">", "'" and '"' replaced by their entity references.
+    static std::string EscapeEntities(std::string_view strSource);
+    // Appends the escaped form of strSource to strOut.
+    static void AppendEscaped(std::string& strOut, std::string_view strSource);
+    // strSource with the five entity references and the character references resolved, in one pass.
+    static std::string UnescapeEntities(std::string_view strSource);
+
+    // Reads the next tag from pFile, handing the character data before it to this element's text.
+    std::string ReadToken(CXmlFile* pFile);
+    // The text appenders: how much of a piece of character data reaches the text.
+    void AppendText(std::string_view strPiece);
+    void AppendTextBeforeTag(std::string_view strPiece);
+    // Fills this element from the start tag strToken and, unless it closes itself, its content.
+    void ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSink = nullptr);
+    // 1 when strToken is a tag named strTag, or when strTag is empty and strToken begins with "<".
+    static int32_t IsStartElement(std::string_view strToken, std::string_view strTag);
+    // Fills this (cleared) element from the first element of pFile named strTag (empty: the first
+    // element after the prolog). 1 when it was found, 0 when the file ended first.
+    int32_t Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink = nullptr);
+
+    // Writes this element and its subtree as XML lines; a negative nDepth indents nothing.
+    void Write(CXmlFile* pFile, int32_t nDepth);
+
+private:
+    std::string ReadToken(CXmlFile* pFile, bool bKeepText);
+    void FinishText(size_t nStart);
+    void FinishTextBeforeTag(size_t nStart);
+    void FinishTrailingText(size_t nStart);
+    bool TakeStartTag(std::string& strToken, IWarningSink* pSink);
+
+    CLinkedList<CXML> m_listChildren;
+    std::string m_strName;
+    CXML* m_pParent = nullptr;
+    std::string m_strText;
+    int32_t m_bEndOfFile = 0;
+    CLinkedList<CAttribute> m_listAttributes;
+    CAttribute* m_posAttribute = nullptr;
+    CXML* m_posChild = nullptr;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// Byte-wise multibyte helpers. One process-wide code page decides what a character is: under a
+// double-byte code page a lead byte and the byte after it are one character, so a trail byte never
+// matches a markup character. Every search starts at a character boundary.
+namespace codepage {
+
+enum class ECodePage {
+    Utf8,        // also the C and POSIX locales; every markup byte stands for itself
+    SingleByte,  // any other single-byte character set
+    ShiftJis,    // CP932
+    Gbk,         // CP936
+    Uhc,         // CP949
+    Big5,        // CP950
+};
+
+// Makes nCodePage the active code page for the whole process.
+void SetActive(ECodePage nCodePage);
+ECodePage GetActive();
+
+// Chooses the code page from the character set of the LC_CTYPE locale; call once at start.
+void SetFromLocale();
+// The code page that the character set name pszCodeset (as nl_langinfo(CODESET) gives it) maps to.
+ECodePage FromCodeset(const char* pszCodeset);
+
+// True when the active code page has lead bytes, so searches must walk characters.
+bool IsDoubleByte();
+extern bool g_abLeadByte[256];
+
+// True when c starts a two-byte character under the active code page.
+inline bool IsLeadByte(unsigned char c)
+{
+    return g_abLeadByte[c];
+}
+
+// The position after the character at p (p < pEnd); a lead byte at pEnd - 1 is a character alone.
+inline const char* NextChar(const char* p, const char* pEnd)
+{
+    return (IsLeadByte(static_cast<unsigned char>(*p)) && p + 1 < pEnd) ? p + 2 : p + 1;
+}
+
+// The first character c (a single-byte character) in [p, pEnd), or nullptr.
+const char* FindChar(const char* p, const char* pEnd, char c);
+// The first of the characters in chSet (at most three) in [p, pEnd), or nullptr. *ppStop receives
+// where the scan stopped: pEnd, or pEnd - 1 when the range ends on a lead byte whose trail byte is
+// still to come. A scan resumed from *ppStop sees the same characters.
+const char* FindFirstOf(const char* p, const char* pEnd, std::string_view chSet, const char** ppStop);
+// The last character c in [p, pEnd), or nullptr.
+const char* FindLastChar(const char* p, const char* pEnd, char c);
+
+// Orders two strings character by character, each character an unsigned value (lead byte high);
+// a prefix sorts first. Negative, zero or positive.
+int Compare(std::string_view strA, std::string_view strB);
+
+// Space, tab, line feed, vertical tab, form feed and carriage return; no byte at or above 0x80.
+inline bool IsWhiteSpace(unsigned char c)
+{
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+}
+
+}  // namespace codepage

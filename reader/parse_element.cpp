@@ -1,0 +1,165 @@
+#include "model/xml.h"
+
+#include "platform/bytes.h"
+#include "platform/codepage.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+std::string_view After(std::string_view str, const char* p)
+{
+    return str.substr(static_cast<size_t>(p - str.data()));
+}
+
+std::string_view SkipWhiteSpace(std::string_view str)
+{
+    size_t n = 0;
+    while (n < str.size() && codepage::IsWhiteSpace(static_cast<unsigned char>(str[n])))
+        ++n;
+    return str.substr(n);
+}
+
+// The first white-space character of str, or its end.
+const char* FindWhiteSpace(std::string_view str)
+{
+    const char* pEnd = str.data() + str.size();
+    for (const char* p = str.data(); p < pEnd; p = codepage::NextChar(p, pEnd))
+        if (codepage::IsWhiteSpace(static_cast<unsigned char>(*p)))
+            return p;
+    return pEnd;
+}
+
+bool IsEndTagOf(std::string_view strToken, std::string_view strName)
+{
+    return strToken.size() == strName.size() + 3 && strToken.compare(0, 2, "</") == 0 && strToken.back() == '>' &&
+           strToken.compare(2, strName.size(), strName) == 0;
+}
+
+bool IsMarkupDeclaration(std::string_view strToken)
+{
+    return strToken.size() >= 2 && (strToken[1] == '!' || strToken[1] == '?');
+}
+
+// The text's last touch once its element is complete: a final line feed becomes a space, and the
+// references are resolved.
+void FinishElementText(std::string& strText)
+{
+    if (strText.empty())
+        return;
+    if (strText.back() == '\n')
+        strText.back() = ' ';
+    if (codepage::FindChar(strText.data(), strText.data() + strText.size(), '&'))
+        strText = CXML::UnescapeEntities(strText);
+}
+
+}  // namespace
+
+bool CXML::TakeStartTag(std::string& strToken, IWarningSink* pSink)
+{
+    if (strToken.empty())
+        strToken = " ";
+    if (strToken[0] != '<')
+        return false;
+
+    const char* pSpace = codepage::FindChar(strToken.data(), strToken.data() + strToken.size(), ' ');
+    size_t nNameEnd = 0;
+    if (pSpace) {
+        nNameEnd = static_cast<size_t>(pSpace - strToken.data());
+    } else {
+        nNameEnd = strToken.size() - 1;
+        if (strToken.size() >= 3 && strToken[strToken.size() - 2] == '/')
+            --nNameEnd;
+    }
+    m_strName.assign(strToken, 1, nNameEnd > 1 ? nNameEnd - 1 : 0);
+
+    if (pSink && !m_strName.empty() && m_strName[0] == '/')
+        pSink->Warn("Warning Element Terminator exists without matching initial Block " + m_strName);
+    if (pSink && strToken.back() != '>')
+        pSink->Warn("Warning Tag Block is Incomplete");
+
+    strToken.back() = ' ';
+    bool bHasContent = true;
+    if (strToken.size() >= 2 && strToken[strToken.size() - 2] == '/') {
+        bHasContent = false;
+        strToken[strToken.size() - 2] = ' ';
+    }
+
+    std::string_view strRest = Trimmed(std::string_view(strToken).substr(m_strName.size() + 1));
+    while (strRest.size() > 1) {
+        const char* pEquals = codepage::FindChar(strRest.data(), strRest.data() + strRest.size(), '=');
+        if (!pEquals || pEquals == strRest.data())
+            break;
+        const std::string_view strName = Trimmed(strRest.substr(0, static_cast<size_t>(pEquals - strRest.data())));
+        std::string_view strAfter = SkipWhiteSpace(After(strRest, pEquals + 1));
+        std::string_view strValue;
+        if (!strAfter.empty() && strAfter[0] == '"') {
+            strAfter.remove_prefix(1);
+            const char* pClose = codepage::FindChar(strAfter.data(), strAfter.data() + strAfter.size(), '"');
+            strValue = strAfter.substr(0, pClose ? static_cast<size_t>(pClose - strAfter.data()) : strAfter.size());
+            strRest = pClose ? After(strAfter, pClose + 1) : std::string_view();
+        } else {
+            // An unquoted value runs to the next white space.
+            const char* pEnd = FindWhiteSpace(strAfter);
+            strValue = strAfter.substr(0, static_cast<size_t>(pEnd - strAfter.data()));
+            strRest = After(strAfter, pEnd);
+        }
+        strRest = SkipWhiteSpace(strRest);
+        if (codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&'))
+            SetAttribute(strName, UnescapeEntities(strValue));
+        else
+            SetAttribute(strName, strValue);
+    }
+    return bHasContent;
+}
+
+void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSink)
+{
+    Clear();
+    if (!TakeStartTag(strToken, pSink))
+        return;
+
+    // The elements whose content is being read, innermost last. A named element hangs under its
+    // parent from the start; an unnamed one is held here and dropped with its subtree at its end.
+    std::vector<CXML*> vecOpen{this};
+    auto Close = [&vecOpen, this]() {
+        CXML* pDone = vecOpen.back();
+        vecOpen.pop_back();
+        FinishElementText(pDone->m_strText);
+        if (pDone != this && !pDone->m_pParent)
+            delete pDone;
+    };
+    try {
+        std::string strNext = ReadToken(pFile);
+        while (!vecOpen.empty()) {
+            CXML* pTop = vecOpen.back();
+            if (IsEndTagOf(strNext, pTop->m_strName) || pTop->m_bEndOfFile) {
+                Close();
+                if (!vecOpen.empty())
+                    strNext = vecOpen.back()->ReadToken(pFile);
+                continue;
+            }
+            if (!IsMarkupDeclaration(strNext)) {
+                CXML* pChild = new CXML;
+                std::unique_ptr<CXML> pUnattached(pChild);
+                const bool bHasContent = pChild->TakeStartTag(strNext, pSink);
+                if (!pChild->m_strName.empty())
+                    pTop->AddChild(pUnattached.release());
+                if (bHasContent) {
+                    vecOpen.push_back(pChild);
+                    pUnattached.release();
+                    strNext = pChild->ReadToken(pFile);
+                    continue;
+                }
+            }
+            strNext = pTop->ReadToken(pFile);
+        }
+    } catch (...) {
+        // What was read stays in the tree; unnamed elements were never part of it.
+        for (CXML* pOpen : vecOpen)
+            if (pOpen != this && !pOpen->m_pParent)
+                delete pOpen;
+        throw;
+    }
+}

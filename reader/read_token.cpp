@@ -1,0 +1,210 @@
+#include "model/xml.h"
+
+#include "fileio/xml_file.h"
+#include "platform/bytes.h"
+#include "platform/codepage.h"
+
+namespace {
+
+bool IsLineBreak(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+// The appenders work on the piece that was appended to m_strText from nStart on, so the reader can
+// append character data straight from the file and decide what stays once the piece is complete.
+
+void CXML::FinishText(size_t nStart)
+{
+    const size_t nLength = m_strText.size() - nStart;
+    if (nLength == 0)
+        return;
+    const char c0 = m_strText[nStart];
+    if (nLength <= 2) {
+        // A lone line break goes; a short piece that holds content stays whole.
+        if (IsLineBreak(c0) && IsAllBlank(std::string_view(m_strText).substr(nStart)))
+            m_strText.resize(nStart);
+        return;
+    }
+    const char c1 = m_strText[nStart + 1];
+    if ((c0 == '\r' || c1 == '\n') && IsBlank(c0) && IsBlank(c1))  // a line break may go, content never
+        m_strText.erase(nStart, 2);
+}
+
+void CXML::FinishTextBeforeTag(size_t nStart)
+{
+    if (m_strText.size() == nStart || !IsBlank(m_strText.back()))
+        return;  // content right before the tag: the piece stays as it is
+    const char* pPiece = m_strText.data() + nStart;
+    const char* pEnd = m_strText.data() + m_strText.size();
+    const char* pLineFeed = codepage::FindLastChar(pPiece, pEnd, '\n');
+    const char* pTail = pLineFeed ? pLineFeed + 1 : pPiece;
+    if (!IsAllBlank(std::string_view(pTail, static_cast<size_t>(pEnd - pTail))))
+        return;
+    // Only the line end and indentation before the tag follow the last line feed: they go.
+    if (!pLineFeed || pLineFeed == pPiece) {
+        m_strText.resize(nStart);
+        return;
+    }
+    m_strText.resize(static_cast<size_t>(pLineFeed - m_strText.data()));
+    FinishText(nStart);
+}
+
+void CXML::FinishTrailingText(size_t nStart)
+{
+    if (m_strText.size() > nStart && m_strText[nStart] == '\n')
+        m_strText.erase(nStart, 1);
+    FinishText(nStart);
+}
+
+void CXML::AppendText(std::string_view strPiece)
+{
+    const size_t nStart = m_strText.size();
+    m_strText += strPiece;
+    FinishText(nStart);
+}
+
+void CXML::AppendTextBeforeTag(std::string_view strPiece)
+{
+    const size_t nStart = m_strText.size();
+    m_strText += strPiece;
+    FinishTextBeforeTag(nStart);
+}
+
+std::string CXML::ReadToken(CXmlFile* pFile)
+{
+    return ReadToken(pFile, true);
+}
+
+std::string CXML::ReadToken(CXmlFile* pFile, bool bKeepText)
+{
+    // Under a double-byte code page ask for two bytes, so a lead byte is seen with its trail byte.
+    const size_t nMinAhead = codepage::IsDoubleByte() ? 2 : 1;
+
+    // Character data up to the next "<" outside a quoted run. A piece runs from one cut (a quotation
+    // mark, or the start of the call) to the next and reaches the text whole.
+    bool bQuoted = false;
+    size_t nPieceStart = m_strText.size();
+    uint64_t nPieceLength = 0;
+    char chPieceFirst = 0;
+    auto Take = [&](const char* p, const char* pTo) {
+        if (pTo == p)
+            return;
+        if (nPieceLength == 0)
+            chPieceFirst = *p;
+        if (bKeepText)
+            m_strText.append(p, pTo);
+        nPieceLength += static_cast<uint64_t>(pTo - p);
+        pFile->Skip(static_cast<size_t>(pTo - p));
+    };
+    for (;;) {
+        const std::string_view strAhead = pFile->Peek(nMinAhead);
+        if (strAhead.empty()) {
+            if (bKeepText) {
+                if (bQuoted)
+                    FinishText(nPieceStart);
+                else
+                    FinishTrailingText(nPieceStart);
+            }
+            m_bEndOfFile = 1;
+            return {};
+        }
+        const char* p = strAhead.data();
+        const char* pEnd = p + strAhead.size();
+        const char* pStop = pEnd;
+        const char* pHit = codepage::FindFirstOf(p, pEnd, bQuoted ? "\"" : "<\"", &pStop);
+        if (!pHit) {
+            Take(p, pStop == p ? pEnd : pStop);
+            continue;
+        }
+        if (*pHit == '"') {
+            // A quotation mark ends the piece and opens or closes a quoted run.
+            Take(p, pHit + 1);
+            if (bKeepText)
+                FinishText(nPieceStart);
+            nPieceStart = m_strText.size();
+            nPieceLength = 0;
+            bQuoted = !bQuoted;
+            continue;
+        }
+        const uint64_t nIndex = nPieceLength + static_cast<uint64_t>(pHit - p);
+        if (nIndex == 1 && IsBlank(nPieceLength == 0 ? *p : chPieceFirst)) {
+            if (bKeepText)
+                m_strText.resize(nPieceStart);
+            pFile->Skip(static_cast<size_t>(pHit - p));
+        } else if (nIndex != 0) {
+            Take(p, pHit);
+            if (bKeepText)
+                FinishTextBeforeTag(nPieceStart);
+        }
+        pFile->Skip(1);
+        break;
+    }
+
+    // The tag, up to the first ">" outside quoted runs. Each run is delimited by double quotation
+    // marks in the token; a quotation mark right at a cut (after "<" or after a run) opens none.
+    enum class EQuote { Outside, Double, Single };
+    EQuote nState = EQuote::Outside;
+    bool bAtCut = true;
+    char chIgnored = 0;
+    std::string strToken = "<";
+    auto Append = [&](const char* p, const char* pTo) {
+        strToken.append(p, pTo);
+        pFile->Skip(static_cast<size_t>(pTo - p));
+    };
+    for (;;) {
+        const std::string_view strAhead = pFile->Peek(nMinAhead);
+        if (strAhead.empty()) {
+            m_bEndOfFile = 1;
+            return strToken;
+        }
+        const char* p = strAhead.data();
+        const char* pEnd = p + strAhead.size();
+        const char* pStop = pEnd;
+        if (nState == EQuote::Outside && bAtCut) {
+            bAtCut = false;
+            if (*p == '"' || *p == '\'') {
+                chIgnored = *p;
+                Append(p, p + 1);
+                continue;
+            }
+        }
+        std::string_view strStops;
+        if (nState == EQuote::Double)
+            strStops = "\"";
+        else if (nState == EQuote::Single)
+            strStops = "'\"";
+        else
+            strStops = chIgnored == '"' ? ">'" : (chIgnored == '\'' ? ">\"" : ">\"'");
+        const char* pHit = codepage::FindFirstOf(p, pEnd, strStops, &pStop);
+        if (!pHit) {
+            Append(p, pStop == p ? pEnd : pStop);
+            continue;
+        }
+        if (nState == EQuote::Double) {
+            Append(p, pHit + 1);
+        } else if (nState == EQuote::Single) {
+            Append(p, pHit);
+            pFile->Skip(1);
+            if (*pHit == '"') {
+                strToken += "&quot;";  // the value keeps its quotation mark
+                continue;
+            }
+            strToken += '"';
+        } else if (*pHit == '>') {
+            Append(p, pHit + 1);
+            return strToken;
+        } else {
+            Append(p, pHit);
+            pFile->Skip(1);
+            strToken += '"';
+            nState = *pHit == '"' ? EQuote::Double : EQuote::Single;
+            continue;
+        }
+        nState = EQuote::Outside;
+        bAtCut = true;
+        chIgnored = 0;
+    }
+}

@@ -1,0 +1,160 @@
+#include "fileio/xml_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiskFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string strTemplate = (fs::temp_directory_path() / "quillmark-fileio-XXXXXX").string();
+        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
+        m_dir = strTemplate;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string PathOf(const char* pszName) const { return (m_dir / pszName).string(); }
+
+    fs::path m_dir;
+};
+
+std::string Slurp(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(DiskFileTest, WritesAndReadsBytesUnchanged)
+{
+    std::string strContent;
+    for (int i = 0; i < 3 * 1024 * 1024; ++i)
+        strContent += static_cast<char>(i * 7 % 256);
+    const std::string strPath = PathOf("data.bin");
+    CDiskFile out;
+    out.Open(strPath, CDiskFile::modeCreate | CDiskFile::modeWrite);
+    out.Write(strContent.data(), 10);
+    EXPECT_EQ(out.GetPosition(), 10u);
+    out.Write(strContent.data() + 10, strContent.size() - 10);
+    out.Close();
+    EXPECT_EQ(Slurp(strPath), strContent);
+
+    CDiskFile in;
+    in.Open(strPath, CDiskFile::modeRead);
+    std::string strRead;
+    for (std::string_view str = in.Peek(); !str.empty(); str = in.Peek()) {
+        strRead += str;
+        in.Skip(str.size());
+    }
+    EXPECT_EQ(strRead, strContent);
+    EXPECT_EQ(in.GetPosition(), strContent.size());
+
+    in.Seek(5);
+    char aBuffer[4] = {};
+    EXPECT_EQ(in.Read(aBuffer, 4), 4u);
+    EXPECT_EQ(std::string(aBuffer, 4), strContent.substr(5, 4));
+    in.Seek(strContent.size() - 2);
+    EXPECT_EQ(in.Peek(5).size(), 2u);  // the file ends first
+    in.Seek(1);
+    EXPECT_EQ(in.Peek(2 * 1024 * 1024).substr(0, 3), strContent.substr(1, 3));
+    in.Close();
+}
+
+TEST_F(DiskFileTest, CreateEmptiesAnExistingFile)
+{
+    const std::string strPath = PathOf("old.xml");
+    std::ofstream(strPath) << "previous content";
+    CDiskFile out;
+    out.Open(strPath, CDiskFile::modeCreate | CDiskFile::modeWrite);
+    out.Write(std::string_view("new"));
+    out.Close();
+    EXPECT_EQ(Slurp(strPath), "new");
+}
+
+TEST_F(DiskFileTest, FailuresNameTheFileAndTheReason)
+{
+    CDiskFile file;
+    const std::string strMissing = PathOf("missing.xml");
+    try {
+        file.Open(strMissing, CDiskFile::modeRead);
+        FAIL() << "opened a missing file";
+    } catch (const CFileError& e) {
+        EXPECT_EQ(e.GetPath(), strMissing);
+        EXPECT_EQ(e.GetReason(), "No such file or directory");
+        EXPECT_NE(std::string(e.what()).find(strMissing), std::string::npos);
+    }
+    EXPECT_THROW(file.Open(m_dir.string(), CDiskFile::modeRead), CFileError);
+    EXPECT_THROW(file.Open(m_dir.string(), CDiskFile::modeCreate | CDiskFile::modeWrite), CFileError);
+    EXPECT_THROW(file.Peek(), CFileError);  // never opened
+    EXPECT_THROW(file.Write("x", 1), CFileError);
+}
+
+TEST_F(DiskFileTest, FullDiskFailsAtTheLatestOnClose)
+{
+    CDiskFile out;
+    out.Open("/dev/full", CDiskFile::modeCreate | CDiskFile::modeWrite);
+    try {
+        out.Write(std::string_view("<a/>\n"));
+        out.Close();
+        FAIL() << "no error from a full device";
+    } catch (const CFileError& e) {
+        EXPECT_EQ(e.GetPath(), "/dev/full");
+        EXPECT_EQ(e.GetReason(), "No space left on device");
+    }
+    EXPECT_FALSE(out.IsOpen());
+}
+
+TEST_F(DiskFileTest, PositionsPassFourGibibytes)
+{
+    const std::string strPath = PathOf("sparse.bin");
+    const uint64_t nFar = (uint64_t(5) << 30) + 3;
+    {
+        const int nFd = ::open(strPath.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(nFd, 0);
+        ASSERT_EQ(::pwrite(nFd, "xyz", 3, static_cast<off_t>(nFar)), 3);
+        ::close(nFd);
+    }
+    CDiskFile in;
+    in.Open(strPath, CDiskFile::modeRead);
+    in.Seek(nFar);
+    EXPECT_EQ(in.GetPosition(), nFar);
+    EXPECT_EQ(in.Peek(3), "xyz");
+    in.Skip(3);
+    EXPECT_EQ(in.GetPosition(), nFar + 3);
+    EXPECT_TRUE(in.Peek().empty());
+}
+
+TEST(MemoryFile, PiecesAndFailures)
+{
+    CMemoryFile file("abcdef");
+    file.SetPieceSize(2);
+    EXPECT_EQ(file.Peek(), "ab");
+    EXPECT_EQ(file.Peek(3), "abc");  // at least what is asked for
+    file.Skip(5);
+    EXPECT_EQ(file.Peek(4), "f");
+    file.Skip(1);
+    EXPECT_TRUE(file.Peek().empty());
+
+    CMemoryFile failing("abcdef");
+    failing.FailAfter(4);
+    EXPECT_EQ(failing.Peek(), "abcd");
+    failing.Skip(4);
+    EXPECT_THROW(failing.Peek(), CFileError);
+
+    CMemoryFile out;
+    out.FailAfter(3);
+    EXPECT_THROW(out.Write(std::string_view("hello")), CFileError);
+    EXPECT_EQ(out.GetContent(), "hel");
+    out.Close();
+    EXPECT_THROW(out.GetPosition(), CFileError);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "model/xml.h"
+
+#include "case_names.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> AttributeNames(CXML& xml)
+{
+    std::vector<std::string> vec;
+    for (CAttribute* p = xml.GetFirstAttribute(); p; p = xml.GetNextAttribute())
+        vec.push_back(p->GetName());
+    return vec;
+}
+
+std::vector<CXML*> Children(CXML& xml)
+{
+    std::vector<CXML*> vec;
+    for (CXML* p = xml.GetFirstChild(); p; p = xml.GetNextChild())
+        vec.push_back(p);
+    return vec;
+}
+
+CXML* NewChild(CXML& parent, const char* pszName)
+{
+    CXML* p = new CXML;
+    p->SetName(pszName);
+    parent.AddChild(p);
+    return p;
+}
+
+TEST(Element, StartsEmpty)
+{
+    CXML xml;
+    EXPECT_STREQ(xml.GetName(), "");
+    EXPECT_STREQ(xml.GetText(), "");
+    EXPECT_EQ(xml.GetAttributeCount(), 0);
+    EXPECT_EQ(xml.GetNextChild(), nullptr);
+    EXPECT_EQ(xml.GetNextAttribute(), nullptr);
+    EXPECT_EQ(xml.GetFirstChild(), nullptr);
+    EXPECT_EQ(xml.GetFirstAttribute(), nullptr);
+    EXPECT_FALSE(xml.IsEndOfFile());
+}
+
+struct SOrderCase {
+    const char* pszName;
+    std::vector<std::pair<std::string, std::string>> vecSet;
+    std::vector<std::string> vecOrder;
+};
+
+const SOrderCase g_aOrder[] = {
+    {"Sorted", {{"b", "1"}, {"a", "2"}, {"c", "3"}}, {"a", "b", "c"}},
+    {"ReplaceKeepsPlace", {{"b", "1"}, {"a", "2"}, {"c", "3"}, {"b", ""}}, {"a", "b", "c"}},
+    {"ByteOrder", {{"alpha", ""}, {"Zeta", ""}, {"id2", ""}, {"id", ""}, {"", ""}}, {"", "Zeta", "alpha", "id", "id2"}},
+    {"HighBytesLast", {{"\xe9", ""}, {"z", ""}}, {"z", "\xe9"}},
+};
+
+class AttributeOrderTest : public testing::TestWithParam<SOrderCase> {};
+
+TEST_P(AttributeOrderTest, WalksInNameOrder)
+{
+    CXML xml;
+    for (const auto& [strName, strValue] : GetParam().vecSet)
+        xml.SetAttribute(strName, strValue);
+    EXPECT_EQ(AttributeNames(xml), GetParam().vecOrder);
+    EXPECT_EQ(xml.GetAttributeCount(), static_cast<int32_t>(GetParam().vecOrder.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, AttributeOrderTest, testing::ValuesIn(g_aOrder),
+                         [](const auto& testInfo) { return std::string(testInfo.param.pszName); });
+
+TEST(Element, ReplacedValueIsStored)
+{
+    CXML xml;
+    xml.SetAttribute("b", "1");
+    xml.SetAttribute("a", "2");
+    xml.SetAttribute("b", "");
+    xml.SetAttribute("a", "new");
+    CAttribute* p = xml.GetFirstAttribute();
+    EXPECT_EQ(p->GetValue(), "new");
+    EXPECT_EQ(xml.GetNextAttribute()->GetValue(), "");
+    EXPECT_EQ(xml.GetNextAttribute(), nullptr);
+    EXPECT_EQ(xml.GetNextAttribute(), nullptr);  // stays at the end until the walk starts again
+    EXPECT_EQ(xml.GetFirstAttribute(), p);
+}
+
+TEST(Element, AddChildIgnoresNullAndNamesUnnamed)
+{
+    CXML parent;
+    parent.AddChild(nullptr);
+    EXPECT_EQ(parent.GetChildCount(), 0);
+    CXML* pChild = new CXML;
+    parent.AddChild(pChild);
+    EXPECT_STREQ(pChild->GetName(), "Unknown");
+    EXPECT_EQ(pChild->GetParent(), &parent);
+}
+
+TEST(Element, AddChildMovesBetweenParents)
+{
+    CXML a;
+    CXML b;
+    CXML* pX = NewChild(a, "x");
+    CXML* pY = NewChild(a, "y");
+    b.AddChild(pX);
+    EXPECT_EQ(Children(a), std::vector<CXML*>{pY});
+    EXPECT_EQ(Children(b), std::vector<CXML*>{pX});
+    EXPECT_EQ(pX->GetParent(), &b);
+
+    CXML* pZ = NewChild(b, "z");
+    b.AddChild(pX);  // again to its own parent: it moves to the end
+    EXPECT_EQ(Children(b), (std::vector<CXML*>{pZ, pX}));
+}
+
+TEST(Element, RemoveChildUnlinksWithoutDeleting)
+{
+    CXML parent;
+    CXML stranger;
+    CXML* pChild = NewChild(parent, "c");
+    NewChild(*pChild, "grandchild");
+    parent.RemoveChild(&stranger);
+    EXPECT_EQ(parent.GetChildCount(), 1);
+    parent.RemoveChild(pChild);
+    EXPECT_EQ(parent.GetChildCount(), 0);
+    EXPECT_EQ(pChild->GetParent(), nullptr);
+    EXPECT_EQ(pChild->GetChildCount(), 1);
+    EXPECT_EQ(parent.GetNextChild(), nullptr);
+    delete pChild;
+}
+
+TEST(Element, DeletedChildLeavesItsParent)
+{
+    CXML parent;
+    CXML* pA = NewChild(parent, "a");
+    CXML* pB = NewChild(parent, "b");
+    delete pA;
+    EXPECT_EQ(Children(parent), std::vector<CXML*>{pB});
+}
+
+TEST(Element, ClearKeepsNameAndParent)
+{
+    CXML parent;
+    CXML* pX = NewChild(parent, "x");
+    pX->SetAttribute("a", "1");
+    NewChild(*NewChild(*pX, "y"), "z");
+    pX->Clear();
+    EXPECT_STREQ(pX->GetName(), "x");
+    EXPECT_EQ(pX->GetParent(), &parent);
+    EXPECT_EQ(pX->GetAttributeCount(), 0);
+    EXPECT_EQ(pX->GetChildCount(), 0);
+    EXPECT_EQ(pX->GetFirstChild(), nullptr);
+    pX->Clear();
+    EXPECT_STREQ(pX->GetName(), "x");
+}
+
+TEST(Element, WalkVisitsTreeInDocumentOrder)
+{
+    CXML root;
+    root.SetName("r");
+    CXML* pA = NewChild(root, "a");
+    NewChild(*pA, "a1");
+    NewChild(*pA, "a2");
+    NewChild(root, "b");
+    std::string strOrder;
+    // Each element's own position carries its walk, so nested walks do not disturb each other.
+    std::function<void(CXML*)> Visit = [&](CXML* p) {
+        strOrder += std::string(p->GetName()) + " ";
+        for (CXML* c = p->GetFirstChild(); c; c = p->GetNextChild())
+            Visit(c);
+    };
+    Visit(&root);
+    EXPECT_EQ(strOrder, "r a a1 a2 b ");
+}
+
+TEST(Element, DeepTreeIsFreedWithoutRecursion)
+{
+    constexpr int nDepth = 1000000;
+    auto pRoot = std::make_unique<CXML>();
+    CXML* pLeaf = pRoot.get();
+    for (int i = 0; i < nDepth; ++i) {
+        CXML* p = new CXML;
+        p->SetName("d");
+        p->SetAttribute("k", "v");
+        pLeaf->AddChild(p);
+        pLeaf = p;
+    }
+    pRoot->Clear();
+    EXPECT_EQ(pRoot->GetChildCount(), 0);
+    for (int i = 0; i < nDepth; ++i)
+        NewChild(*pRoot, "wide");
+    pRoot.reset();
+}
+
+}  // namespace

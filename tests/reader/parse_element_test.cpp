@@ -1,0 +1,135 @@
+#include "reader_support.h"
+
+#include "case_names.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Warnings = std::vector<std::string>;
+
+const std::string g_strStray = "Warning Element Terminator exists without matching initial Block ";
+
+// Parses strInput from its first token, as the loader hands a start tag on.
+std::string Parse(std::string_view strInput, size_t nPieceSize, Warnings* pWarnings = nullptr)
+{
+    CMemoryFile file{std::string(strInput)};
+    file.SetPieceSize(nPieceSize);
+    CXML scratch;
+    const std::string strToken = scratch.ReadToken(&file);
+    CCollectingSink sink;
+    CXML xml;
+    xml.ParseElement(strToken, &file, &sink);
+    if (pWarnings)
+        *pWarnings = sink.vecWarnings;
+    return Dump(xml);
+}
+
+struct SParseCase {
+    const char* pszName;
+    std::string_view strInput;
+    std::string_view strTree;
+    Warnings vecWarnings;
+};
+
+const SParseCase g_aParse[] = {
+    {"WorkedExample", "<list id=\"7\" name = \"a&amp;b\">\r\n<item>One</item>\r\n<empty/>\r\n</list>",
+     "list(id=7,name=a&b){item[One],empty}", {}},
+    {"EmptyElementTag", "<p><a/>x<b />y</p>", "p[xy]{a,b}", {}},
+    {"EmptyContent", "<a></a>", "a", {}},
+    {"LaterAttributeWins", "<a x=\"1\" x=\"2\"></a>", "a(x=2)", {}},
+    {"BlanksInsideQuotesStay", "<a b = \" v \"></a>", "a(b= v )", {}},
+    {"ApostropheValue", "<a t='x'></a>", "a(t=x)", {}},
+    {"DoubleQuoteInsideApostrophes", "<a t='it\"s'></a>", "a(t=it\"s)", {}},
+    {"ListStartingWithEquals", "<a =\"1\" b=\"2\"></a>", "a", {}},
+    {"NameWithoutEqualsJoinsNext", "<a a b=\"1\"></a>", "a(a b=1)", {}},
+    {"NameEndsOnlyAtSpace", "<a\nb=\"1\">", "a\nb=\"1\"", {}},
+    {"UnquotedValues", "<a width=100 height=\"20\" depth=3/>", "a(depth=3,height=20,width=100)", {}},
+    {"UnquotedValueAlone", "<a width=100>", "a(width=100)", {}},
+    {"EqualsWithNothingAfter", "<a x= ></a>", "a(x=)", {}},
+    {"ReferencesDecodedOnce", "<a t=\"&lt;&#65;&#x42;&amp;amp;\">&amp;lt;<b>&#169;</b></a>",
+     "a(t=<AB&amp;)[&lt;]{b[\xc2\xa9]}", {}},
+    {"MarkupDeclarationsLeaveNoTrace", "<a>x<!-- c -->y<?p q?>z<![CDATA[lost]]></a>", "a[xyz]", {}},
+    {"FinalLineFeedBecomesSpace", "<a>x\n", "a[x ]", {}},
+    {"EscapedLineFeedSurvives", "<a>x&#10;</a>", "a[x\n]", {}},
+    {"FileEndsBeforeEndTag", "<a b=\"1\"><c>t", "a(b=1){c[t]}", {}},
+    {"StrayEndTagTakesTheRest", "<a></x>t</a>", "a{/x[t]{/a}}", {g_strStray + "/x", g_strStray + "/a"}},
+    {"EndTagWithBlankIsStray", "<a></a >", "a{/a}", {g_strStray + "/a"}},
+    {"UnnamedElementIsDropped", "<p>< a>t</a></p>", "p", {g_strStray + "/a", g_strStray + "/p"}},
+    {"IncompleteTag", "<a x=\"1", "a(x=)", {"Warning Tag Block is Incomplete"}},
+};
+
+class ParseElementTest : public testing::TestWithParam<SParseCase> {};
+
+TEST_P(ParseElementTest, BuildsTheTree)
+{
+    for (const size_t nPiece : g_anPieceSizes) {
+        Warnings vecWarnings;
+        EXPECT_EQ(Parse(GetParam().strInput, nPiece, &vecWarnings), GetParam().strTree) << "piece size " << nPiece;
+        EXPECT_EQ(vecWarnings, GetParam().vecWarnings);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, ParseElementTest, testing::ValuesIn(g_aParse),
+                         [](const auto& testInfo) { return std::string(testInfo.param.pszName); });
+
+TEST(ParseElement, StopsJustAfterTheEndTag)
+{
+    CMemoryFile file("<list>\r\n<item>One</item>\r\n</list>after");
+    CXML scratch;
+    CXML xml;
+    xml.ParseElement(scratch.ReadToken(&file), &file);
+    EXPECT_EQ(file.GetPosition(), 33u);
+    EXPECT_FALSE(xml.IsEndOfFile());
+}
+
+TEST(ParseElement, RefillsAnElement)
+{
+    CMemoryFile file("<b y=\"2\">new</b>");
+    CXML xml;
+    xml.SetAttribute("x", "1");
+    xml.AppendText("old");
+    xml.ParseElement(xml.ReadToken(&file), &file);
+    EXPECT_EQ(Dump(xml), "b(y=2)[new]");
+}
+
+TEST(ParseElement, TokenThatIsNoTagLeavesTheElementCleared)
+{
+    CMemoryFile file("");
+    CXML xml;
+    xml.SetName("kept");
+    xml.SetAttribute("x", "1");
+    xml.ParseElement("", &file);
+    EXPECT_EQ(Dump(xml), "kept");
+}
+
+TEST(ParseElement, MillionLevelsDeep)
+{
+    constexpr int nDepth = 1000000;
+    std::string strInput;
+    for (int i = 0; i < nDepth; ++i)
+        strInput += "<d>";
+    for (int i = 0; i < nDepth; ++i)
+        strInput += "</d>";
+    CMemoryFile file(strInput);
+    CXML scratch;
+    CXML xml;
+    xml.ParseElement(scratch.ReadToken(&file), &file);
+    int nLevels = 1;
+    for (CXML* p = xml.GetFirstChild(); p; p = p->GetFirstChild())
+        ++nLevels;
+    EXPECT_EQ(nLevels, nDepth);
+    EXPECT_EQ(file.GetPosition(), strInput.size());
+}
+
+TEST(ParseElement, FileErrorKeepsWhatWasRead)
+{
+    CMemoryFile file("<a><b>x</b><c>yy</c></a>");
+    file.FailAfter(14);
+    CXML scratch;
+    CXML xml;
+    EXPECT_THROW(xml.ParseElement(scratch.ReadToken(&file), &file), CFileError);
+    EXPECT_EQ(Dump(xml), "a{b[x],c}");
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "fileio/xml_file.h"
+#include "model/xml.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The sizes in which a memory file hands out its bytes: results must not depend on them.
+inline const size_t g_anPieceSizes[] = {0, 1, 2, 3, 7, 8192};
+
+// Every token of strInput, read on one element, and the text that element gathered.
+struct SReadAll {
+    std::vector<std::string> vecTokens;
+    std::string strText;
+};
+
+inline SReadAll ReadAll(std::string_view strInput, size_t nPieceSize)
+{
+    CMemoryFile file{std::string(strInput)};
+    file.SetPieceSize(nPieceSize);
+    CXML xml;
+    SReadAll result;
+    while (!xml.IsEndOfFile())
+        result.vecTokens.push_back(xml.ReadToken(&file));
+    result.strText = xml.GetTextView();
+    return result;
+}
+
+struct CCollectingSink : IWarningSink {
+    void Warn(std::string_view strText) override { vecWarnings.emplace_back(strText); }
+    std::vector<std::string> vecWarnings;
+};
+
+// A compact picture of a small tree: name(attr=value,...)[text]{child,...}
+inline std::string Dump(CXML& xml)
+{
+    std::string str(xml.GetNameView());
+    if (xml.GetAttributeCount() > 0) {
+        str += '(';
+        for (CAttribute* p = xml.GetFirstAttribute(); p; p = xml.GetNextAttribute())
+            str += p->GetName() + "=" + p->GetValue() + ",";
+        str.back() = ')';
+    }
+    if (!xml.GetTextView().empty())
+        str += "[" + std::string(xml.GetTextView()) + "]";
+    if (xml.GetChildCount() > 0) {
+        str += '{';
+        for (CXML* p = xml.GetFirstChild(); p; p = xml.GetNextChild())
+            str += Dump(*p) + ",";
+        str.back() = '}';
+    }
+    return str;
+}

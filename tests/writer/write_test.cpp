@@ -1,0 +1,211 @@
+#include "fileio/xml_file.h"
+#include "model/xml.h"
+#include "writer/write_file.h"
+
+#include "case_names.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+CXML* NewChild(CXML& parent, const char* pszName)
+{
+    CXML* p = new CXML;
+    p->SetName(pszName);
+    parent.AddChild(p);
+    return p;
+}
+
+std::string Written(CXML& xml, int32_t nDepth)
+{
+    CMemoryFile file;
+    xml.Write(&file, nDepth);
+    return file.GetContent();
+}
+
+// Loads strInput as the Read command does and gives what it writes after the declaration line.
+std::string Extract(const std::string& strInput, std::string_view strTag = "")
+{
+    CMemoryFile in(strInput);
+    CXML xml;
+    xml.Load(&in, strTag);
+    CMemoryFile out;
+    WriteDocument(xml, &out);
+    EXPECT_EQ(out.GetContent().substr(0, g_strDeclaration.size()), g_strDeclaration);
+    return out.GetContent().substr(g_strDeclaration.size());
+}
+
+TEST(Write, WorkedExample)
+{
+    CXML catalog;
+    catalog.SetName("catalog");
+    catalog.SetAttribute("id", " 7 ");
+    CXML* pBook = NewChild(catalog, "book");
+    pBook->SetAttribute("lang", "en");
+    pBook->SetAttribute("title", "Tom & Jerry");
+    pBook->AppendText("Cheap & cheerful");
+    NewChild(catalog, "note");
+
+    const std::string strFlat = Written(catalog, -1);
+    EXPECT_EQ(strFlat,
+              "<catalog id=\"7\">\n<book lang=\"en\" title=\"Tom &amp; Jerry\">Cheap &amp; cheerful\n</book>\n"
+              "<note/>\n</catalog>\n");
+    EXPECT_EQ(strFlat.size(), 105u);
+    EXPECT_EQ(catalog.GetFirstAttribute()->GetValue(), "7");  // trimmed in place
+
+    const std::string strIndented = Written(catalog, 0);
+    EXPECT_EQ(strIndented,
+              "<catalog id=\"7\">\n  <book lang=\"en\" title=\"Tom &amp; Jerry\">Cheap &amp; cheerful\n  </book>\n"
+              "  <note/>\n</catalog>\n");
+    EXPECT_EQ(strIndented.size(), 111u);
+    EXPECT_EQ(catalog.GetNextChild(), nullptr);
+    EXPECT_EQ(catalog.GetNextAttribute(), nullptr);
+}
+
+TEST(Write, IndentationGrowsOnlyFromZero)
+{
+    CXML root;
+    root.SetName("r");
+    NewChild(*NewChild(root, "a"), "b")->AppendText("t");
+    EXPECT_EQ(Written(root, 0), "<r>\n  <a>\n    <b>t\n    </b>\n  </a>\n</r>\n");
+    EXPECT_EQ(Written(root, -1), "<r>\n<a>\n<b>t\n</b>\n</a>\n</r>\n");
+    EXPECT_EQ(Written(root, 2), "    <r>\n      <a>\n        <b>t\n        </b>\n      </a>\n    </r>\n");
+}
+
+struct SElementCase {
+    const char* pszName;
+    const char* pszTag;
+    std::vector<std::pair<std::string, std::string>> vecAttributes;
+    std::string strText;
+    std::string strOut;
+};
+
+const SElementCase g_aElements[] = {
+    {"Bare", "a", {}, "", "<a/>\n"},
+    {"AttributesThenSlash", "a", {{"x", "1"}}, "", "<a x=\"1\"/>\n"},
+    {"Text", "a", {}, "hi", "<a>hi\n</a>\n"},
+    {"TextEndingInLineFeed", "a", {}, "hi\n", "<a>hi\n</a>\n"},
+    {"TextEndingInLineEnd", "a", {}, "hi\r\n", "<a>hi\r\n</a>\n"},
+    {"TextEndingInCarriageReturn", "a", {}, "hi\r", "<a>hi\r\n</a>\n"},
+    {"BlankTextIsText", "a", {}, "  ", "<a>  \n</a>\n"},
+    {"ValueOfWhiteSpaceOnly", "a", {{"x", " \t "}}, "", "<a x=\"\"/>\n"},
+    {"ValueInnerBlanksStay", "a", {{"x", "  a b  "}}, "", "<a x=\"a b\"/>\n"},
+    {"ValueEscaped", "a", {{"x", "\"'&<>"}}, "", "<a x=\"&quot;&apos;&amp;&lt;&gt;\"/>\n"},
+    {"NamesUnescaped", "a&b", {{"c<d", "v"}}, "", "<a&b c<d=\"v\"/>\n"},
+    {"SortedAttributes", "a", {{"z", "1"}, {"b", "2"}}, "", "<a b=\"2\" z=\"1\"/>\n"},
+    {"EmptyName", "", {}, "", "</>\n"},
+    {"TextEscaped", "a", {}, "1 < 2 & 3", "<a>1 &lt; 2 &amp; 3\n</a>\n"},
+};
+
+class WriteElementTest : public testing::TestWithParam<SElementCase> {};
+
+TEST_P(WriteElementTest, WritesBytes)
+{
+    CXML xml;
+    xml.SetName(GetParam().pszTag);
+    for (const auto& [strName, strValue] : GetParam().vecAttributes)
+        xml.SetAttribute(strName, strValue);
+    xml.AppendText(GetParam().strText);
+    EXPECT_EQ(Written(xml, -1), GetParam().strOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, WriteElementTest, testing::ValuesIn(g_aElements),
+                         [](const auto& testInfo) { return std::string(testInfo.param.pszName); });
+
+TEST(Write, TextComesBeforeChildren)
+{
+    EXPECT_EQ(Extract("<r><c/>tail</r>"), "<r>tail\n<c/>\n</r>\n");
+}
+
+TEST(Write, MillionLevelsDeep)
+{
+    constexpr int nDepth = 1000000;
+    CXML root;
+    root.SetName("d");
+    CXML* pLeaf = &root;
+    for (int i = 1; i < nDepth; ++i)
+        pLeaf = NewChild(*pLeaf, "d");
+    const std::string strOut = Written(root, -1);
+    EXPECT_EQ(strOut.size(), static_cast<size_t>(nDepth - 1) * 9 + 5);
+    EXPECT_EQ(strOut.substr(0, 8), "<d>\n<d>\n");
+}
+
+TEST(Write, EntityReferencesSurviveRoundTrips)
+{
+    const std::string strOnce = Extract("<r a=\"x&amp;y\"><c>a&amp;b &#169;</c></r>");
+    EXPECT_EQ(strOnce, "<r a=\"x&amp;y\">\n<c>a&amp;b \xc2\xa9\n</c>\n</r>\n");
+    EXPECT_EQ(Extract(std::string(g_strDeclaration) + strOnce), strOnce);
+}
+
+// Visible content of a written document: names, attributes and text without blank bytes.
+std::string Content(const std::string& str)
+{
+    std::string strOut;
+    for (const char c : str)
+        if (static_cast<unsigned char>(c) > 0x20)
+            strOut += c;
+    return strOut;
+}
+
+std::string RandomDocument(std::mt19937& rng)
+{
+    static const char* const s_apszNames[] = {"a", "b", "item", "x-y", "n1"};
+    static const char* const s_apszTexts[] = {"t", "two words", "a&amp;b", "\r\n  ", "\n", "x\ny", " lead", "&lt;q&gt;",
+                                              "\"q\"", "it's"};
+    std::string str = "<?xml version=\"1.0\"?>\n";
+    std::vector<std::string> vecOpen;
+    const int nSteps = 5 + static_cast<int>(rng() % 40);
+    str += "<root>";
+    vecOpen.push_back("root");
+    for (int i = 0; i < nSteps; ++i) {
+        const unsigned n = rng() % 4;
+        if (n == 0 && vecOpen.size() > 1) {
+            str += "</" + vecOpen.back() + ">";
+            vecOpen.pop_back();
+        } else if (n == 1) {
+            str += s_apszTexts[rng() % 10];
+        } else {
+            const std::string strName = s_apszNames[rng() % 5];
+            str += "<" + strName;
+            if (rng() % 2)
+                str += " k=\" v&amp;" + std::to_string(rng() % 9) + "\"";
+            if (rng() % 3 == 0) {
+                str += "/>";
+            } else {
+                str += ">";
+                vecOpen.push_back(strName);
+            }
+        }
+        if (rng() % 3 == 0)
+            str += "\r\n  ";
+    }
+    while (!vecOpen.empty()) {
+        str += "</" + vecOpen.back() + ">\n";
+        vecOpen.pop_back();
+    }
+    return str;
+}
+
+// Loading a written document again keeps every name, attribute and non-blank byte of text, and once
+// the first line breaks have settled the output stays the same.
+TEST(Write, OutputSettles)
+{
+    std::mt19937 rng(4711);
+    for (int nRound = 0; nRound < 300; ++nRound) {
+        const std::string strInput = RandomDocument(rng);
+        std::string strPrevious = Extract(strInput);
+        bool bSettled = false;
+        for (int nPass = 0; nPass < 4 && !bSettled; ++nPass) {
+            const std::string strNext = Extract(std::string(g_strDeclaration) + strPrevious);
+            ASSERT_EQ(Content(strNext), Content(strPrevious)) << strInput;
+            bSettled = strNext == strPrevious;
+            strPrevious = strNext;
+        }
+        ASSERT_TRUE(bSettled) << strInput;
+        ASSERT_EQ(Extract(std::string(g_strDeclaration) + strPrevious), strPrevious) << strInput;
+    }
+}
+
+}  // namespace

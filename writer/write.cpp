@@ -1,0 +1,81 @@
+#include "model/xml.h"
+
+#include "fileio/xml_file.h"
+#include "platform/bytes.h"
+
+#include <vector>
+
+void CXML::Write(CXmlFile* pFile, int32_t nDepth)
+{
+    std::string strLine;
+    std::string strText;
+
+    // Writes the start-tag line and the text of pElement; false when that was all of it.
+    auto WriteStart = [&](CXML* pElement, int32_t nLevel) {
+        strLine.clear();
+        if (nLevel > 0)
+            strLine.append(2 * static_cast<size_t>(nLevel), ' ');
+        strLine += '<';
+        strLine += pElement->m_strName;
+        for (CAttribute* pAttribute = pElement->GetFirstAttribute(); pAttribute;
+             pAttribute = pElement->GetNextAttribute()) {
+            Trim(pAttribute->m_strValue);  // the stored value stays trimmed
+            strLine += ' ';
+            strLine += pAttribute->m_strName;
+            strLine += "=\"";
+            AppendEscaped(strLine, pAttribute->m_strValue);
+            strLine += '"';
+        }
+        const bool bHasText = !pElement->m_strText.empty();
+        if (!bHasText && pElement->GetChildCount() < 1) {
+            strLine += "/>\n";
+            pFile->Write(strLine);
+            return false;
+        }
+        strLine += bHasText ? ">" : ">\n";
+        pFile->Write(strLine);
+        if (bHasText) {
+            strText.clear();
+            AppendEscaped(strText, pElement->m_strText);
+            if (strText.back() != '\n')
+                strText += '\n';
+            pFile->Write(strText);
+        }
+        return true;
+    };
+    auto WriteEnd = [&](CXML* pElement, int32_t nLevel) {
+        strLine.clear();
+        if (nLevel > 0)
+            strLine.append(2 * static_cast<size_t>(nLevel), ' ');
+        strLine += "</";
+        strLine += pElement->m_strName;
+        strLine += ">\n";
+        pFile->Write(strLine);
+    };
+
+    // Depth first through an explicit stack; each element's own child position keeps its place.
+    struct SOpen {
+        CXML* pElement;
+        int32_t nLevel;
+    };
+    if (!WriteStart(this, nDepth))
+        return;
+    std::vector<SOpen> vecOpen{{this, nDepth}};
+    CXML* pNext = GetFirstChild();
+    while (!vecOpen.empty()) {
+        if (pNext) {
+            const int32_t nParentLevel = vecOpen.back().nLevel;
+            const int32_t nLevel = nParentLevel < 0 ? -1 : nParentLevel + 1;
+            if (WriteStart(pNext, nLevel)) {
+                vecOpen.push_back({pNext, nLevel});
+                pNext = pNext->GetFirstChild();
+            } else {
+                pNext = vecOpen.back().pElement->GetNextChild();
+            }
+            continue;
+        }
+        WriteEnd(vecOpen.back().pElement, vecOpen.back().nLevel);
+        vecOpen.pop_back();
+        pNext = vecOpen.empty() ? nullptr : vecOpen.back().pElement->GetNextChild();
+    }
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "model/xml.h"
+
+#include <string>
+#include <string_view>
+
+// The line every written document begins with.
+constexpr std::string_view g_strDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
+
+// Writes the declaration line and xmlRoot's tree, unindented, to pFile.
+void WriteDocument(CXML& xmlRoot, CXmlFile* pFile);
+// Creates (or empties) the file strPath, "-" meaning standard output, and writes the document to it.
+// Throws CFileError.
+void WriteFile(CXML& xmlRoot, const std::string& strPath);
