@@ -1,0 +1,106 @@
+#include "element_model.h"
+
+#include "model/xml.h"
+#include "text_codec.h"
+
+CElementModel::CElementModel(QObject* pParent) : QAbstractItemModel(pParent) {}
+
+void CElementModel::Clear()
+{
+    beginResetModel();
+    m_pElements = nullptr;
+    m_vecRows.clear();
+    m_vecRows.shrink_to_fit();
+    m_vecChildren.clear();
+    m_vecChildren.shrink_to_fit();
+    endResetModel();
+}
+
+void CElementModel::Fill(CXML* pRoot, std::vector<CXML*>& arrElements)
+{
+    beginResetModel();
+    m_vecRows.clear();
+    m_vecChildren.clear();
+    m_pElements = &arrElements;
+    // Pre-order without recursion. Each element's children get their slots when it is visited, in
+    // index order, so a child can take its place as soon as it is reached.
+    struct SOpen {
+        CXML* pElement;
+        int32_t nIndex;
+        int32_t nNextRow;
+    };
+    std::vector<SOpen> vecOpen;
+    int32_t nSlots = 0;
+    auto Visit = [&](CXML* pElement, int32_t nParent, int32_t nRow) {
+        const int32_t nIndex = static_cast<int32_t>(arrElements.size());
+        arrElements.push_back(pElement);
+        m_vecRows.push_back({nParent, nRow, nSlots});
+        nSlots += pElement->GetChildCount();
+        m_vecChildren.resize(static_cast<size_t>(nSlots));
+        if (nParent >= 0)
+            m_vecChildren[static_cast<size_t>(m_vecRows[static_cast<size_t>(nParent)].nFirstChild + nRow)] = nIndex;
+        vecOpen.push_back({pElement, nIndex, 0});
+        return pElement->GetFirstChild();
+    };
+    CXML* pNext = Visit(pRoot, -1, 0);
+    while (!vecOpen.empty()) {
+        if (pNext) {
+            SOpen& parent = vecOpen.back();
+            const int32_t nRow = parent.nNextRow++;
+            pNext = Visit(pNext, parent.nIndex, nRow);
+            continue;
+        }
+        vecOpen.pop_back();
+        pNext = vecOpen.empty() ? nullptr : vecOpen.back().pElement->GetNextChild();
+    }
+    endResetModel();
+}
+
+int32_t CElementModel::ChildCount(int32_t nElement) const
+{
+    const size_t n = static_cast<size_t>(nElement);
+    const int32_t nEnd = n + 1 < m_vecRows.size() ? m_vecRows[n + 1].nFirstChild : static_cast<int32_t>(m_vecChildren.size());
+    return nEnd - m_vecRows[n].nFirstChild;
+}
+
+QModelIndex CElementModel::index(int nRow, int nColumn, const QModelIndex& parent) const
+{
+    if (nColumn != 0 || nRow < 0 || nRow >= rowCount(parent))
+        return {};
+    if (!parent.isValid())
+        return createIndex(nRow, 0, quintptr(0));
+    const int32_t nParent = static_cast<int32_t>(parent.internalId());
+    const int32_t nChild = m_vecChildren[static_cast<size_t>(m_vecRows[static_cast<size_t>(nParent)].nFirstChild + nRow)];
+    return createIndex(nRow, 0, quintptr(nChild));
+}
+
+QModelIndex CElementModel::parent(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return {};
+    const int32_t nParent = m_vecRows[static_cast<size_t>(index.internalId())].nParent;
+    if (nParent < 0)
+        return {};
+    return createIndex(m_vecRows[static_cast<size_t>(nParent)].nRow, 0, quintptr(nParent));
+}
+
+int CElementModel::rowCount(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return m_vecRows.empty() ? 0 : 1;
+    if (parent.column() != 0)
+        return 0;
+    return ChildCount(static_cast<int32_t>(parent.internalId()));
+}
+
+int CElementModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+QVariant CElementModel::data(const QModelIndex& index, int nRole) const
+{
+    if (!index.isValid() || nRole != Qt::DisplayRole || !m_pElements)
+        return {};
+    return BytesToQString((*m_pElements)[static_cast<size_t>(index.internalId())]->GetNameView());
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QAbstractItemModel>
+
+#include <cstdint>
+#include <vector>
+
+class CXML;
+
+// The element tree as the tree view sees it: one row per element, each row's internal id the
+// element's pre-order index into the dialog's element array. Nothing here is made per visible item.
+class CElementModel : public QAbstractItemModel {
+    Q_OBJECT
+
+public:
+    explicit CElementModel(QObject* pParent = nullptr);
+
+    // Rebuilds the rows for the tree under pRoot, appending every element to arrElements in pre-order.
+    void Fill(CXML* pRoot, std::vector<CXML*>& arrElements);
+    // Drops every row; the elements are not touched.
+    void Clear();
+
+    QModelIndex index(int nRow, int nColumn, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int nRole = Qt::DisplayRole) const override;
+
+private:
+    // Per element, at its pre-order index. Its children are m_vecChildren[nFirstChild] up to the next
+    // element's nFirstChild.
+    struct SRow {
+        int32_t nParent;
+        int32_t nRow;
+        int32_t nFirstChild;
+    };
+
+    int32_t ChildCount(int32_t nElement) const;
+
+    const std::vector<CXML*>* m_pElements = nullptr;
+    std::vector<SRow> m_vecRows;
+    std::vector<int32_t> m_vecChildren;
+};

@@ -1,0 +1,286 @@
+#include "viewer_dlg.h"
+
+#include "about_dlg.h"
+#include "attribute_grid.h"
+#include "dialog_units.h"
+#include "element_model.h"
+#include "fileio/xml_file.h"
+#include "reader/load_file.h"
+#include "text_codec.h"
+#include "viewer_prompts.h"
+#include "writer/write_file.h"
+
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTreeView>
+
+namespace {
+
+// Shows each of the reader's warnings at once, so the parse waits until it is closed.
+class CWarningBoxes : public IWarningSink {
+public:
+    CWarningBoxes(IViewerPrompts& prompts, QWidget* pParent) : m_prompts(prompts), m_pParent(pParent) {}
+    void Warn(std::string_view strText) override { m_prompts.ShowWarning(m_pParent, BytesToQString(strText)); }
+
+private:
+    IViewerPrompts& m_prompts;
+    QWidget* m_pParent;
+};
+
+QString FileName(const std::string& strPath)
+{
+    return QFile::decodeName(QByteArray(strPath.data(), static_cast<qsizetype>(strPath.size())));
+}
+
+}  // namespace
+
+CViewerDlg::CViewerDlg(QWidget* pParent, std::shared_ptr<IViewerPrompts> pPrompts)
+    : QDialog(pParent), m_pPrompts(pPrompts ? std::move(pPrompts) : std::make_shared<CDialogPrompts>())
+{
+    m_hIcon.addFile(QStringLiteral(":/icons/quillmark-16.png"), QSize(16, 16));
+    m_hIcon.addFile(QStringLiteral(":/icons/quillmark-32.png"), QSize(32, 32));
+    OnInitDialog();
+}
+
+CViewerDlg::~CViewerDlg()
+{
+    // The tree reads the elements, so it lets go of them before the document goes.
+    m_modelElements->Clear();
+}
+
+void CViewerDlg::OnInitDialog()
+{
+    setObjectName(QStringLiteral("CViewerDlg"));
+    setWindowTitle(tr("Quillmark"));
+    setFont(DialogFont());
+    const CDialogUnits units(font());
+    setFixedSize(units.ToPixels(0, 0, 408, 199).size());
+
+    m_btnOK = new QPushButton(tr("OK"), this);
+    m_btnOK->setObjectName(QStringLiteral("OK"));
+    m_btnOK->setGeometry(units.ToPixels(351, 7, 50, 14));
+    m_btnOK->setDefault(true);
+    connect(m_btnOK, &QPushButton::clicked, this, &QDialog::accept);
+
+    m_modelElements = new CElementModel(this);
+    m_treeElements = new QTreeView(this);
+    m_treeElements->setObjectName(QStringLiteral("Tree"));
+    m_treeElements->setAccessibleName(tr("Elements"));
+    m_treeElements->setGeometry(units.ToPixels(7, 26, 169, 166));
+    m_treeElements->setHeaderHidden(true);
+    m_treeElements->setUniformRowHeights(true);
+    m_treeElements->setRootIsDecorated(true);
+    m_treeElements->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_treeElements->setModel(m_modelElements);
+    m_treeElements->viewport()->installEventFilter(this);
+
+    m_gridAttributes = new CAttributeGrid(this);
+    m_gridAttributes->setObjectName(QStringLiteral("Grid"));
+    m_gridAttributes->setAccessibleName(tr("Attributes"));
+    m_gridAttributes->setGeometry(units.ToPixels(186, 26, 215, 84));
+
+    m_staticFile = new QLabel(this);
+    m_staticFile->setObjectName(QStringLiteral("Status"));
+    m_staticFile->setTextFormat(Qt::PlainText);
+    m_staticFile->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_staticFile->setGeometry(units.ToPixels(143, 7, 195, 14));
+
+    m_btnRead = new QPushButton(tr("Read"), this);
+    m_btnRead->setObjectName(QStringLiteral("Read"));
+    m_btnRead->setAutoDefault(false);
+    m_btnRead->setGeometry(units.ToPixels(7, 7, 48, 15));
+    connect(m_btnRead, &QPushButton::clicked, this, &CViewerDlg::OnRead);
+
+    m_editTag = new QLineEdit(this);
+    m_editTag->setObjectName(QStringLiteral("Tag"));
+    m_editTag->setAccessibleName(tr("Element Tag"));
+    m_editTag->setGeometry(units.ToPixels(101, 8, 36, 15));
+
+    auto* pLabel = new QLabel(tr("Element Tag"), this);
+    pLabel->setGeometry(units.ToPixels(57, 10, 42, 10));
+    pLabel->setBuddy(m_editTag);
+
+    m_editElementText = new QPlainTextEdit(this);
+    m_editElementText->setObjectName(QStringLiteral("ElementText"));
+    m_editElementText->setAccessibleName(tr("Element text"));
+    m_editElementText->setGeometry(units.ToPixels(184, 117, 217, 75));
+    m_editElementText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_editElementText->setTabChangesFocus(true);
+    m_editElementText->installEventFilter(this);
+
+    setTabOrder(m_btnOK, m_treeElements);
+    setTabOrder(m_treeElements, m_gridAttributes);
+    setTabOrder(m_gridAttributes, m_btnRead);
+    setTabOrder(m_btnRead, m_editTag);
+    setTabOrder(m_editTag, m_editElementText);
+
+    UpdateData(false);
+    setWindowIcon(m_hIcon);
+
+    m_gridAttributes->SetColumnCount(2);
+    m_gridAttributes->SetRowCount(10);
+    m_gridAttributes->SetFixedRowCount(1);
+    m_gridAttributes->SetItemText(0, 0, tr("Attr"));
+    m_gridAttributes->SetItemText(0, 1, tr("Value"));
+    const int nWidth = m_gridAttributes->frameGeometry().width();
+    m_gridAttributes->SetColumnWidth(0, nWidth / 3);
+    m_gridAttributes->SetColumnWidth(1, (2 * nWidth) / 3 - 3);
+
+    auto* pMenuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(pMenuKey, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+
+    m_btnOK->setFocus();
+}
+
+void CViewerDlg::UpdateData(bool bSaveAndValidate)
+{
+    if (bSaveAndValidate) {
+        m_strFile = QStringToBytes(m_staticFile->text());
+        m_strTag = QStringToBytes(m_editTag->text());
+        m_strElementText = QStringToBytes(m_editElementText->toPlainText());
+        return;
+    }
+    m_staticFile->setText(BytesToQString(m_strFile));
+    m_editTag->setText(BytesToQString(m_strTag));
+    m_editElementText->setPlainText(BytesToQString(m_strElementText));
+}
+
+void CViewerDlg::OnRead()
+{
+    UpdateData(true);
+    m_modelElements->Clear();
+    m_xmlRoot.Clear();
+
+    const QString strChosen = m_pPrompts->ChooseFile(this);
+    if (strChosen.isEmpty()) {
+        update();
+        return;
+    }
+    const QByteArray path = QFile::encodeName(strChosen);
+    m_strFile = "File:" + QStringToBytes(strChosen);
+
+    CWarningBoxes warnings(*m_pPrompts, this);
+    try {
+        LoadFile(m_xmlRoot, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag, &warnings);
+    } catch (const CFileError& e) {
+        m_xmlRoot.Clear();
+        m_pPrompts->ShowError(this, tr("Cannot read %1:\n%2").arg(FileName(e.GetPath()), QString::fromLocal8Bit(e.GetReason().c_str())));
+        update();
+        return;
+    } catch (const std::bad_alloc&) {
+        m_xmlRoot.Clear();
+        m_pPrompts->ShowError(this, tr("Cannot read %1:\nThere is not enough memory.").arg(strChosen));
+        update();
+        return;
+    }
+
+    const QString strOutput = QDir::current().absoluteFilePath(QStringLiteral("Test1.xml"));
+    try {
+        WriteFile(m_xmlRoot, "Test1.xml");
+    } catch (const CFileError& e) {
+        m_pPrompts->ShowError(this, tr("Cannot write %1:\n%2").arg(strOutput, QString::fromLocal8Bit(e.GetReason().c_str())));
+    } catch (const std::bad_alloc&) {
+        m_pPrompts->ShowError(this, tr("Cannot write %1:\nThere is not enough memory.").arg(strOutput));
+    }
+
+    m_arrElements.clear();
+    m_arrElements.shrink_to_fit();
+    FillTree(&m_xmlRoot);
+    update();
+}
+
+void CViewerDlg::FillTree(CXML* pElement)
+{
+    m_modelElements->Fill(pElement, m_arrElements);
+}
+
+void CViewerDlg::OnClickTree(const QPoint& ptViewport)
+{
+    // Anywhere on an item's row counts: its expand button, its indent, its label or beyond.
+    const QModelIndex index = m_treeElements->indexAt(QPoint(m_treeElements->viewport()->width() / 2, ptViewport.y()));
+    if (!index.isValid() || ptViewport.y() < 0 || ptViewport.y() >= m_treeElements->viewport()->height())
+        return;
+    CXML* pElement = m_arrElements[static_cast<size_t>(index.internalId())];
+    const int32_t nAttributes = pElement->GetAttributeCount();
+    m_gridAttributes->SetRowCount(nAttributes + 1);
+    int i = 1;
+    for (CAttribute* pAttribute = pElement->GetFirstAttribute(); pAttribute && i <= nAttributes;
+         pAttribute = pElement->GetNextAttribute(), ++i) {
+        m_gridAttributes->SetItemText(i, 0, BytesToQString(pAttribute->GetName()));
+        m_gridAttributes->SetItemText(i, 1, BytesToQString(pAttribute->GetValue()));
+    }
+    m_gridAttributes->viewport()->update();
+    m_strElementText = pElement->GetTextView();
+    UpdateData(false);
+}
+
+QMenu* CViewerDlg::CreateSystemMenu()
+{
+    auto* pMenu = new QMenu(this);
+    pMenu->addAction(tr("Mi&nimize"))->setData(SC_MINIMIZE);
+    pMenu->addAction(tr("&Close"))->setData(SC_CLOSE);
+    pMenu->addSeparator();
+    pMenu->addAction(tr("&About Quillmark..."))->setData(IDM_ABOUTBOX);
+    connect(pMenu, &QMenu::triggered, this, [this](QAction* pAction) { OnSysCommand(pAction->data().toUInt()); });
+    return pMenu;
+}
+
+void CViewerDlg::ShowSystemMenu(const QPoint& ptGlobal)
+{
+    std::unique_ptr<QMenu> pMenu(CreateSystemMenu());
+    pMenu->exec(ptGlobal);
+}
+
+void CViewerDlg::OnSysCommand(unsigned nID)
+{
+    switch (nID & 0xFFF0) {
+    case IDM_ABOUTBOX: {
+        CAboutDlg dlgAbout(this);
+        dlgAbout.exec();
+        break;
+    }
+    case SC_MINIMIZE:
+        showMinimized();
+        break;
+    case SC_CLOSE:
+        close();
+        break;
+    default:
+        break;
+    }
+}
+
+void CViewerDlg::contextMenuEvent(QContextMenuEvent* pEvent)
+{
+    if (childAt(pEvent->pos()) && childAt(pEvent->pos()) != m_staticFile) {
+        pEvent->ignore();
+        return;
+    }
+    ShowSystemMenu(pEvent->globalPos());
+}
+
+bool CViewerDlg::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    if (pWatched == m_treeElements->viewport() && pEvent->type() == QEvent::MouseButtonRelease) {
+        const auto* pMouse = static_cast<QMouseEvent*>(pEvent);
+        if (pMouse->button() == Qt::LeftButton)
+            OnClickTree(pMouse->position().toPoint());
+    } else if (pWatched == m_editElementText && pEvent->type() == QEvent::KeyPress) {
+        // The text box takes no Enter of its own: it presses the default button, as in the tag box.
+        const auto* pKey = static_cast<QKeyEvent*>(pEvent);
+        if ((pKey->key() == Qt::Key_Return || pKey->key() == Qt::Key_Enter) && pKey->modifiers() == Qt::NoModifier) {
+            m_btnOK->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(pWatched, pEvent);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// What the viewer asks of the person: a file to read, and attention for a warning or an error. The
+// program uses the real dialogs; tests answer through their own implementation.
+class IViewerPrompts {
+public:
+    virtual ~IViewerPrompts() = default;
+    // The chosen file's full path, or an empty string when the person cancelled.
+    virtual QString ChooseFile(QWidget* pParent) = 0;
+    // Shows strText and returns once the person closed it.
+    virtual void ShowWarning(QWidget* pParent, const QString& strText) = 0;
+    virtual void ShowError(QWidget* pParent, const QString& strText) = 0;
+};
+
+// The file-open dialog and message boxes.
+class CDialogPrompts : public IViewerPrompts {
+public:
+    QString ChooseFile(QWidget* pParent) override;
+    void ShowWarning(QWidget* pParent, const QString& strText) override;
+    void ShowError(QWidget* pParent, const QString& strText) override;
+};
