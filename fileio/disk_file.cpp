@@ -52,12 +52,7 @@ void CDiskFile::Open(const std::string& strPath, unsigned nOpenFlags)
         ::close(nFd);
         Fail(EISDIR);
     }
-    m_nFd = nFd;
-    m_bOwnFd = true;
-    m_bAtEnd = false;
-    m_strBuffer.clear();
-    m_nBufferPos = 0;
-    m_nBufferStart = 0;
+    Attach(nFd, true);
 }
 
 void CDiskFile::OpenStandardOutput(const std::string& strName)
@@ -65,9 +60,15 @@ void CDiskFile::OpenStandardOutput(const std::string& strName)
     if (m_nFd >= 0)
         Close();
     m_strPath = strName;
-    m_nFd = STDOUT_FILENO;
-    m_bOwnFd = false;
     m_bWriting = true;
+    Attach(STDOUT_FILENO, false);
+}
+
+void CDiskFile::Attach(int nFd, bool bOwnFd)
+{
+    m_nFd = nFd;
+    m_bOwnFd = bOwnFd;
+    m_bAtEnd = false;
     m_strBuffer.clear();
     m_nBufferPos = 0;
     m_nBufferStart = 0;

@@ -81,6 +81,8 @@ private:
     [[noreturn]] void Fail(int nError) const;
     void CheckOpen() const;
     void Flush();
+    // Starts on nFd with empty buffers.
+    void Attach(int nFd, bool bOwnFd);
     // Closes the descriptor without flushing; the close() result.
     int Release();
 

@@ -9,12 +9,15 @@ void CXML::Write(CXmlFile* pFile, int32_t nDepth)
 {
     std::string strLine;
     std::string strText;
-
-    // Writes the start-tag line and the text of pElement; false when that was all of it.
-    auto WriteStart = [&](CXML* pElement, int32_t nLevel) {
+    auto StartLine = [&strLine](int32_t nLevel) {
         strLine.clear();
         if (nLevel > 0)
             strLine.append(2 * static_cast<size_t>(nLevel), ' ');
+    };
+
+    // Writes the start-tag line and the text of pElement; false when that was all of it.
+    auto WriteStart = [&](CXML* pElement, int32_t nLevel) {
+        StartLine(nLevel);
         strLine += '<';
         strLine += pElement->m_strName;
         for (CAttribute* pAttribute = pElement->GetFirstAttribute(); pAttribute;
@@ -44,9 +47,7 @@ void CXML::Write(CXmlFile* pFile, int32_t nDepth)
         return true;
     };
     auto WriteEnd = [&](CXML* pElement, int32_t nLevel) {
-        strLine.clear();
-        if (nLevel > 0)
-            strLine.append(2 * static_cast<size_t>(nLevel), ' ');
+        StartLine(nLevel);
         strLine += "</";
         strLine += pElement->m_strName;
         strLine += ">\n";
