@@ -1,15 +1,7 @@
 #include "model/xml.h"
 
 #include "platform/codepage.h"
-
-namespace {
-
-bool IsPrologToken(std::string_view strToken)
-{
-    return strToken.size() >= 2 && (strToken[1] == '?' || strToken[1] == '!');
-}
-
-}  // namespace
+#include "reader/tag_name.h"
 
 int32_t CXML::IsStartElement(std::string_view strToken, std::string_view strTag)
 {
@@ -17,19 +9,9 @@ int32_t CXML::IsStartElement(std::string_view strToken, std::string_view strTag)
         return 0;
     if (strTag.empty())
         return 1;
-    const char* pSpace = codepage::FindChar(strToken.data(), strToken.data() + strToken.size(), ' ');
-    size_t nNameEnd = 0;
-    if (pSpace) {
-        nNameEnd = static_cast<size_t>(pSpace - strToken.data());
-    } else {
-        if (strToken.back() != '>')
-            return 0;
-        nNameEnd = strToken.size() - 1;
-        if (nNameEnd >= 2 && strToken[nNameEnd - 1] == '/')
-            --nNameEnd;
-    }
-    const std::string_view strName = strToken.substr(1, nNameEnd > 1 ? nNameEnd - 1 : 0);
-    return strName == strTag ? 1 : 0;
+    if (!codepage::FindChar(strToken.data(), strToken.data() + strToken.size(), ' ') && strToken.back() != '>')
+        return 0;
+    return TagName(strToken) == strTag ? 1 : 0;
 }
 
 int32_t CXML::Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink)
@@ -37,7 +19,7 @@ int32_t CXML::Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink
     m_strName = strTag;
     // Character data before the start element is never kept, so the search does not gather it.
     std::string strToken = ReadToken(pFile, false);
-    while (IsPrologToken(strToken))
+    while (IsMarkupDeclaration(strToken))
         strToken = ReadToken(pFile, false);
     while (!m_bEndOfFile && !IsStartElement(strToken, strTag))
         strToken = ReadToken(pFile, false);

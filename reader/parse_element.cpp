@@ -2,6 +2,7 @@
 
 #include "platform/bytes.h"
 #include "platform/codepage.h"
+#include "reader/tag_name.h"
 
 #include <memory>
 #include <vector>
@@ -37,11 +38,6 @@ bool IsEndTagOf(std::string_view strToken, std::string_view strName)
            strToken.compare(2, strName.size(), strName) == 0;
 }
 
-bool IsMarkupDeclaration(std::string_view strToken)
-{
-    return strToken.size() >= 2 && (strToken[1] == '!' || strToken[1] == '?');
-}
-
 // The text's last touch once its element is complete: a final line feed becomes a space, and the
 // references are resolved.
 void FinishElementText(std::string& strText)
@@ -63,16 +59,7 @@ bool CXML::TakeStartTag(std::string& strToken, IWarningSink* pSink)
     if (strToken[0] != '<')
         return false;
 
-    const char* pSpace = codepage::FindChar(strToken.data(), strToken.data() + strToken.size(), ' ');
-    size_t nNameEnd = 0;
-    if (pSpace) {
-        nNameEnd = static_cast<size_t>(pSpace - strToken.data());
-    } else {
-        nNameEnd = strToken.size() - 1;
-        if (strToken.size() >= 3 && strToken[strToken.size() - 2] == '/')
-            --nNameEnd;
-    }
-    m_strName.assign(strToken, 1, nNameEnd > 1 ? nNameEnd - 1 : 0);
+    m_strName = TagName(strToken);
 
     if (pSink && !m_strName.empty() && m_strName[0] == '/')
         pSink->Warn("Warning Element Terminator exists without matching initial Block " + m_strName);
