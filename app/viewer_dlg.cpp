@@ -169,28 +169,34 @@ void CViewerDlg::OnRead()
     m_strFile = "File:" + QStringToBytes(strChosen);
 
     CWarningBoxes warnings(*m_pPrompts, this);
+    const QString strNoMemory = tr("There is not enough memory.");
+    auto FailInput = [&](const QString& strFile, const QString& strReason) {
+        m_xmlRoot.Clear();
+        m_pPrompts->ShowError(this, tr("Cannot read %1:\n%2").arg(strFile, strReason));
+        update();
+    };
     try {
         LoadFile(m_xmlRoot, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag, &warnings);
     } catch (const CFileError& e) {
-        m_xmlRoot.Clear();
-        m_pPrompts->ShowError(this, tr("Cannot read %1:\n%2").arg(FileName(e.GetPath()), QString::fromLocal8Bit(e.GetReason().c_str())));
-        update();
+        FailInput(FileName(e.GetPath()), QString::fromLocal8Bit(e.GetReason().c_str()));
         return;
     } catch (const std::bad_alloc&) {
-        m_xmlRoot.Clear();
-        m_pPrompts->ShowError(this, tr("Cannot read %1:\nThere is not enough memory.").arg(strChosen));
-        update();
+        FailInput(strChosen, strNoMemory);
         return;
     }
 
+    // A document that cannot be written out is still shown.
     const QString strOutput = QDir::current().absoluteFilePath(QStringLiteral("Test1.xml"));
+    QString strWriteError;
     try {
         WriteFile(m_xmlRoot, "Test1.xml");
     } catch (const CFileError& e) {
-        m_pPrompts->ShowError(this, tr("Cannot write %1:\n%2").arg(strOutput, QString::fromLocal8Bit(e.GetReason().c_str())));
+        strWriteError = QString::fromLocal8Bit(e.GetReason().c_str());
     } catch (const std::bad_alloc&) {
-        m_pPrompts->ShowError(this, tr("Cannot write %1:\nThere is not enough memory.").arg(strOutput));
+        strWriteError = strNoMemory;
     }
+    if (!strWriteError.isEmpty())
+        m_pPrompts->ShowError(this, tr("Cannot write %1:\n%2").arg(strOutput, strWriteError));
 
     m_arrElements.clear();
     m_arrElements.shrink_to_fit();
@@ -261,7 +267,8 @@ void CViewerDlg::OnSysCommand(unsigned nID)
 
 void CViewerDlg::contextMenuEvent(QContextMenuEvent* pEvent)
 {
-    if (childAt(pEvent->pos()) && childAt(pEvent->pos()) != m_staticFile) {
+    const QWidget* pChild = childAt(pEvent->pos());
+    if (pChild && pChild != m_staticFile) {
         pEvent->ignore();
         return;
     }
