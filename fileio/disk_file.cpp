@@ -35,15 +35,15 @@ void CDiskFile::CheckOpen() const
         Fail(EBADF);
 }
 
-void CDiskFile::Open(const std::string& strPath, unsigned nOpenFlags)
+void CDiskFile::Open(const std::string& strPath, unsigned nOpenFlags, const std::string& strName)
 {
     if (m_nFd >= 0)
         Close();
-    m_strPath = strPath;
+    m_strPath = strName.empty() ? strPath : strName;
     m_bWriting = (nOpenFlags & modeWrite) != 0;
     int nFlags = m_bWriting ? O_WRONLY : O_RDONLY;
     if (nOpenFlags & modeCreate)
-        nFlags |= O_CREAT | O_TRUNC;
+        nFlags |= (nOpenFlags & modeExclusive) ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
     const int nFd = ::open(strPath.c_str(), nFlags | O_CLOEXEC, 0666);
     if (nFd < 0)
         Fail(errno);

@@ -55,6 +55,7 @@ public:
         modeRead = 0x0000,
         modeWrite = 0x0001,
         modeCreate = 0x1000,
+        modeExclusive = 0x2000,  // with modeCreate: fails when the file exists already
     };
 
     CDiskFile() = default;
@@ -63,7 +64,8 @@ public:
     ~CDiskFile() override;
 
     // Opens strPath: modeRead reads an existing file; modeCreate | modeWrite creates or empties it.
-    void Open(const std::string& strPath, unsigned nOpenFlags);
+    // Errors name strName when it is given, strPath otherwise.
+    void Open(const std::string& strPath, unsigned nOpenFlags, const std::string& strName = {});
     // Writes to the process's standard output, named strName in errors.
     void OpenStandardOutput(const std::string& strName);
     bool IsOpen() const { return m_nFd >= 0; }

@@ -3,8 +3,10 @@
 #include "platform/linked_list.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CXmlFile;
 
@@ -102,6 +104,8 @@ private:
     void FinishTextBeforeTag(size_t nStart);
     void FinishTrailingText(size_t nStart);
     bool TakeStartTag(std::string& strToken, IWarningSink* pSink);
+    // Takes a start tag's attributes, in the tag's order, into the attribute list.
+    void AddAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes);
 
     CLinkedList<CXML> m_listChildren;
     std::string m_strName;

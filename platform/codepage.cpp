@@ -99,18 +99,28 @@ const char* FindChar(const char* p, const char* pEnd, char c)
 const char* FindFirstOf(const char* p, const char* pEnd, std::string_view chSet, const char** ppStop)
 {
     if (!IsDoubleByte()) {
-        // Each later search only covers the bytes before the best match so far.
-        const char* pBest = nullptr;
-        const char* pLimit = pEnd;
-        for (const char c : chSet) {
-            const char* pHit = static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(pLimit - p)));
-            if (pHit) {
-                pBest = pHit;
-                pLimit = pHit;
-            }
-        }
         *ppStop = pEnd;
-        return pBest;
+        if (chSet.size() == 1)
+            return static_cast<const char*>(std::memchr(p, chSet[0], static_cast<size_t>(pEnd - p)));
+        // One search per character, through windows that double in size: a match close by costs
+        // little however far the other characters are, so a run of matches stays linear.
+        size_t nWindow = 256;
+        while (p < pEnd) {
+            const char* pLimit = p + std::min(nWindow, static_cast<size_t>(pEnd - p));
+            const char* pBest = nullptr;
+            for (const char c : chSet) {
+                const char* pHit = static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(pLimit - p)));
+                if (pHit) {
+                    pBest = pHit;
+                    pLimit = pHit;  // later searches only cover the bytes before it
+                }
+            }
+            if (pBest)
+                return pBest;
+            p = pLimit;
+            nWindow = std::min<size_t>(2 * nWindow, 1 << 16);
+        }
+        return nullptr;
     }
     while (p < pEnd) {
         if (IsLeadByte(static_cast<unsigned char>(*p))) {

@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 #include "reader/tag_name.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,7 @@ bool CXML::TakeStartTag(std::string& strToken, IWarningSink* pSink)
     }
 
     std::string_view strRest = Trimmed(std::string_view(strToken).substr(m_strName.size() + 1));
+    std::vector<std::unique_ptr<CAttribute>> vecAttributes;
     while (strRest.size() > 1) {
         const char* pEquals = codepage::FindChar(strRest.data(), strRest.data() + strRest.size(), '=');
         if (!pEquals || pEquals == strRest.data())
@@ -93,12 +95,38 @@ bool CXML::TakeStartTag(std::string& strToken, IWarningSink* pSink)
             strRest = After(strAfter, pEnd);
         }
         strRest = SkipWhiteSpace(strRest);
+        auto pAttribute = std::make_unique<CAttribute>();
+        pAttribute->m_strName = strName;
         if (codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&'))
-            SetAttribute(strName, UnescapeEntities(strValue));
+            pAttribute->m_strValue = UnescapeEntities(strValue);
         else
-            SetAttribute(strName, strValue);
+            pAttribute->m_strValue = strValue;
+        vecAttributes.push_back(std::move(pAttribute));
     }
+    AddAttributes(vecAttributes);
     return bHasContent;
+}
+
+void CXML::AddAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes)
+{
+    auto Less = [](const std::unique_ptr<CAttribute>& pA, const std::unique_ptr<CAttribute>& pB) {
+        return codepage::Compare(pA->m_strName, pB->m_strName) < 0;
+    };
+    if (!m_listAttributes.IsEmpty()) {
+        for (const auto& pAttribute : vecAttributes)
+            SetAttribute(pAttribute->m_strName, pAttribute->m_strValue);
+        return;
+    }
+    // A tag's attributes are sorted at once, not inserted one by one, so a tag with a great many of
+    // them out of order costs n log n. Of equal names the last one counts, as when each replaced
+    // the one before.
+    if (!std::is_sorted(vecAttributes.begin(), vecAttributes.end(), Less))
+        std::stable_sort(vecAttributes.begin(), vecAttributes.end(), Less);
+    for (size_t n = 0; n < vecAttributes.size(); ++n) {
+        if (n + 1 < vecAttributes.size() && !Less(vecAttributes[n], vecAttributes[n + 1]))
+            continue;  // the next one has the same name and counts instead
+        m_listAttributes.AddTail(vecAttributes[n].release());
+    }
 }
 
 void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSink)

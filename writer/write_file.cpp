@@ -1,6 +1,6 @@
 #include "writer/write_file.h"
 
-#include "fileio/xml_file.h"
+#include "fileio/replace_file.h"
 
 void WriteDocument(CXML& xmlRoot, CXmlFile* pFile)
 {
@@ -10,11 +10,7 @@ void WriteDocument(CXML& xmlRoot, CXmlFile* pFile)
 
 void WriteFile(CXML& xmlRoot, const std::string& strPath)
 {
-    CDiskFile file;
-    if (strPath == "-")
-        file.OpenStandardOutput("standard output");
-    else
-        file.Open(strPath, CDiskFile::modeCreate | CDiskFile::modeWrite);
-    WriteDocument(xmlRoot, &file);
-    file.Close();
+    CReplacementFile file(strPath);
+    WriteDocument(xmlRoot, file.GetFile());
+    file.Commit();
 }

@@ -10,6 +10,6 @@ constexpr std::string_view g_strDeclaration = "<?xml version=\"1.0\" encoding=\"
 
 // Writes the declaration line and xmlRoot's tree, unindented, to pFile.
 void WriteDocument(CXML& xmlRoot, CXmlFile* pFile);
-// Creates (or empties) the file strPath, "-" meaning standard output, and writes the document to it.
-// Throws CFileError.
+// Writes the document to the file strPath, "-" meaning standard output. A file is replaced whole
+// once the document is complete; after a failure it is as it was. Throws CFileError.
 void WriteFile(CXML& xmlRoot, const std::string& strPath);

@@ -1,3 +1,4 @@
+#include "fileio/replace_file.h"
 #include "fileio/xml_file.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +6,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -130,6 +137,99 @@ TEST_F(DiskFileTest, PositionsPassFourGibibytes)
     in.Skip(3);
     EXPECT_EQ(in.GetPosition(), nFar + 3);
     EXPECT_TRUE(in.Peek().empty());
+}
+
+// The names in the folder, to show that no temporary file is left behind.
+std::vector<std::string> Names(const fs::path& dir)
+{
+    std::vector<std::string> vecNames;
+    for (const auto& entry : fs::directory_iterator(dir))
+        vecNames.push_back(entry.path().filename().string());
+    std::sort(vecNames.begin(), vecNames.end());
+    return vecNames;
+}
+
+void Replace(const std::string& strPath, std::string_view strContent)
+{
+    CReplacementFile file(strPath);
+    file.GetFile()->Write(strContent);
+    file.Commit();
+}
+
+TEST_F(DiskFileTest, ReplacementKeepsTheOldFileUntilCommit)
+{
+    const std::string strPath = PathOf("Test1.xml");
+    std::ofstream(strPath) << "previous";
+    ASSERT_EQ(::chmod(strPath.c_str(), 0640), 0);
+    {
+        CReplacementFile file(strPath);
+        file.GetFile()->Write(std::string_view("new content"));
+        EXPECT_EQ(Slurp(strPath), "previous");
+        EXPECT_EQ(Names(m_dir).size(), 2u);  // the temporary file beside it
+    }  // no Commit: thrown away
+    EXPECT_EQ(Slurp(strPath), "previous");
+    EXPECT_EQ(Names(m_dir), std::vector<std::string>{"Test1.xml"});
+
+    Replace(strPath, "new content");
+    EXPECT_EQ(Slurp(strPath), "new content");
+    EXPECT_EQ(Names(m_dir), std::vector<std::string>{"Test1.xml"});
+    struct stat st {};
+    ASSERT_EQ(::stat(strPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    Replace(PathOf("new.xml"), "fresh");  // a name that did not exist
+    EXPECT_EQ(Slurp(PathOf("new.xml")), "fresh");
+}
+
+TEST_F(DiskFileTest, ReplacementThroughALinkReplacesItsTarget)
+{
+    std::ofstream(PathOf("real.xml")) << "previous";
+    fs::create_symlink("real.xml", m_dir / "link.xml");
+    Replace(PathOf("link.xml"), "new");
+    EXPECT_TRUE(fs::is_symlink(m_dir / "link.xml"));
+    EXPECT_EQ(Slurp(PathOf("real.xml")), "new");
+}
+
+TEST_F(DiskFileTest, FailedReplacementLeavesTheOldFile)
+{
+    const std::string strPath = PathOf("Test1.xml");
+    std::ofstream(strPath) << "previous";
+    // A file size limit makes the write fail midway, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limitOld {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limitOld), 0);
+    rlimit limitSmall = limitOld;
+    limitSmall.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limitSmall), 0);
+    try {
+        Replace(strPath, std::string(3 << 20, 'x'));
+        ADD_FAILURE() << "the write did not fail";
+    } catch (const CFileError& e) {
+        EXPECT_EQ(e.GetPath(), strPath);
+        EXPECT_EQ(e.GetReason(), "File too large");
+    }
+    ::setrlimit(RLIMIT_FSIZE, &limitOld);
+    EXPECT_EQ(Slurp(strPath), "previous");
+    EXPECT_EQ(Names(m_dir), std::vector<std::string>{"Test1.xml"});
+
+    fs::create_directory(m_dir / "folder");
+    EXPECT_THROW(Replace(PathOf("folder"), "x"), CFileError);
+    EXPECT_TRUE(fs::is_directory(m_dir / "folder"));
+}
+
+TEST_F(DiskFileTest, DevicesAndPipesAreWrittenInPlace)
+{
+    EXPECT_THROW(Replace("/dev/full", "<a/>\n"), CFileError);
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+
+    const std::string strFifo = PathOf("pipe");
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+    std::string strReceived;
+    std::thread reader([&] { strReceived = Slurp(strFifo); });
+    Replace(strFifo, "through the pipe");
+    reader.join();
+    EXPECT_EQ(strReceived, "through the pipe");
+    EXPECT_TRUE(fs::is_fifo(strFifo));
 }
 
 TEST(MemoryFile, PiecesAndFailures)

@@ -38,6 +38,7 @@ const SParseCase g_aParse[] = {
     {"EmptyElementTag", "<p><a/>x<b />y</p>", "p[xy]{a,b}", {}},
     {"EmptyContent", "<a></a>", "a", {}},
     {"LaterAttributeWins", "<a x=\"1\" x=\"2\"></a>", "a(x=2)", {}},
+    {"AttributesSortedLaterWins", "<a z=\"1\" b=\"2\" z=\"3\" m=\"4\" b=\"5\"/>", "a(b=5,m=4,z=3)", {}},
     {"BlanksInsideQuotesStay", "<a b = \" v \"></a>", "a(b= v )", {}},
     {"ApostropheValue", "<a t='x'></a>", "a(t=x)", {}},
     {"DoubleQuoteInsideApostrophes", "<a t='it\"s'></a>", "a(t=it\"s)", {}},
@@ -120,6 +121,25 @@ TEST(ParseElement, MillionLevelsDeep)
         ++nLevels;
     EXPECT_EQ(nLevels, nDepth);
     EXPECT_EQ(file.GetPosition(), strInput.size());
+}
+
+TEST(ParseElement, MillionAttributesOutOfOrder)
+{
+    // Descending names: inserting each at its place in a list would take hours.
+    constexpr int nCount = 1000000;
+    std::string strInput = "<w";
+    for (int i = nCount - 1; i >= 0; --i)
+        strInput += " a" + std::to_string(1000000 + i) + "=\"" + std::to_string(i) + "\"";
+    strInput += " a1000000=\"last\"/>";
+    CMemoryFile file(strInput);
+    CXML scratch;
+    CXML xml;
+    xml.ParseElement(scratch.ReadToken(&file), &file);
+    ASSERT_EQ(xml.GetAttributeCount(), nCount);
+    CAttribute* pFirst = xml.GetFirstAttribute();
+    EXPECT_EQ(pFirst->GetName() + "=" + pFirst->GetValue(), "a1000000=last");
+    CAttribute* pSecond = xml.GetNextAttribute();
+    EXPECT_EQ(pSecond->GetName() + "=" + pSecond->GetValue(), "a1000001=1");
 }
 
 TEST(ParseElement, FileErrorKeepsWhatWasRead)
