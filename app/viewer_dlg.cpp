@@ -25,15 +25,21 @@
 
 namespace {
 
-// Shows each of the reader's warnings at once, so the parse waits until it is closed.
+// Shows each of the reader's warnings at once, so the parse waits until it is closed, until the person
+// asks to see no more of them.
 class CWarningBoxes : public IWarningSink {
 public:
     CWarningBoxes(IViewerPrompts& prompts, QWidget* pParent) : m_prompts(prompts), m_pParent(pParent) {}
-    void Warn(std::string_view strText) override { m_prompts.ShowWarning(m_pParent, BytesToQString(strText)); }
+    void Warn(std::string_view strText) override
+    {
+        if (m_bShow)
+            m_bShow = m_prompts.ShowWarning(m_pParent, BytesToQString(strText));
+    }
 
 private:
     IViewerPrompts& m_prompts;
     QWidget* m_pParent;
+    bool m_bShow = true;
 };
 
 QString FileName(const std::string& strPath)

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 QString CDialogPrompts::ChooseFile(QWidget* pParent)
 {
@@ -17,9 +18,18 @@ QString CDialogPrompts::ChooseFile(QWidget* pParent)
     return dialog.selectedFiles().constFirst();
 }
 
-void CDialogPrompts::ShowWarning(QWidget* pParent, const QString& strText)
+bool CDialogPrompts::ShowWarning(QWidget* pParent, const QString& strText)
 {
-    QMessageBox::warning(pParent, QCoreApplication::translate("CViewerDlg", "Quillmark"), strText, QMessageBox::Ok);
+    // A broken file can hold thousands of warnings, one box each; the person may wave the rest through.
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("CViewerDlg", "Quillmark"), strText,
+                    QMessageBox::Ok, pParent);
+    QPushButton* pSkip =
+        box.addButton(QCoreApplication::translate("CViewerDlg", "&Skip Further Warnings"), QMessageBox::AcceptRole);
+    pSkip->setObjectName(QStringLiteral("SkipWarnings"));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() != pSkip;
 }
 
 void CDialogPrompts::ShowError(QWidget* pParent, const QString& strText)

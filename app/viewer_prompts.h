@@ -11,8 +11,10 @@ public:
     virtual ~IViewerPrompts() = default;
     // The chosen file's full path, or an empty string when the person cancelled.
     virtual QString ChooseFile(QWidget* pParent) = 0;
+    // Shows a warning and returns once the person closed it: false when they asked to see no more
+    // warnings of this Read.
+    virtual bool ShowWarning(QWidget* pParent, const QString& strText) = 0;
     // Shows strText and returns once the person closed it.
-    virtual void ShowWarning(QWidget* pParent, const QString& strText) = 0;
     virtual void ShowError(QWidget* pParent, const QString& strText) = 0;
 };
 
@@ -20,6 +22,6 @@ public:
 class CDialogPrompts : public IViewerPrompts {
 public:
     QString ChooseFile(QWidget* pParent) override;
-    void ShowWarning(QWidget* pParent, const QString& strText) override;
+    bool ShowWarning(QWidget* pParent, const QString& strText) override;
     void ShowError(QWidget* pParent, const QString& strText) override;
 };

@@ -18,7 +18,10 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <csignal>
+#include <limits>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -26,13 +29,26 @@ namespace {
 class CScriptedPrompts : public IViewerPrompts {
 public:
     QString ChooseFile(QWidget*) override { return listAnswers.isEmpty() ? QString() : listAnswers.takeFirst(); }
-    void ShowWarning(QWidget*, const QString& strText) override { listWarnings << strText; }
+    bool ShowWarning(QWidget*, const QString& strText) override
+    {
+        listWarnings << strText;
+        return listWarnings.size() < nWarningsWanted;
+    }
     void ShowError(QWidget*, const QString& strText) override { listErrors << strText; }
 
     QStringList listAnswers;
     QStringList listWarnings;
     QStringList listErrors;
+    qsizetype nWarningsWanted = std::numeric_limits<qsizetype>::max();
 };
+
+// The process's peak resident memory so far, in KiB.
+long PeakKib()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 const QByteArray g_declaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
 
@@ -227,6 +243,77 @@ private slots:
         QCOMPARE(m_pPrompts->listWarnings,
                  (QStringList{"Warning Element Terminator exists without matching initial Block /x",
                               "Warning Element Terminator exists without matching initial Block /r"}));
+    }
+
+    void manyWarningsCanBeSkipped()
+    {
+        QByteArray input = "<r>";
+        for (int i = 0; i < 100000; ++i)
+            input += "</x>";
+        Spit(m_strInput, input);
+        m_pPrompts->nWarningsWanted = 3;
+        Read("", m_strInput);
+        QCOMPARE(m_pPrompts->listWarnings.size(), 3);
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(100001));  // the parse went on to the end
+
+        // The real box: Enter goes on, the second button waves the rest through.
+        CDialogPrompts prompts;
+        QTimer::singleShot(0, this, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return); });
+        QVERIFY(prompts.ShowWarning(m_pDlg.get(), "first"));
+        QTimer::singleShot(0, this, [] {
+            QWidget* pModal = QApplication::activeModalWidget();
+            QPushButton* pSkip = pModal ? pModal->findChild<QPushButton*>("SkipWarnings") : nullptr;
+            QVERIFY(pSkip);
+            pSkip->click();
+        });
+        QVERIFY(!prompts.ShowWarning(m_pDlg.get(), "second"));
+    }
+
+    void failedWriteKeepsThePreviousOutput()
+    {
+        Spit("Test1.xml", "previous");
+        QByteArray input = "<r>";
+        for (int i = 0; i < 5000; ++i)
+            input += "<item n=\"" + QByteArray::number(i) + "\">text</item>\n";
+        Spit(m_strInput, input + "</r>");
+        // A file size limit makes the write fail midway, as a full disk would.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limitOld {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &limitOld), 0);
+        rlimit limitSmall = limitOld;
+        limitSmall.rlim_cur = 60000;  // less than the output
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limitSmall), 0);
+        Read("", m_strInput);
+        setrlimit(RLIMIT_FSIZE, &limitOld);
+        QCOMPARE(m_pPrompts->listErrors.size(), 1);
+        QVERIFY(m_pPrompts->listErrors.last().contains("File too large"));
+        QCOMPARE(Slurp("Test1.xml"), QByteArray("previous"));
+        QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), (QStringList{"input.xml", "Test1.xml"}));
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(5001));
+    }
+
+    void thousandReadsKeepMemoryFlat()
+    {
+        QByteArray input = "<r>";
+        for (int i = 0; i < 2000; ++i)
+            input += "<item n=\"" + QByteArray::number(i) + "\" m=\"x\">some text</item>\n";
+        Spit(m_strInput, input + "</r>");
+        long nPeakAfterWarmUp = 0;
+        for (int i = 0; i < 1000; ++i) {
+            Read("", m_strInput);
+            if (i % 50 == 0)
+                ClickRow(Item({0}));
+            if (i == 99)
+                nPeakAfterWarmUp = PeakKib();
+        }
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(2001));
+        QVERIFY(m_pPrompts->listErrors.isEmpty());
+#if !defined(__SANITIZE_ADDRESS__)
+        // A document left behind by each Read would add about 0.5 MB a time.
+        QVERIFY2(PeakKib() - nPeakAfterWarmUp < 4096,
+                 qPrintable(QString("peak grew by %1 KiB").arg(PeakKib() - nPeakAfterWarmUp)));
+#endif
+        qInfo("peak after 100 Reads: %ld KiB, after 1000: %ld KiB", nPeakAfterWarmUp, PeakKib());
     }
 
     void failuresAreReported()

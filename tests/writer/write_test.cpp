@@ -1,12 +1,17 @@
 #include "fileio/xml_file.h"
 #include "model/xml.h"
+#include "reader/load_file.h"
 #include "writer/write_file.h"
 
 #include "case_names.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sys/resource.h>
 
 namespace {
 
@@ -206,6 +211,47 @@ TEST(Write, OutputSettles)
         ASSERT_TRUE(bSettled) << strInput;
         ASSERT_EQ(Extract(std::string(g_strDeclaration) + strPrevious), strPrevious) << strInput;
     }
+}
+
+// The process's peak resident memory so far, in KiB.
+long PeakKib()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(WriteFile, ThousandRunsKeepMemoryFlat)
+{
+    namespace fs = std::filesystem;
+    std::string strFolder = (fs::temp_directory_path() / "quillmark-writer-XXXXXX").string();
+    ASSERT_NE(mkdtemp(strFolder.data()), nullptr);
+    const std::string strInput = strFolder + "/input.xml";
+    const std::string strOutput = strFolder + "/Test1.xml";
+    {
+        std::ofstream out(strInput);
+        out << "<r>";
+        for (int i = 0; i < 2000; ++i)
+            out << "<item n=\"" << i << "\" m=\"x\">some &amp; text</item>\n";
+        out << "</r>";
+    }
+    long nPeakAfterWarmUp = 0;
+    CXML xmlRoot;
+    for (int i = 0; i < 1000; ++i) {
+        xmlRoot.Clear();
+        ASSERT_EQ(LoadFile(xmlRoot, strInput, "", nullptr), 1);
+        WriteFile(xmlRoot, strOutput);
+        if (i == 99)
+            nPeakAfterWarmUp = PeakKib();
+    }
+    EXPECT_EQ(xmlRoot.GetChildCount(), 2000);
+    EXPECT_EQ(std::distance(fs::directory_iterator(strFolder), fs::directory_iterator()), 2);
+#if !defined(__SANITIZE_ADDRESS__)
+    // A document left behind by each run would add about 0.5 MB a time.
+    EXPECT_LT(PeakKib() - nPeakAfterWarmUp, 4096);
+#endif
+    std::printf("peak after 100 runs: %ld KiB, after 1000: %ld KiB\n", nPeakAfterWarmUp, PeakKib());
+    fs::remove_all(strFolder);
 }
 
 }  // namespace
