@@ -1,0 +1,177 @@
+// Writes the benchmark's documents, the same bytes for the same arguments:
+//   generate records|prose SIZE-MB OUTPUT     a catalogue of short records, or few long elements
+//   generate deep|wide COUNT OUTPUT           COUNT nested levels, or one tag with COUNT attributes
+// A records file ends with a <summary> element, the one tag found only at its end.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A small fixed-seed generator, so the files never change between machines or runs.
+class CRandom {
+public:
+    uint64_t Next()
+    {
+        m_n ^= m_n << 13;
+        m_n ^= m_n >> 7;
+        m_n ^= m_n << 17;
+        return m_n;
+    }
+    size_t Below(size_t n) { return static_cast<size_t>(Next() % n); }
+
+private:
+    uint64_t m_n = 0x9E3779B97F4A7C15ull;
+};
+
+const char* const g_apszWords[] = {"river", "stone", "light", "paper", "garden", "winter", "silver", "market",
+                                   "harbour", "forest", "engine", "window", "letter", "orange", "quiet", "north",
+                                   "castle", "thread", "signal", "meadow", "copper", "island", "candle", "summer"};
+
+void AppendWords(std::string& str, CRandom& random, size_t nWords)
+{
+    for (size_t i = 0; i < nWords; ++i) {
+        if (i)
+            str += ' ';
+        str += g_apszWords[random.Below(std::size(g_apszWords))];
+    }
+}
+
+class CWriter {
+public:
+    explicit CWriter(const char* pszPath) : m_pOut(std::fopen(pszPath, "wb"))
+    {
+        if (!m_pOut) {
+            std::perror(pszPath);
+            std::exit(2);
+        }
+    }
+    ~CWriter() { std::fclose(m_pOut); }
+    void Put(const std::string& str)
+    {
+        std::fwrite(str.data(), 1, str.size(), m_pOut);
+        m_nWritten += str.size();
+    }
+    uint64_t Written() const { return m_nWritten; }
+
+private:
+    std::FILE* m_pOut;
+    uint64_t m_nWritten = 0;
+};
+
+void Records(uint64_t nBytes, CWriter& out)
+{
+    CRandom random;
+    static const char* const apszChildren[] = {"title", "author", "price", "publisher", "note"};
+    static const char* const apszAttributes[] = {"id", "type", "lang", "year"};
+    out.Put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<catalog>\n");
+    std::string str;
+    for (uint64_t nRecord = 1; out.Written() < nBytes; ++nRecord) {
+        str = "  <record";
+        const size_t nAttributes = 2 + random.Below(3);
+        for (size_t i = 0; i < nAttributes; ++i) {
+            str += ' ';
+            str += apszAttributes[i];
+            str += "=\"";
+            str += i == 0 ? std::to_string(nRecord) : std::string(g_apszWords[random.Below(std::size(g_apszWords))]);
+            str += '"';
+        }
+        str += ">\n";
+        const size_t nChildren = 3 + random.Below(3);
+        for (size_t i = 0; i < nChildren; ++i) {
+            str += "    <";
+            str += apszChildren[i];
+            str += '>';
+            if (i == 2)
+                str += std::to_string(random.Below(10000) / 100.0).substr(0, 5);
+            else
+                AppendWords(str, random, 1 + random.Below(3));
+            if (i == 3 && random.Below(8) == 0)
+                str += " &amp; sons";
+            str += "</";
+            str += apszChildren[i];
+            str += ">\n";
+        }
+        str += "  </record>\n";
+        out.Put(str);
+    }
+    out.Put("  <summary count=\"all\">the end</summary>\n</catalog>\n");
+}
+
+void Prose(uint64_t nBytes, CWriter& out)
+{
+    CRandom random;
+    static const char g_szBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out.Put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<book>\n");
+    std::string str;
+    for (uint64_t nChapter = 1; out.Written() < nBytes; ++nChapter) {
+        str = "<chapter number=\"" + std::to_string(nChapter) + "\">\n<text>";
+        // A long mixed text: sentences, references and line breaks, with an inline element now and then.
+        const size_t nParagraphs = 200 + random.Below(200);
+        for (size_t i = 0; i < nParagraphs; ++i) {
+            AppendWords(str, random, 40 + random.Below(40));
+            str += random.Below(4) == 0 ? " &amp; more.\n" : ".\n";
+        }
+        str += "</text>\n<figure name=\"plate-" + std::to_string(nChapter) + "\" encoding=\"base64\">\n";
+        const size_t nLines = 1400 + random.Below(1400);  // 100 KiB to 200 KiB
+        for (size_t i = 0; i < nLines; ++i) {
+            for (int j = 0; j < 76; ++j)
+                str += g_szBase64[random.Below(64)];
+            str += '\n';
+        }
+        str += "</figure>\n</chapter>\n";
+        out.Put(str);
+    }
+    out.Put("</book>\n");
+}
+
+void Deep(uint64_t nLevels, CWriter& out)
+{
+    std::string str;
+    for (uint64_t i = 0; i < nLevels; ++i)
+        str += "<d>";
+    for (uint64_t i = 0; i < nLevels; ++i)
+        str += "</d>";
+    out.Put(str + "\n");
+}
+
+void Wide(uint64_t nAttributes, CWriter& out)
+{
+    CRandom random;
+    std::vector<uint64_t> vecOrder(nAttributes);
+    for (uint64_t i = 0; i < nAttributes; ++i)
+        vecOrder[i] = i;
+    for (uint64_t i = nAttributes; i > 1; --i)  // names in no order
+        std::swap(vecOrder[i - 1], vecOrder[random.Below(i)]);
+    std::string str = "<wide";
+    for (const uint64_t n : vecOrder)
+        str += " a" + std::to_string(n) + "=\"" + std::to_string(n * 7) + "\"";
+    out.Put(str + "/>\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: generate records|prose SIZE-MB OUTPUT | deep|wide COUNT OUTPUT\n");
+        return 2;
+    }
+    const uint64_t n = std::strtoull(argv[2], nullptr, 10);
+    CWriter out(argv[3]);
+    if (std::strcmp(argv[1], "records") == 0)
+        Records(n * 1000000, out);
+    else if (std::strcmp(argv[1], "prose") == 0)
+        Prose(n * 1000000, out);
+    else if (std::strcmp(argv[1], "deep") == 0)
+        Deep(n, out);
+    else if (std::strcmp(argv[1], "wide") == 0)
+        Wide(n, out);
+    else
+        return 2;
+    return 0;
+}

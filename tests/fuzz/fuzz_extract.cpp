@@ -1,0 +1,66 @@
+// The Read command's whole job on an in-memory file: the settings byte, the wanted tag (a length
+// byte and that many bytes), then the document. The document is loaded and written twice, handed
+// out whole and in small pieces, and both runs must write the same bytes and give the same warnings.
+
+#include "fuzz_support.h"
+
+#include "fileio/xml_file.h"
+#include "model/xml.h"
+#include "writer/write_file.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CCollectingSink : IWarningSink {
+    void Warn(std::string_view strText) override { vecWarnings.emplace_back(strText); }
+    std::vector<std::string> vecWarnings;
+};
+
+struct SRun {
+    int32_t nFound;
+    std::string strOutput;
+    std::vector<std::string> vecWarnings;
+};
+
+SRun Extract(const std::string& strDocument, std::string_view strTag, size_t nPieceSize)
+{
+    CMemoryFile in(strDocument);
+    in.SetPieceSize(nPieceSize);
+    CCollectingSink sink;
+    CXML xmlRoot;
+    SRun run;
+    run.nFound = xmlRoot.Load(&in, strTag, &sink);
+    CMemoryFile out;
+    WriteDocument(xmlRoot, &out);
+    run.strOutput = out.GetContent();
+    run.vecWarnings = std::move(sink.vecWarnings);
+    return run;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
+    const fuzz::SSettings settings = fuzz::TakeSettings(pData, nSize);
+    codepage::SetActive(settings.nCodePage);
+    size_t nTag = nSize ? *pData++ % 16 : 0;
+    nSize -= nSize ? 1 : 0;
+    nTag = std::min(nTag, nSize);
+    const std::string strTag(reinterpret_cast<const char*>(pData), nTag);
+    const std::string strDocument(reinterpret_cast<const char*>(pData) + nTag, nSize - nTag);
+
+    fuzz::ResetPeak();
+    const size_t nBaseline = fuzz::g_nLive;
+    const SRun whole = Extract(strDocument, strTag, 0);
+    // The tree, the tokens and the output: bounded by a few hundred bytes for each input byte.
+    fuzz::CheckPeak(nBaseline, 256 * strDocument.size() + (1 << 16), strDocument.size());
+    const SRun pieces = Extract(strDocument, strTag, settings.nPieceSize);
+    if (whole.nFound != pieces.nFound || whole.strOutput != pieces.strOutput ||
+        whole.vecWarnings != pieces.vecWarnings) {
+        std::fprintf(stderr, "pieces of %zu change the result\n", settings.nPieceSize);
+        std::abort();
+    }
+    return 0;
+}
