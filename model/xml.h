@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/block_pool.h"
 #include "platform/linked_list.h"
 
 #include <cstdint>
@@ -19,6 +20,8 @@ struct IWarningSink {
 // One attribute: a name and a value, owned by its element.
 class CAttribute : public TListLinks<CAttribute> {
 public:
+    CXML_POOLED_ALLOCATION(CAttribute)
+
     // A copy of the name.
     std::string GetName() const { return m_strName; }
     // A copy of the value.
@@ -35,6 +38,8 @@ private:
 // the escaping operations are members too.
 class CXML : public TListLinks<CXML> {
 public:
+    CXML_POOLED_ALLOCATION(CXML)
+
     CXML() = default;
     CXML(const CXML&) = delete;
     CXML& operator=(const CXML&) = delete;
@@ -99,7 +104,9 @@ public:
     void Write(CXmlFile* pFile, int32_t nDepth);
 
 private:
-    std::string ReadToken(CXmlFile* pFile, bool bKeepText);
+    // ReadToken into strToken, whose buffer serves token after token; bKeepText false drops the
+    // character data instead of gathering it.
+    void ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken);
     void FinishText(size_t nStart);
     void FinishTextBeforeTag(size_t nStart);
     void FinishTrailingText(size_t nStart);

@@ -102,6 +102,17 @@ const char* FindFirstOf(const char* p, const char* pEnd, std::string_view chSet,
         *ppStop = pEnd;
         if (chSet.size() == 1)
             return static_cast<const char*>(std::memchr(p, chSet[0], static_cast<size_t>(pEnd - p)));
+        // Markup is dense: most matches are a few bytes away, where a plain look at each byte beats
+        // starting one search per character.
+        const char* pNear = p + std::min<size_t>(32, static_cast<size_t>(pEnd - p));
+        const char c0 = chSet[0];
+        const char c1 = chSet[1];
+        const char c2 = chSet.size() > 2 ? chSet[2] : c1;
+        if (chSet.size() <= 3) {
+            for (; p < pNear; ++p)
+                if (*p == c0 || *p == c1 || *p == c2)
+                    return p;
+        }
         // One search per character, through windows that double in size: a match close by costs
         // little however far the other characters are, so a run of matches stays linear.
         size_t nWindow = 256;

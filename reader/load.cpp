@@ -18,11 +18,12 @@ int32_t CXML::Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink
 {
     m_strName = strTag;
     // Character data before the start element is never kept, so the search does not gather it.
-    std::string strToken = ReadToken(pFile, false);
+    std::string strToken;
+    ReadToken(pFile, false, strToken);
     while (IsMarkupDeclaration(strToken))
-        strToken = ReadToken(pFile, false);
+        ReadToken(pFile, false, strToken);
     while (!m_bEndOfFile && !IsStartElement(strToken, strTag))
-        strToken = ReadToken(pFile, false);
+        ReadToken(pFile, false, strToken);
     m_strText.clear();
     if (m_bEndOfFile)
         return 0;

@@ -146,13 +146,14 @@ void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSi
             delete pDone;
     };
     try {
-        std::string strNext = ReadToken(pFile);
+        std::string strNext;
+        ReadToken(pFile, true, strNext);
         while (!vecOpen.empty()) {
             CXML* pTop = vecOpen.back();
             if (IsEndTagOf(strNext, pTop->m_strName) || pTop->m_bEndOfFile) {
                 Close();
                 if (!vecOpen.empty())
-                    strNext = vecOpen.back()->ReadToken(pFile);
+                    vecOpen.back()->ReadToken(pFile, true, strNext);
                 continue;
             }
             if (!IsMarkupDeclaration(strNext)) {
@@ -164,11 +165,11 @@ void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSi
                 if (bHasContent) {
                     vecOpen.push_back(pChild);
                     pUnattached.release();
-                    strNext = pChild->ReadToken(pFile);
+                    pChild->ReadToken(pFile, true, strNext);
                     continue;
                 }
             }
-            strNext = pTop->ReadToken(pFile);
+            pTop->ReadToken(pFile, true, strNext);
         }
     } catch (...) {
         // What was read stays in the tree; unnamed elements were never part of it.

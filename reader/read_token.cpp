@@ -75,10 +75,12 @@ void CXML::AppendTextBeforeTag(std::string_view strPiece)
 
 std::string CXML::ReadToken(CXmlFile* pFile)
 {
-    return ReadToken(pFile, true);
+    std::string strToken;
+    ReadToken(pFile, true, strToken);
+    return strToken;
 }
 
-std::string CXML::ReadToken(CXmlFile* pFile, bool bKeepText)
+void CXML::ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken)
 {
     // Under a double-byte code page ask for two bytes, so a lead byte is seen with its trail byte.
     const size_t nMinAhead = codepage::IsDoubleByte() ? 2 : 1;
@@ -109,7 +111,8 @@ std::string CXML::ReadToken(CXmlFile* pFile, bool bKeepText)
                     FinishTrailingText(nPieceStart);
             }
             m_bEndOfFile = 1;
-            return {};
+            strToken.clear();
+            return;
         }
         const char* p = strAhead.data();
         const char* pEnd = p + strAhead.size();
@@ -149,7 +152,7 @@ std::string CXML::ReadToken(CXmlFile* pFile, bool bKeepText)
     EQuote nState = EQuote::Outside;
     bool bAtCut = true;
     char chIgnored = 0;
-    std::string strToken = "<";
+    strToken.assign(1, '<');
     auto Append = [&](const char* p, const char* pTo) {
         strToken.append(p, pTo);
         pFile->Skip(static_cast<size_t>(pTo - p));
@@ -158,7 +161,7 @@ std::string CXML::ReadToken(CXmlFile* pFile, bool bKeepText)
         const std::string_view strAhead = pFile->Peek(nMinAhead);
         if (strAhead.empty()) {
             m_bEndOfFile = 1;
-            return strToken;
+            return;
         }
         const char* p = strAhead.data();
         const char* pEnd = p + strAhead.size();
@@ -195,7 +198,7 @@ std::string CXML::ReadToken(CXmlFile* pFile, bool bKeepText)
             strToken += '"';
         } else if (*pHit == '>') {
             Append(p, pHit + 1);
-            return strToken;
+            return;
         } else {
             Append(p, pHit);
             pFile->Skip(1);
