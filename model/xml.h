@@ -107,6 +107,11 @@ private:
     // ReadToken into strToken, whose buffer serves token after token; bKeepText false drops the
     // character data instead of gathering it.
     void ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken);
+    // The tag part of ReadToken, from just after its "<".
+    void ReadTag(CXmlFile* pFile, std::string& strToken);
+    // Moves through pFile to the first start tag named strTag (not empty), dropping everything before
+    // it, and leaves its token in strToken; false when the file ended first.
+    bool SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken);
     void FinishText(size_t nStart);
     void FinishTextBeforeTag(size_t nStart);
     void FinishTrailingText(size_t nStart);

@@ -1,5 +1,7 @@
 #include "platform/codepage.h"
 
+#include "platform/find_bytes.h"
+
 #include <algorithm>
 #include <clocale>
 #include <cstring>
@@ -98,40 +100,10 @@ const char* FindChar(const char* p, const char* pEnd, char c)
 
 const char* FindFirstOf(const char* p, const char* pEnd, std::string_view chSet, const char** ppStop)
 {
-    if (!IsDoubleByte()) {
+    if (!IsDoubleByte() && !chSet.empty() && chSet.size() <= 3) {
         *ppStop = pEnd;
-        if (chSet.size() == 1)
-            return static_cast<const char*>(std::memchr(p, chSet[0], static_cast<size_t>(pEnd - p)));
-        // Markup is dense: most matches are a few bytes away, where a plain look at each byte beats
-        // starting one search per character.
-        const char* pNear = p + std::min<size_t>(32, static_cast<size_t>(pEnd - p));
-        const char c0 = chSet[0];
-        const char c1 = chSet[1];
-        const char c2 = chSet.size() > 2 ? chSet[2] : c1;
-        if (chSet.size() <= 3) {
-            for (; p < pNear; ++p)
-                if (*p == c0 || *p == c1 || *p == c2)
-                    return p;
-        }
-        // One search per character, through windows that double in size: a match close by costs
-        // little however far the other characters are, so a run of matches stays linear.
-        size_t nWindow = 256;
-        while (p < pEnd) {
-            const char* pLimit = p + std::min(nWindow, static_cast<size_t>(pEnd - p));
-            const char* pBest = nullptr;
-            for (const char c : chSet) {
-                const char* pHit = static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(pLimit - p)));
-                if (pHit) {
-                    pBest = pHit;
-                    pLimit = pHit;  // later searches only cover the bytes before it
-                }
-            }
-            if (pBest)
-                return pBest;
-            p = pLimit;
-            nWindow = std::min<size_t>(2 * nWindow, 1 << 16);
-        }
-        return nullptr;
+        const char c1 = chSet.size() > 1 ? chSet[1] : chSet[0];
+        return FindByte(p, pEnd, chSet[0], c1, chSet.size() > 2 ? chSet[2] : c1);
     }
     while (p < pEnd) {
         if (IsLeadByte(static_cast<unsigned char>(*p))) {

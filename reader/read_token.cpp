@@ -145,7 +145,12 @@ void CXML::ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken)
         pFile->Skip(1);
         break;
     }
+    ReadTag(pFile, strToken);
+}
 
+void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
+{
+    const size_t nMinAhead = codepage::IsDoubleByte() ? 2 : 1;
     // The tag, up to the first ">" outside quoted runs. Each run is delimited by double quotation
     // marks in the token; a quotation mark right at a cut (after "<" or after a run) opens none.
     enum class EQuote { Outside, Double, Single };

@@ -1,11 +1,13 @@
 // The Read command's whole job on an in-memory file: the settings byte, the wanted tag (a length
 // byte and that many bytes), then the document. The document is loaded and written twice, handed
 // out whole and in small pieces, and both runs must write the same bytes and give the same warnings.
+// The loader's search must also find what a search token by token through the public reader finds.
 
 #include "fuzz_support.h"
 
 #include "fileio/xml_file.h"
 #include "model/xml.h"
+#include "reader/tag_name.h"
 #include "writer/write_file.h"
 
 #include <string>
@@ -39,6 +41,30 @@ SRun Extract(const std::string& strDocument, std::string_view strTag, size_t nPi
     return run;
 }
 
+// The same job with the search done token by token.
+SRun ExtractByTokens(const std::string& strDocument, std::string_view strTag)
+{
+    CMemoryFile in(strDocument);
+    CXML scratch;
+    std::string strToken = scratch.ReadToken(&in);
+    while (IsMarkupDeclaration(strToken))
+        strToken = scratch.ReadToken(&in);
+    while (!scratch.IsEndOfFile() && !CXML::IsStartElement(strToken, strTag))
+        strToken = scratch.ReadToken(&in);
+    SRun run;
+    run.nFound = scratch.IsEndOfFile() ? 0 : 1;
+    if (run.nFound) {
+        CCollectingSink sink;
+        CXML xmlRoot;
+        xmlRoot.ParseElement(strToken, &in, &sink);
+        CMemoryFile out;
+        WriteDocument(xmlRoot, &out);
+        run.strOutput = out.GetContent();
+        run.vecWarnings = std::move(sink.vecWarnings);
+    }
+    return run;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
@@ -60,6 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (whole.nFound != pieces.nFound || whole.strOutput != pieces.strOutput ||
         whole.vecWarnings != pieces.vecWarnings) {
         std::fprintf(stderr, "pieces of %zu change the result\n", settings.nPieceSize);
+        std::abort();
+    }
+    const SRun byTokens = ExtractByTokens(strDocument, strTag);
+    if (whole.nFound != byTokens.nFound ||
+        (whole.nFound && (whole.strOutput != byTokens.strOutput || whole.vecWarnings != byTokens.vecWarnings))) {
+        std::fprintf(stderr, "the search finds another element than the token reader\n");
         std::abort();
     }
     return 0;

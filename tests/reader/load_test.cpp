@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 const std::string g_strCatalog =
@@ -94,6 +96,48 @@ TEST(Load, WarningsReachTheSink)
     EXPECT_EQ(sink.vecWarnings,
               (std::vector<std::string>{"Warning Element Terminator exists without matching initial Block /x",
                                         "Warning Element Terminator exists without matching initial Block /r"}));
+}
+
+// The search scans the file's buffer in blocks instead of reading tokens; quotation marks in text and
+// tags, cuts, names that only begin like the tag, and buffer and block boundaries must not change
+// what it finds.
+TEST(Load, SearchAgreesWithTheTokenReader)
+{
+    const std::pair<std::string, std::string_view> aCases[] = {
+        {"<r><ab x=\"1\"/><a y='2'/></r>", "a"},
+        {"\"<a>\" text <a>x</a>", "a"},
+        {"<r>\"unclosed <a>x</a>", "a"},
+        {"<a'b c'>x</a'b>", "a\"b"},
+        {"<\"a\"><a>1</a>", "a"},
+        {"<x '>' \"> <a>\"> <a>2</a>", "a"},
+        {"<x \"'\"><a'>' y><a>3</a>", "a"},
+        {"<x a='\"'><a>4</a>", "a"},
+        {"<a/><a", "a"},
+        {"<r><a x=\"1", "a"},
+        {"<r><a ", "a"},
+        {"<r><a", "a"},
+        {"<r></a><a>5</a>", "/a"},
+        {"<r><a/ x><a/>", "a"},
+        {std::string(100, ' ') + "<" + std::string(70, 'b') + " x='<a>'>" + std::string(61, '"') + "<a>6</a>", "a"},
+    };
+    for (const auto& [strInput, strTag] : aCases)
+        for (const size_t nPiece : g_anPieceSizes)
+            EXPECT_EQ(LoadByLoader(strInput, strTag, nPiece), LoadByTokens(strInput, strTag, nPiece))
+                << strInput << " / " << strTag << " / piece size " << nPiece;
+
+    std::mt19937 rng(2718);
+    const char szAlphabet[] = "<<>>\"\"''  a/b=\n";
+    for (int nRound = 0; nRound < 3000; ++nRound) {
+        std::string strInput;
+        const size_t nLength = rng() % 300;
+        for (size_t i = 0; i < nLength; ++i)
+            strInput += szAlphabet[rng() % (sizeof(szAlphabet) - 1)];
+        for (const std::string_view strTag : {"a", "ab", "a/", "/a"}) {
+            const size_t nPiece = g_anPieceSizes[rng() % std::size(g_anPieceSizes)];
+            ASSERT_EQ(LoadByLoader(strInput, strTag, nPiece), LoadByTokens(strInput, strTag, nPiece))
+                << strInput << " / " << strTag << " / piece size " << nPiece;
+        }
+    }
 }
 
 }  // namespace

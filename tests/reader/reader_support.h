@@ -2,6 +2,7 @@
 
 #include "fileio/xml_file.h"
 #include "model/xml.h"
+#include "reader/tag_name.h"
 
 #include <string>
 #include <string_view>
@@ -52,4 +53,34 @@ inline std::string Dump(CXML& xml)
         str.back() = '}';
     }
     return str;
+}
+
+// What loading strInput from strTag gives when the search goes token by token through the public
+// reader: the tree and where the file stands, or "not found". The loader's own search must agree.
+inline std::string LoadByTokens(const std::string& strInput, std::string_view strTag, size_t nPieceSize)
+{
+    CMemoryFile file(strInput);
+    file.SetPieceSize(nPieceSize);
+    CXML scratch;
+    std::string strToken = scratch.ReadToken(&file);
+    while (IsMarkupDeclaration(strToken))
+        strToken = scratch.ReadToken(&file);
+    while (!scratch.IsEndOfFile() && !CXML::IsStartElement(strToken, strTag))
+        strToken = scratch.ReadToken(&file);
+    if (scratch.IsEndOfFile())
+        return "not found";
+    CXML xml;
+    xml.ParseElement(strToken, &file);
+    return Dump(xml) + " @" + std::to_string(file.GetPosition());
+}
+
+// The same through Load.
+inline std::string LoadByLoader(const std::string& strInput, std::string_view strTag, size_t nPieceSize)
+{
+    CMemoryFile file(strInput);
+    file.SetPieceSize(nPieceSize);
+    CXML xml;
+    if (!xml.Load(&file, strTag))
+        return "not found";
+    return Dump(xml) + " @" + std::to_string(file.GetPosition());
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The first byte in [p, pEnd) that equals c0, c1 or c2 (repeat one to look for fewer), or nullptr.
+// Bytes only, no characters: for single-byte and UTF-8 text, where a byte below 0x80 is always a
+// character of its own. Sixteen bytes at a time, so that a match nearby costs as little as a
+// match far away costs per byte.
+inline const char* FindByte(const char* p, const char* pEnd, char c0, char c1, char c2)
+{
+#if defined(__SSE2__)
+    const __m128i v0 = _mm_set1_epi8(c0);
+    const __m128i v1 = _mm_set1_epi8(c1);
+    const __m128i v2 = _mm_set1_epi8(c2);
+    while (pEnd - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, v0), _mm_cmpeq_epi8(x, v1)), _mm_cmpeq_epi8(x, v2));
+        const int nMask = _mm_movemask_epi8(hits);
+        if (nMask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(nMask));
+        p += 16;
+    }
+#endif
+    for (; p < pEnd; ++p)
+        if (*p == c0 || *p == c1 || *p == c2)
+            return p;
+    return nullptr;
+}
