@@ -16,42 +16,77 @@ void CElementModel::Clear()
     endResetModel();
 }
 
-void CElementModel::Fill(CXML* pRoot, std::vector<CXML*>& arrElements)
+size_t CElementModel::CountElements(CXML* pRoot)
+{
+    if (!pRoot)
+        return 0;
+    size_t nCount = 1;
+    std::vector<CXML*> vecOpen{pRoot};
+    CXML* pNext = pRoot->GetFirstChild();
+    while (!vecOpen.empty()) {
+        if (pNext) {
+            ++nCount;
+            vecOpen.push_back(pNext);
+            pNext = pNext->GetFirstChild();
+            continue;
+        }
+        vecOpen.pop_back();
+        pNext = vecOpen.empty() ? nullptr : vecOpen.back()->GetNextChild();
+    }
+    return nCount;
+}
+
+void CElementModel::Fill(CXML* pRoot, std::vector<CXML*>& arrElements, const FProgress& fnProgress)
 {
     beginResetModel();
     m_vecRows.clear();
     m_vecChildren.clear();
     m_pElements = &arrElements;
-    // Pre-order without recursion. Each element's children get their slots when it is visited, in
-    // index order, so a child can take its place as soon as it is reached.
-    struct SOpen {
-        CXML* pElement;
-        int32_t nIndex;
-        int32_t nNextRow;
-    };
-    std::vector<SOpen> vecOpen;
-    int32_t nSlots = 0;
-    auto Visit = [&](CXML* pElement, int32_t nParent, int32_t nRow) {
-        const int32_t nIndex = static_cast<int32_t>(arrElements.size());
-        arrElements.push_back(pElement);
-        m_vecRows.push_back({nParent, nRow, nSlots});
-        nSlots += pElement->GetChildCount();
-        m_vecChildren.resize(static_cast<size_t>(nSlots));
-        if (nParent >= 0)
-            m_vecChildren[static_cast<size_t>(m_vecRows[static_cast<size_t>(nParent)].nFirstChild + nRow)] = nIndex;
-        vecOpen.push_back({pElement, nIndex, 0});
-        return pElement->GetFirstChild();
-    };
-    CXML* pNext = Visit(pRoot, -1, 0);
-    while (!vecOpen.empty()) {
-        if (pNext) {
-            SOpen& parent = vecOpen.back();
-            const int32_t nRow = parent.nNextRow++;
-            pNext = Visit(pNext, parent.nIndex, nRow);
-            continue;
+    try {
+        const size_t nTotal = CountElements(pRoot);
+        arrElements.reserve(arrElements.size() + nTotal);
+        m_vecRows.reserve(nTotal);
+        m_vecChildren.reserve(nTotal ? nTotal - 1 : 0);
+        // Pre-order without recursion. Each element's children get their slots when it is visited,
+        // in index order, so a child can take its place as soon as it is reached.
+        struct SOpen {
+            CXML* pElement;
+            int32_t nIndex;
+            int32_t nNextRow;
+        };
+        std::vector<SOpen> vecOpen;
+        int32_t nSlots = 0;
+        auto Visit = [&](CXML* pElement, int32_t nParent, int32_t nRow) {
+            const int32_t nIndex = static_cast<int32_t>(arrElements.size());
+            if (fnProgress && nIndex % 65536 == 0)
+                fnProgress(static_cast<size_t>(nIndex), nTotal);
+            arrElements.push_back(pElement);
+            m_vecRows.push_back({nParent, nRow, nSlots});
+            nSlots += pElement->GetChildCount();
+            m_vecChildren.resize(static_cast<size_t>(nSlots));
+            if (nParent >= 0)
+                m_vecChildren[static_cast<size_t>(m_vecRows[static_cast<size_t>(nParent)].nFirstChild + nRow)] = nIndex;
+            vecOpen.push_back({pElement, nIndex, 0});
+            return pElement->GetFirstChild();
+        };
+        CXML* pNext = pRoot ? Visit(pRoot, -1, 0) : nullptr;
+        while (!vecOpen.empty()) {
+            if (pNext) {
+                SOpen& parent = vecOpen.back();
+                const int32_t nRow = parent.nNextRow++;
+                pNext = Visit(pNext, parent.nIndex, nRow);
+                continue;
+            }
+            vecOpen.pop_back();
+            pNext = vecOpen.empty() ? nullptr : vecOpen.back().pElement->GetNextChild();
         }
-        vecOpen.pop_back();
-        pNext = vecOpen.empty() ? nullptr : vecOpen.back().pElement->GetNextChild();
+    } catch (...) {
+        arrElements.clear();
+        arrElements.shrink_to_fit();
+        m_vecRows = {};
+        m_vecChildren = {};
+        endResetModel();
+        throw;
     }
     endResetModel();
 }

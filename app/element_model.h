@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CXML;
@@ -15,8 +16,15 @@ class CElementModel : public QAbstractItemModel {
 public:
     explicit CElementModel(QObject* pParent = nullptr);
 
+    // Hears how many of how many elements are in, now and then; may throw to stop the fill.
+    using FProgress = std::function<void(size_t nDone, size_t nTotal)>;
+
+    // The number of elements in the tree under pRoot, pRoot included.
+    static size_t CountElements(CXML* pRoot);
     // Rebuilds the rows for the tree under pRoot, appending every element to arrElements in pre-order.
-    void Fill(CXML* pRoot, std::vector<CXML*>& arrElements);
+    // Memory is taken once, to the element: 24 bytes per element with arrElements. When fnProgress
+    // throws, the model and arrElements are left empty.
+    void Fill(CXML* pRoot, std::vector<CXML*>& arrElements, const FProgress& fnProgress = {});
     // Drops every row; the elements are not touched.
     void Clear();
 

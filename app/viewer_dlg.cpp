@@ -4,6 +4,8 @@
 #include "attribute_grid.h"
 #include "dialog_units.h"
 #include "element_model.h"
+#include "fileio/progress_file.h"
+#include "fileio/replace_file.h"
 #include "fileio/xml_file.h"
 #include "reader/load_file.h"
 #include "text_codec.h"
@@ -13,6 +15,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +44,9 @@ private:
     QWidget* m_pParent;
     bool m_bShow = true;
 };
+
+// Thrown from the progress report when the person stops a Read.
+struct CReadCancelled {};
 
 QString FileName(const std::string& strPath)
 {
@@ -164,6 +170,8 @@ void CViewerDlg::OnRead()
 {
     UpdateData(true);
     m_modelElements->Clear();
+    m_arrElements.clear();
+    m_arrElements.shrink_to_fit();
     m_xmlRoot.Clear();
 
     const QString strChosen = m_pPrompts->ChooseFile(this);
@@ -174,45 +182,89 @@ void CViewerDlg::OnRead()
     const QByteArray path = QFile::encodeName(strChosen);
     m_strFile = "File:" + QStringToBytes(strChosen);
 
+    // One bar for the whole Read: reading takes most of it, then writing, then the tree.
+    const QString strReading = tr("Reading %1...").arg(QFileInfo(strChosen).fileName());
+    const QString strWriting = tr("Writing Test1.xml...");
+    const QString strShowing = tr("Showing the elements...");
+    const uint64_t nInputSize = std::max<qint64>(1, QFileInfo(strChosen).size());
+    auto Report = [this](const QString& strStep, int nFrom, int nTo, uint64_t nDone, uint64_t nTotal) {
+        const uint64_t nShare = nTotal ? std::min<uint64_t>(nDone, nTotal) * uint64_t(nTo - nFrom) / nTotal : 0;
+        if (!m_pPrompts->ShowProgress(this, strStep, nFrom + static_cast<int>(nShare)))
+            throw CReadCancelled();
+    };
+    struct SProgressEnd {
+        IViewerPrompts& prompts;
+        ~SProgressEnd() { prompts.EndProgress(); }
+    } progressEnd{*m_pPrompts};
+
     CWarningBoxes warnings(*m_pPrompts, this);
     const QString strNoMemory = tr("There is not enough memory.");
-    auto FailInput = [&](const QString& strFile, const QString& strReason) {
+    auto Abandon = [this] {
+        m_modelElements->Clear();
+        m_arrElements.clear();
+        m_arrElements.shrink_to_fit();
         m_xmlRoot.Clear();
-        m_pPrompts->ShowError(this, tr("Cannot read %1:\n%2").arg(strFile, strReason));
         update();
     };
     try {
-        LoadFile(m_xmlRoot, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag, &warnings);
+        LoadFile(m_xmlRoot, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag, &warnings,
+                 [&](uint64_t nRead) { Report(strReading, 0, 600, nRead, nInputSize); });
     } catch (const CFileError& e) {
-        FailInput(FileName(e.GetPath()), QString::fromLocal8Bit(e.GetReason().c_str()));
+        Abandon();
+        m_pPrompts->ShowError(this, tr("Cannot read %1:\n%2").arg(FileName(e.GetPath()),
+                                                                  QString::fromLocal8Bit(e.GetReason().c_str())));
         return;
     } catch (const std::bad_alloc&) {
-        FailInput(strChosen, strNoMemory);
+        Abandon();
+        m_pPrompts->ShowError(this, tr("Cannot read %1:\n%2").arg(strChosen, strNoMemory));
+        return;
+    } catch (const CReadCancelled&) {
+        Abandon();
         return;
     }
 
-    // A document that cannot be written out is still shown.
+    // The new Test1.xml takes the old one's place only once the tree is shown, so that a Read stopped
+    // at any point leaves it as it was. A document that cannot be written out is still shown.
     const QString strOutput = QDir::current().absoluteFilePath(QStringLiteral("Test1.xml"));
     QString strWriteError;
+    auto WriteError = [&](const auto& fnAct) {
+        try {
+            fnAct();
+        } catch (const CFileError& e) {
+            strWriteError = QString::fromLocal8Bit(e.GetReason().c_str());
+        } catch (const std::bad_alloc&) {
+            strWriteError = strNoMemory;
+        }
+    };
     try {
-        WriteFile(m_xmlRoot, "Test1.xml");
-    } catch (const CFileError& e) {
-        strWriteError = QString::fromLocal8Bit(e.GetReason().c_str());
+        std::unique_ptr<CReplacementFile> pOutput;
+        WriteError([&] {
+            pOutput = std::make_unique<CReplacementFile>("Test1.xml");
+            CProgressFile output(pOutput->GetFile(),
+                                 [&](uint64_t nWritten) { Report(strWriting, 600, 900, nWritten, nInputSize); });
+            WriteDocument(m_xmlRoot, &output);
+        });
+        if (!strWriteError.isEmpty())
+            pOutput.reset();
+        FillTree(&m_xmlRoot, [&](size_t nDone, size_t nTotal) { Report(strShowing, 900, 1000, nDone, nTotal); });
+        if (pOutput)
+            WriteError([&] { pOutput->Commit(); });
+    } catch (const CReadCancelled&) {
+        Abandon();
+        return;
     } catch (const std::bad_alloc&) {
-        strWriteError = strNoMemory;
+        Abandon();
+        m_pPrompts->ShowError(this, tr("Cannot show %1:\n%2").arg(strChosen, strNoMemory));
+        return;
     }
     if (!strWriteError.isEmpty())
         m_pPrompts->ShowError(this, tr("Cannot write %1:\n%2").arg(strOutput, strWriteError));
-
-    m_arrElements.clear();
-    m_arrElements.shrink_to_fit();
-    FillTree(&m_xmlRoot);
     update();
 }
 
-void CViewerDlg::FillTree(CXML* pElement)
+void CViewerDlg::FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress)
 {
-    m_modelElements->Fill(pElement, m_arrElements);
+    m_modelElements->Fill(pElement, m_arrElements, fnProgress);
 }
 
 void CViewerDlg::OnClickTree(const QPoint& ptViewport)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "element_model.h"
 #include "model/xml.h"
 
 #include <QDialog>
@@ -10,7 +11,6 @@
 #include <vector>
 
 class CAttributeGrid;
-class CElementModel;
 class IViewerPrompts;
 class QLabel;
 class QLineEdit;
@@ -60,7 +60,7 @@ protected:
 
 private:
     void OnInitDialog();
-    void FillTree(CXML* pElement);
+    void FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress = {});
     void ShowSystemMenu(const QPoint& ptGlobal);
 
     QTreeView* m_treeElements = nullptr;

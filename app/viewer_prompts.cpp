@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
+
+CDialogPrompts::CDialogPrompts() = default;
+CDialogPrompts::~CDialogPrompts() = default;
 
 QString CDialogPrompts::ChooseFile(QWidget* pParent)
 {
@@ -35,4 +39,27 @@ bool CDialogPrompts::ShowWarning(QWidget* pParent, const QString& strText)
 void CDialogPrompts::ShowError(QWidget* pParent, const QString& strText)
 {
     QMessageBox::critical(pParent, QCoreApplication::translate("CViewerDlg", "Quillmark"), strText, QMessageBox::Ok);
+}
+
+bool CDialogPrompts::ShowProgress(QWidget* pParent, const QString& strStep, int nPerMille)
+{
+    if (!m_pProgress) {
+        m_pProgress = std::make_unique<QProgressDialog>(strStep, QCoreApplication::translate("CViewerDlg", "Cancel"), 0,
+                                                        1000, pParent);
+        m_pProgress->setWindowTitle(QCoreApplication::translate("CViewerDlg", "Quillmark"));
+        m_pProgress->setWindowModality(Qt::WindowModal);
+        m_pProgress->setMinimumDuration(500);
+        m_pProgress->setAutoReset(false);
+        m_pProgress->setAutoClose(false);
+    }
+    if (m_pProgress->labelText() != strStep)
+        m_pProgress->setLabelText(strStep);
+    // A modal progress dialog handles the pending events here, the Cancel button's among them.
+    m_pProgress->setValue(nPerMille);
+    return !m_pProgress->wasCanceled();
+}
+
+void CDialogPrompts::EndProgress()
+{
+    m_pProgress.reset();
 }

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <memory>
+
+class QProgressDialog;
 class QWidget;
 
 // What the viewer asks of the person: a file to read, and attention for a warning or an error. The
@@ -16,12 +19,25 @@ public:
     virtual bool ShowWarning(QWidget* pParent, const QString& strText) = 0;
     // Shows strText and returns once the person closed it.
     virtual void ShowError(QWidget* pParent, const QString& strText) = 0;
+    // How far a Read has come: the step it is at and nPerMille of that step. Called often; nothing
+    // shows for a Read that is over within about half a second. False when the person asked to stop.
+    virtual bool ShowProgress(QWidget* pParent, const QString& strStep, int nPerMille) = 0;
+    // The Read is over; its progress, if shown, goes.
+    virtual void EndProgress() = 0;
 };
 
 // The file-open dialog and message boxes.
 class CDialogPrompts : public IViewerPrompts {
 public:
+    CDialogPrompts();
+    ~CDialogPrompts() override;
+
     QString ChooseFile(QWidget* pParent) override;
     bool ShowWarning(QWidget* pParent, const QString& strText) override;
     void ShowError(QWidget* pParent, const QString& strText) override;
+    bool ShowProgress(QWidget* pParent, const QString& strStep, int nPerMille) override;
+    void EndProgress() override;
+
+private:
+    std::unique_ptr<QProgressDialog> m_pProgress;
 };

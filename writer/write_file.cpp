@@ -8,9 +8,14 @@ void WriteDocument(CXML& xmlRoot, CXmlFile* pFile)
     xmlRoot.Write(pFile, -1);
 }
 
-void WriteFile(CXML& xmlRoot, const std::string& strPath)
+void WriteFile(CXML& xmlRoot, const std::string& strPath, const CProgressFile::FProgress& fnProgress)
 {
     CReplacementFile file(strPath);
-    WriteDocument(xmlRoot, file.GetFile());
+    if (fnProgress) {
+        CProgressFile progress(file.GetFile(), fnProgress);
+        WriteDocument(xmlRoot, &progress);
+    } else {
+        WriteDocument(xmlRoot, file.GetFile());
+    }
     file.Commit();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fileio/progress_file.h"
 #include "model/xml.h"
 
 #include <string>
@@ -11,5 +12,6 @@ constexpr std::string_view g_strDeclaration = "<?xml version=\"1.0\" encoding=\"
 // Writes the declaration line and xmlRoot's tree, unindented, to pFile.
 void WriteDocument(CXML& xmlRoot, CXmlFile* pFile);
 // Writes the document to the file strPath, "-" meaning standard output. A file is replaced whole
-// once the document is complete; after a failure it is as it was. Throws CFileError.
-void WriteFile(CXML& xmlRoot, const std::string& strPath);
+// once the document is complete; after a failure, or when fnProgress (which hears how many bytes
+// have been written, now and then) throws, it is as it was. Throws CFileError.
+void WriteFile(CXML& xmlRoot, const std::string& strPath, const CProgressFile::FProgress& fnProgress = {});

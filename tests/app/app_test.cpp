@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -35,11 +36,23 @@ public:
         return listWarnings.size() < nWarningsWanted;
     }
     void ShowError(QWidget*, const QString& strText) override { listErrors << strText; }
+    bool ShowProgress(QWidget*, const QString& strStep, int nPerMille) override
+    {
+        if (listSteps.isEmpty() || listSteps.last() != strStep)
+            listSteps << strStep;
+        nLastPerMille = nPerMille;
+        return strCancelAt.isEmpty() || !strStep.startsWith(strCancelAt);
+    }
+    void EndProgress() override { ++nEnded; }
 
     QStringList listAnswers;
     QStringList listWarnings;
     QStringList listErrors;
     qsizetype nWarningsWanted = std::numeric_limits<qsizetype>::max();
+    QStringList listSteps;
+    int nLastPerMille = -1;
+    QString strCancelAt;  // the step at which the person stops the Read
+    int nEnded = 0;
 };
 
 // The process's peak resident memory so far, in KiB.
@@ -290,6 +303,52 @@ private slots:
         QCOMPARE(Slurp("Test1.xml"), QByteArray("previous"));
         QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), (QStringList{"input.xml", "Test1.xml"}));
         QCOMPARE(m_pDlg->GetElements().size(), size_t(5001));
+    }
+
+    void progressAndCancel()
+    {
+        QByteArray input = "<r>";
+        for (int i = 0; i < 70000; ++i)
+            input += "<item n=\"" + QByteArray::number(i) + "\">text</item>\n";
+        Spit(m_strInput, input + "</r>");
+        Read("", m_strInput);
+        QCOMPARE(m_pPrompts->listSteps,
+                 (QStringList{"Reading input.xml...", "Writing Test1.xml...", "Showing the elements..."}));
+        QVERIFY(m_pPrompts->nLastPerMille >= 900);
+        QCOMPARE(m_pPrompts->nEnded, 1);
+        const QByteArray written = Slurp("Test1.xml");
+        QVERIFY(written.size() > 1000000);
+
+        // Stopped at any step: no tree, no document, and the previous Test1.xml.
+        for (const char* pszStep : {"Reading", "Writing", "Showing"}) {
+            Spit("Test1.xml", "previous");
+            m_pPrompts->strCancelAt = pszStep;
+            Read("", m_strInput);
+            QCOMPARE(m_pDlg->GetTree()->model()->rowCount(), 0);
+            QCOMPARE(m_pDlg->GetRoot().GetChildCount(), 0);
+            QVERIFY(m_pDlg->GetElements().empty());
+            QCOMPARE(Slurp("Test1.xml"), QByteArray("previous"));
+            QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), (QStringList{"input.xml", "Test1.xml"}));
+            QVERIFY(m_pPrompts->listErrors.isEmpty());
+        }
+        QCOMPARE(m_pPrompts->nEnded, 4);
+        m_pPrompts->strCancelAt.clear();
+        Read("", m_strInput);
+        QCOMPARE(Slurp("Test1.xml"), written);
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(70001));
+    }
+
+    void realProgressDialogCancels()
+    {
+        CDialogPrompts prompts;
+        QVERIFY(prompts.ShowProgress(m_pDlg.get(), "Reading", 0));
+        auto* pProgress = m_pDlg->findChild<QProgressDialog*>();
+        QVERIFY(pProgress);
+        QCOMPARE(pProgress->windowModality(), Qt::WindowModal);
+        pProgress->cancel();
+        QVERIFY(!prompts.ShowProgress(m_pDlg.get(), "Reading", 10));
+        prompts.EndProgress();
+        QVERIFY(!m_pDlg->findChild<QProgressDialog*>());
     }
 
     void thousandReadsKeepMemoryFlat()
