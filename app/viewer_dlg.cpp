@@ -4,6 +4,7 @@
 #include "attribute_grid.h"
 #include "dialog_units.h"
 #include "element_model.h"
+#include "large_text_view.h"
 #include "fileio/progress_file.h"
 #include "fileio/replace_file.h"
 #include "fileio/xml_file.h"
@@ -129,11 +130,20 @@ void CViewerDlg::OnInitDialog()
     m_editElementText->setTabChangesFocus(true);
     m_editElementText->installEventFilter(this);
 
+    // A text too long to edit comfortably is shown in a view made for it, in the same place.
+    m_viewLargeText = new CLargeTextView(this);
+    m_viewLargeText->setObjectName(QStringLiteral("LargeElementText"));
+    m_viewLargeText->setAccessibleName(tr("Element text"));
+    m_viewLargeText->setGeometry(m_editElementText->geometry());
+    m_viewLargeText->installEventFilter(this);
+    m_viewLargeText->hide();
+
     setTabOrder(m_btnOK, m_treeElements);
     setTabOrder(m_treeElements, m_gridAttributes);
     setTabOrder(m_gridAttributes, m_btnRead);
     setTabOrder(m_btnRead, m_editTag);
     setTabOrder(m_editTag, m_editElementText);
+    setTabOrder(m_editElementText, m_viewLargeText);
 
     UpdateData(false);
     setWindowIcon(m_hIcon);
@@ -158,12 +168,18 @@ void CViewerDlg::UpdateData(bool bSaveAndValidate)
     if (bSaveAndValidate) {
         m_strFile = QStringToBytes(m_staticFile->text());
         m_strTag = QStringToBytes(m_editTag->text());
-        m_strElementText = QStringToBytes(m_editElementText->toPlainText());
+        // The large view shows m_strElementText itself and changes nothing.
+        if (!m_viewLargeText->isVisible())
+            m_strElementText = QStringToBytes(m_editElementText->toPlainText());
         return;
     }
     m_staticFile->setText(BytesToQString(m_strFile));
     m_editTag->setText(BytesToQString(m_strTag));
-    m_editElementText->setPlainText(BytesToQString(m_strElementText));
+    const bool bLarge = m_strElementText.size() > g_nLargeText;
+    m_viewLargeText->SetText(bLarge ? std::string_view(m_strElementText) : std::string_view());
+    m_editElementText->setPlainText(bLarge ? QString() : BytesToQString(m_strElementText));
+    m_viewLargeText->setVisible(bLarge);
+    m_editElementText->setVisible(!bLarge);
 }
 
 void CViewerDlg::OnRead()
@@ -339,7 +355,7 @@ bool CViewerDlg::eventFilter(QObject* pWatched, QEvent* pEvent)
         const auto* pMouse = static_cast<QMouseEvent*>(pEvent);
         if (pMouse->button() == Qt::LeftButton)
             OnClickTree(pMouse->position().toPoint());
-    } else if (pWatched == m_editElementText && pEvent->type() == QEvent::KeyPress) {
+    } else if ((pWatched == m_editElementText || pWatched == m_viewLargeText) && pEvent->type() == QEvent::KeyPress) {
         // The text box takes no Enter of its own: it presses the default button, as in the tag box.
         const auto* pKey = static_cast<QKeyEvent*>(pEvent);
         if ((pKey->key() == Qt::Key_Return || pKey->key() == Qt::Key_Enter) && pKey->modifiers() == Qt::NoModifier) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class CAttributeGrid;
+class CLargeTextView;
 class IViewerPrompts;
 class QLabel;
 class QLineEdit;
@@ -18,6 +19,9 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTreeView;
+
+// Element texts longer than this many bytes are shown read-only, in a view made for long texts.
+constexpr size_t g_nLargeText = size_t(1) << 20;
 
 // The main window: a tag box, the Read button, the element tree, the attribute grid and the
 // element text. It owns the loaded document for its whole life.
@@ -79,4 +83,5 @@ private:
     QLabel* m_staticFile = nullptr;
     QLineEdit* m_editTag = nullptr;
     QPlainTextEdit* m_editElementText = nullptr;
+    CLargeTextView* m_viewLargeText = nullptr;  // in the text box's place for a text over g_nLargeText bytes
 };

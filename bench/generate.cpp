@@ -1,5 +1,6 @@
 // Writes the benchmark's documents, the same bytes for the same arguments:
 //   generate records|prose SIZE-MB OUTPUT     a catalogue of short records, or few long elements
+//   generate bigtext SIZE-MB OUTPUT           one element holding a text of that size, in lines
 //   generate deep|wide COUNT OUTPUT           COUNT nested levels, or one tag with COUNT attributes
 // A records file ends with a <summary> element, the one tag found only at its end.
 #include <algorithm>
@@ -129,6 +130,22 @@ void Prose(uint64_t nBytes, CWriter& out)
     out.Put("</book>\n");
 }
 
+void BigText(uint64_t nBytes, CWriter& out)
+{
+    CRandom random;
+    out.Put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<doc>\n<small>a short one</small>\n<big>");
+    std::string str;
+    while (out.Written() < nBytes) {
+        str.clear();
+        for (int i = 0; i < 1000; ++i) {
+            AppendWords(str, random, 8 + random.Below(8));
+            str += '\n';
+        }
+        out.Put(str);
+    }
+    out.Put("</big>\n</doc>\n");
+}
+
 void Deep(uint64_t nLevels, CWriter& out)
 {
     std::string str;
@@ -167,6 +184,8 @@ int main(int argc, char** argv)
         Records(n * 1000000, out);
     else if (std::strcmp(argv[1], "prose") == 0)
         Prose(n * 1000000, out);
+    else if (std::strcmp(argv[1], "bigtext") == 0)
+        BigText(n * 1000000, out);
     else if (std::strcmp(argv[1], "deep") == 0)
         Deep(n, out);
     else if (std::strcmp(argv[1], "wide") == 0)

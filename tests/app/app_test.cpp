@@ -1,5 +1,6 @@
 #include "attribute_grid.h"
 #include "element_model.h"
+#include "large_text_view.h"
 #include "platform/codepage.h"
 #include "viewer_dlg.h"
 #include "viewer_prompts.h"
@@ -336,6 +337,45 @@ private slots:
         Read("", m_strInput);
         QCOMPARE(Slurp("Test1.xml"), written);
         QCOMPARE(m_pDlg->GetElements().size(), size_t(70001));
+    }
+
+    void longTextInTheLargeView()
+    {
+        QByteArray text;
+        for (int i = 0; i < 60000; ++i)
+            text += "line " + QByteArray::number(i) + " of a long text\r\n";
+        Spit(m_strInput, "<r><small>short</small><big>" + text + "</big></r>");
+        Read("", m_strInput);
+        m_pDlg->GetTree()->expand(Item({0}));
+        auto* pLarge = Control<CLargeTextView>("LargeElementText");
+        QVERIFY(pLarge);
+
+        ClickRow(Item({0, 1}));
+        QVERIFY(pLarge->isVisible());
+        QVERIFY(!Control<QPlainTextEdit>("ElementText")->isVisible());
+        QCOMPARE(pLarge->GetText(), std::string_view(m_pDlg->GetElements()[2]->GetTextView()));
+        QCOMPARE(pLarge->GetLineCount(), 60000);  // the line end before the end tag goes
+        pLarge->grab();  // paints the lines in sight
+        m_pDlg->UpdateData(true);  // nothing is converted back
+        QCOMPARE(pLarge->GetText().size(), m_pDlg->GetElements()[2]->GetTextView().size());
+        QSignalSpy spyAccepted(m_pDlg.get(), &QDialog::accepted);
+        QTest::keyClick(pLarge, Qt::Key_PageDown);
+        QTest::keyClick(pLarge, Qt::Key_Return);
+        QCOMPARE(spyAccepted.count(), 1);
+    }
+
+    void shortTextAfterALongOne()
+    {
+        QByteArray text(2 << 20, 'x');
+        Spit(m_strInput, "<r><big>" + text + "</big><small>short</small></r>");
+        Read("", m_strInput);
+        m_pDlg->GetTree()->expand(Item({0}));
+        ClickRow(Item({0, 0}));
+        QVERIFY(Control<CLargeTextView>("LargeElementText")->isVisible());
+        ClickRow(Item({0, 1}));
+        QVERIFY(!Control<CLargeTextView>("LargeElementText")->isVisible());
+        QVERIFY(Control<QPlainTextEdit>("ElementText")->isVisible());
+        QCOMPARE(ElementText(), QString("short"));
     }
 
     void realProgressDialogCancels()

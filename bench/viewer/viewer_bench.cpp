@@ -1,0 +1,118 @@
+// Times the viewer's Read of FILE (from the chosen file to the tree shown), then expanding the root,
+// clicking an item, and clicking the element with the longest text. Prints one line of figures:
+//   quillmark-viewer-bench FILE [TAG]
+// Run it with QT_QPA_PLATFORM=offscreen, or on a display.
+
+#include "viewer_dlg.h"
+#include "viewer_prompts.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTreeView>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+// Picks FILE at once and waves every warning through, so only the viewer's own work is timed.
+class CBenchPrompts : public IViewerPrompts {
+public:
+    explicit CBenchPrompts(QString strFile) : m_strFile(std::move(strFile)) {}
+    QString ChooseFile(QWidget*) override { return m_strFile; }
+    bool ShowWarning(QWidget*, const QString&) override { return false; }
+    void ShowError(QWidget*, const QString& strText) override { std::fprintf(stderr, "%s\n", qPrintable(strText)); }
+    bool ShowProgress(QWidget*, const QString&, int) override { return true; }
+    void EndProgress() override {}
+
+private:
+    QString m_strFile;
+};
+
+long PeakKib()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Milliseconds for fnAct and the painting it causes.
+template <class F>
+double Time(F fnAct)
+{
+    QElapsedTimer timer;
+    timer.start();
+    fnAct();
+    QApplication::processEvents();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// A left click on the row of index, as the dialog receives it.
+void Click(CViewerDlg& dlg, const QModelIndex& index)
+{
+    const QRect rect = dlg.GetTree()->visualRect(index);
+    dlg.OnClickTree(rect.center());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: quillmark-viewer-bench FILE [TAG]\n");
+        return 2;
+    }
+    auto pPrompts = std::make_shared<CBenchPrompts>(QString::fromLocal8Bit(argv[1]));
+    CViewerDlg dlg(nullptr, pPrompts);
+    dlg.show();
+    QApplication::processEvents();
+    if (argc > 2)
+        dlg.findChild<QLineEdit*>(QStringLiteral("Tag"))->setText(QString::fromLocal8Bit(argv[2]));
+    const long nPeakBefore = PeakKib();
+
+    const double dRead = Time([&] { dlg.OnRead(); });
+    const long nPeakRead = PeakKib();
+    const size_t nElements = dlg.GetElements().size();
+    QTreeView* pTree = dlg.GetTree();
+    const QModelIndex root = pTree->model()->index(0, 0);
+    const double dExpand = Time([&] { pTree->expand(root); });
+    const QModelIndex item = pTree->model()->index(0, 0, root);
+    const double dClick = Time([&] { Click(dlg, item.isValid() ? item : root); });
+
+    // The element with the longest text, shown from the tree.
+    size_t nLongest = 0;
+    for (size_t i = 1; i < nElements; ++i)
+        if (dlg.GetElements()[i]->GetTextView().size() > dlg.GetElements()[nLongest]->GetTextView().size())
+            nLongest = i;
+    double dLongClick = 0;
+    size_t nLongText = 0;
+    if (nElements > 0) {
+        // Walk up to the root, then expand down to it.
+        std::vector<CXML*> vecPath;
+        for (CXML* p = dlg.GetElements()[nLongest]; p; p = p->GetParent())
+            vecPath.insert(vecPath.begin(), p);
+        QModelIndex index = root;
+        for (size_t n = 1; n < vecPath.size(); ++n) {
+            pTree->expand(index);
+            int nRow = 0;
+            for (CXML* p = vecPath[n - 1]->GetFirstChild(); p && p != vecPath[n]; p = vecPath[n - 1]->GetNextChild())
+                ++nRow;
+            index = pTree->model()->index(nRow, 0, index);
+        }
+        pTree->scrollTo(index);
+        QApplication::processEvents();
+        nLongText = dlg.GetElements()[nLongest]->GetTextView().size();
+        dLongClick = Time([&] { Click(dlg, index); });
+    }
+    // The next Read converts the text box back as well.
+    const double dReread = Time([&] { dlg.OnRead(); });
+
+    std::printf("read_s=%.3f peak_before_kib=%ld peak_kib=%ld elements=%zu expand_ms=%.2f click_ms=%.2f "
+                "longest_text=%zu long_click_ms=%.1f reread_s=%.3f final_peak_kib=%ld\n",
+                dRead / 1000, nPeakBefore, nPeakRead, nElements, dExpand, dClick, nLongText, dLongClick,
+                dReread / 1000, PeakKib());
+    return 0;
+}
