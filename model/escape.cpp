@@ -107,11 +107,11 @@ void CXML::AppendEscaped(std::string& strOut, std::string_view strSource)
     const char* p = strSource.data();
     const char* pEnd = p + strSource.size();
     for (const char* pHit = FindEscapable(p, pEnd); pHit < pEnd; pHit = FindEscapable(p, pEnd)) {
-        strOut.append(p, pHit);
+        strOut.append(p, static_cast<size_t>(pHit - p));
         strOut += ReferenceFor(*pHit);
         p = pHit + 1;
     }
-    strOut.append(p, pEnd);
+    strOut.append(p, static_cast<size_t>(pEnd - p));
 }
 
 std::string CXML::EscapeEntities(std::string_view strSource)
@@ -132,7 +132,7 @@ std::string CXML::UnescapeEntities(std::string_view strSource)
     std::string strOut;
     strOut.reserve(strSource.size());
     while (pAmp) {
-        strOut.append(p, pAmp);
+        strOut.append(p, static_cast<size_t>(pAmp - p));
         const size_t nLength = ResolveReference(pAmp, pEnd, strOut);
         if (nLength == 0) {
             strOut += '&';
@@ -142,6 +142,6 @@ std::string CXML::UnescapeEntities(std::string_view strSource)
         }
         pAmp = codepage::FindChar(p, pEnd, '&');
     }
-    strOut.append(p, pEnd);
+    strOut.append(p, static_cast<size_t>(pEnd - p));
     return strOut;
 }

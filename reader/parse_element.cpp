@@ -75,7 +75,20 @@ bool CXML::TakeStartTag(std::string& strToken, IWarningSink* pSink)
     }
 
     std::string_view strRest = Trimmed(std::string_view(strToken).substr(m_strName.size() + 1));
-    std::vector<std::unique_ptr<CAttribute>> vecAttributes;
+    // One list serves every start tag of the thread, so a tag costs no allocation of its own; a
+    // very long one is given back.
+    static thread_local std::vector<std::unique_ptr<CAttribute>> t_vecAttributes;
+    struct SEmptied {
+        std::vector<std::unique_ptr<CAttribute>>& vec;
+        ~SEmptied()
+        {
+            vec.clear();
+            if (vec.capacity() > 4096)
+                std::vector<std::unique_ptr<CAttribute>>().swap(vec);
+        }
+    } emptied{t_vecAttributes};
+    std::vector<std::unique_ptr<CAttribute>>& vecAttributes = t_vecAttributes;
+    vecAttributes.clear();
     while (strRest.size() > 1) {
         const char* pEquals = codepage::FindChar(strRest.data(), strRest.data() + strRest.size(), '=');
         if (!pEquals || pEquals == strRest.data())
@@ -120,8 +133,14 @@ void CXML::AddAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes
     // A tag's attributes are sorted at once, not inserted one by one, so a tag with a great many of
     // them out of order costs n log n. Of equal names the last one counts, as when each replaced
     // the one before.
-    if (!std::is_sorted(vecAttributes.begin(), vecAttributes.end(), Less))
+    if (vecAttributes.size() <= 16) {
+        // The usual handful: insertion in place, stable and without a buffer.
+        for (size_t n = 1; n < vecAttributes.size(); ++n)
+            for (size_t m = n; m > 0 && Less(vecAttributes[m], vecAttributes[m - 1]); --m)
+                std::swap(vecAttributes[m], vecAttributes[m - 1]);
+    } else if (!std::is_sorted(vecAttributes.begin(), vecAttributes.end(), Less)) {
         std::stable_sort(vecAttributes.begin(), vecAttributes.end(), Less);
+    }
     for (size_t n = 0; n < vecAttributes.size(); ++n) {
         if (n + 1 < vecAttributes.size() && !Less(vecAttributes[n], vecAttributes[n + 1]))
             continue;  // the next one has the same name and counts instead

@@ -97,7 +97,7 @@ void CXML::ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken)
         if (nPieceLength == 0)
             chPieceFirst = *p;
         if (bKeepText)
-            m_strText.append(p, pTo);
+            m_strText.append(p, static_cast<size_t>(pTo - p));
         nPieceLength += static_cast<uint64_t>(pTo - p);
         pFile->Skip(static_cast<size_t>(pTo - p));
     };
@@ -157,9 +157,10 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
     EQuote nState = EQuote::Outside;
     bool bAtCut = true;
     char chIgnored = 0;
-    strToken.assign(1, '<');
+    strToken.clear();
+    strToken.push_back('<');
     auto Append = [&](const char* p, const char* pTo) {
-        strToken.append(p, pTo);
+        strToken.append(p, static_cast<size_t>(pTo - p));
         pFile->Skip(static_cast<size_t>(pTo - p));
     };
     for (;;) {

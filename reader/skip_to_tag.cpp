@@ -98,7 +98,8 @@ bool CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string&
             bTagAtStart = false;
             if (IsCandidate(pAt, pEnd)) {
                 pFile->Skip(static_cast<size_t>(pAt - pBegin) + 1);
-                strToken.assign(1, '<');
+                strToken.clear();
+                strToken.push_back('<');
                 ReadTag(pFile, strToken);
                 nState = EState::Text;
                 return true;
