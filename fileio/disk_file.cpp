@@ -122,20 +122,29 @@ size_t CDiskFile::Read(void* pBuffer, size_t nCount)
     return nDone;
 }
 
-void CDiskFile::Flush()
+void CDiskFile::WriteThrough(const char* pData, size_t nCount)
 {
     size_t nDone = 0;
-    while (nDone < m_strBuffer.size()) {
-        const ssize_t nWritten = ::write(m_nFd, m_strBuffer.data() + nDone, m_strBuffer.size() - nDone);
+    while (nDone < nCount) {
+        const ssize_t nWritten = ::write(m_nFd, pData + nDone, nCount - nDone);
         if (nWritten < 0) {
             if (errno == EINTR)
                 continue;
-            const int nError = errno;
-            m_strBuffer.erase(0, nDone);
-            Fail(nError);
+            Fail(errno);
         }
         nDone += static_cast<size_t>(nWritten);
         m_nBufferStart += static_cast<uint64_t>(nWritten);
+    }
+}
+
+void CDiskFile::Flush()
+{
+    const uint64_t nStart = m_nBufferStart;
+    try {
+        WriteThrough(m_strBuffer.data(), m_strBuffer.size());
+    } catch (const CFileError&) {
+        m_strBuffer.erase(0, static_cast<size_t>(m_nBufferStart - nStart));
+        throw;
     }
     m_strBuffer.clear();
 }
@@ -145,6 +154,12 @@ void CDiskFile::Write(const void* pData, size_t nCount)
     CheckOpen();
     if (!m_bWriting)
         Fail(EBADF);
+    if (nCount >= g_nBlockSize) {
+        // A block of its own goes to the system as it is, after what waits before it.
+        Flush();
+        WriteThrough(static_cast<const char*>(pData), nCount);
+        return;
+    }
     m_strBuffer.append(static_cast<const char*>(pData), nCount);
     if (m_strBuffer.size() >= g_nBlockSize)
         Flush();

@@ -83,6 +83,8 @@ private:
     [[noreturn]] void Fail(int nError) const;
     void CheckOpen() const;
     void Flush();
+    // Writes nCount bytes straight to the descriptor.
+    void WriteThrough(const char* pData, size_t nCount);
     // Starts on nFd with empty buffers.
     void Attach(int nFd, bool bOwnFd);
     // Closes the descriptor without flushing; the close() result.

@@ -1,6 +1,7 @@
 #include "model/xml.h"
 
 #include "platform/codepage.h"
+#include "platform/find_bytes.h"
 
 #include <cstring>
 
@@ -27,10 +28,7 @@ const char* FindEscapable(const char* p, const char* pEnd)
                 return p;
         return pEnd;
     }
-    for (; p < pEnd; ++p)
-        if (ReferenceFor(*p))
-            return p;
-    return pEnd;
+    return FindAnyByte<'&', '<', '>', '\'', '"'>(p, pEnd);
 }
 
 void AppendUtf8(std::string& str, uint32_t nCode)

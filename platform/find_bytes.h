@@ -29,3 +29,24 @@ inline const char* FindByte(const char* p, const char* pEnd, char c0, char c1, c
             return p;
     return nullptr;
 }
+
+// The first byte in [p, pEnd) that equals one of Cs, or pEnd; as FindByte, for a fixed set.
+template <char... Cs>
+inline const char* FindAnyByte(const char* p, const char* pEnd)
+{
+#if defined(__SSE2__)
+    while (pEnd - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hits = _mm_setzero_si128();
+        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, _mm_set1_epi8(Cs)))), ...);
+        const int nMask = _mm_movemask_epi8(hits);
+        if (nMask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(nMask));
+        p += 16;
+    }
+#endif
+    for (; p < pEnd; ++p)
+        if (((*p == Cs) || ...))
+            return p;
+    return pEnd;
+}

@@ -2,8 +2,17 @@
 
 #include "fileio/xml_file.h"
 #include "platform/bytes.h"
+#include "platform/codepage.h"
 
 #include <vector>
+
+namespace {
+
+// Texts up to this size are escaped whole; longer ones piece by piece (where a piece cannot end
+// inside a character).
+constexpr size_t g_nDirectText = 64 * 1024;
+
+}  // namespace
 
 void CXML::Write(CXmlFile* pFile, int32_t nDepth)
 {
@@ -38,11 +47,21 @@ void CXML::Write(CXmlFile* pFile, int32_t nDepth)
         strLine += bHasText ? ">" : ">\n";
         pFile->Write(strLine);
         if (bHasText) {
-            strText.clear();
-            AppendEscaped(strText, pElement->m_strText);
-            if (strText.back() != '\n')
-                strText += '\n';
-            pFile->Write(strText);
+            const std::string_view strSource = pElement->m_strText;
+            if (strSource.size() <= g_nDirectText || codepage::IsDoubleByte()) {
+                strText.clear();
+                AppendEscaped(strText, strSource);
+                pFile->Write(strText);
+            } else {
+                // A long text goes out in escaped pieces, so no escaped copy of all of it is made.
+                for (size_t nAt = 0; nAt < strSource.size(); nAt += g_nDirectText) {
+                    strText.clear();
+                    AppendEscaped(strText, strSource.substr(nAt, g_nDirectText));
+                    pFile->Write(strText);
+                }
+            }
+            if (strSource.back() != '\n')
+                pFile->Write("\n", 1);
         }
         return true;
     };

@@ -124,6 +124,17 @@ TEST(Write, TextComesBeforeChildren)
     EXPECT_EQ(Extract("<r><c/>tail</r>"), "<r>tail\n<c/>\n</r>\n");
 }
 
+TEST(Write, LongTextEscapedInPieces)
+{
+    std::string strText(200000, 't');
+    for (const size_t nAt : {0, 65535, 65536, 131071, 131072, 199998})
+        strText[nAt] = nAt % 2 ? '<' : '&';
+    CXML xml;
+    xml.SetName("a");
+    xml.AppendText(strText);
+    EXPECT_EQ(Written(xml, -1), "<a>" + CXML::EscapeEntities(strText) + "\n</a>\n");
+}
+
 TEST(Write, MillionLevelsDeep)
 {
     constexpr int nDepth = 1000000;
