@@ -2,6 +2,7 @@
 
 #include "platform/block_pool.h"
 #include "platform/linked_list.h"
+#include "platform/shared_name.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,13 +24,13 @@ public:
     CXML_POOLED_ALLOCATION(CAttribute)
 
     // A copy of the name.
-    std::string GetName() const { return m_strName; }
+    std::string GetName() const { return std::string(m_strName.View()); }
     // A copy of the value.
     std::string GetValue() const { return m_strValue; }
 
 private:
     friend class CXML;
-    std::string m_strName;
+    CSharedName m_strName;
     std::string m_strValue;
 };
 
@@ -120,7 +121,7 @@ private:
     void AddAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes);
 
     CLinkedList<CXML> m_listChildren;
-    std::string m_strName;
+    CSharedName m_strName;
     CXML* m_pParent = nullptr;
     std::string m_strText;
     int32_t m_bEndOfFile = 0;

@@ -26,7 +26,7 @@ void* Refill(size_t nSize, void** ppFree);
 
 template <size_t nSize>
 class CBlockPool {
-    static_assert(nSize >= sizeof(void*) && nSize % alignof(std::max_align_t) == 0, "block size");
+    static_assert(nSize >= sizeof(void*) && nSize % alignof(void*) == 0, "block size");
 
 public:
     static void* Allocate()
@@ -56,11 +56,12 @@ private:
     static inline thread_local void* t_pFree = nullptr;
 };
 
-// The block size that holds objects of type T.
+// The block size that holds objects of type T, whose alignment a pointer's covers.
 template <class T>
 constexpr size_t BlockSize()
 {
-    return (sizeof(T) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+    static_assert(alignof(T) <= alignof(void*), "pooled types need no more than a pointer's alignment");
+    return (sizeof(T) + alignof(void*) - 1) / alignof(void*) * alignof(void*);
 }
 
 }  // namespace block_pool

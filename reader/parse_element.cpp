@@ -63,7 +63,7 @@ bool CXML::TakeStartTag(std::string& strToken, IWarningSink* pSink)
     m_strName = TagName(strToken);
 
     if (pSink && !m_strName.empty() && m_strName[0] == '/')
-        pSink->Warn("Warning Element Terminator exists without matching initial Block " + m_strName);
+        pSink->Warn("Warning Element Terminator exists without matching initial Block " + std::string(m_strName.View()));
     if (pSink && strToken.back() != '>')
         pSink->Warn("Warning Tag Block is Incomplete");
 

@@ -1,0 +1,140 @@
+#include "platform/shared_name.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// Longer names, and any name once the thread's shared names take this much, are copied instead.
+constexpr size_t g_nLongestShared = 64;
+constexpr size_t g_nSharedBytesLimit = size_t(64) << 20;
+constexpr size_t g_nBlockSize = 64 * 1024;
+
+CSharedName::SEntry* NewEntry(std::string_view str, void* pMemory)
+{
+    auto* pEntry = static_cast<CSharedName::SEntry*>(pMemory);
+    pEntry->nLength = static_cast<uint32_t>(str.size());
+    char* pText = reinterpret_cast<char*>(pEntry + 1);
+    if (!str.empty())
+        std::memcpy(pText, str.data(), str.size());
+    pText[str.size()] = '\0';
+    return pEntry;
+}
+
+const char* TextOf(const CSharedName::SEntry* pEntry)
+{
+    return reinterpret_cast<const char*>(pEntry + 1);
+}
+
+// Entries start at multiples of 8, so the lowest bit of their address is free.
+size_t EntrySize(size_t nLength)
+{
+    return (sizeof(CSharedName::SEntry) + nLength + 1 + 7) & ~size_t(7);
+}
+
+// One thread's shared names. Tables are never destroyed, so a name stays valid on any thread.
+class CNameTable {
+public:
+    const CSharedName::SEntry* Find(std::string_view str)
+    {
+        // The same few names come again and again: a small cache answers most without hashing.
+        const size_t nSlot = (str.size() * 31 + static_cast<unsigned char>(str[0]) * 7 +
+                              static_cast<unsigned char>(str.back())) % std::size(m_apCache);
+        const CSharedName::SEntry* pCached = m_apCache[nSlot];
+        if (pCached && pCached->nLength == str.size() && std::memcmp(TextOf(pCached), str.data(), str.size()) == 0)
+            return pCached;
+        const CSharedName::SEntry* pEntry = nullptr;
+        const auto it = m_setNames.find(str);
+        if (it != m_setNames.end()) {
+            pEntry = reinterpret_cast<const CSharedName::SEntry*>(it->data()) - 1;
+        } else {
+            if (m_nBytes >= g_nSharedBytesLimit)
+                return nullptr;
+            pEntry = Add(str);
+        }
+        m_apCache[nSlot] = pEntry;
+        return pEntry;
+    }
+
+private:
+    const CSharedName::SEntry* Add(std::string_view str)
+    {
+        const size_t nSize = EntrySize(str.size());
+        if (m_nBlockUsed + nSize > g_nBlockSize || m_vecBlocks.empty()) {
+            m_vecBlocks.emplace_back(new char[g_nBlockSize]);
+            m_nBlockUsed = 0;
+        }
+        CSharedName::SEntry* pEntry = NewEntry(str, m_vecBlocks.back().get() + m_nBlockUsed);
+        m_nBlockUsed += nSize;
+        m_nBytes += nSize + 4 * sizeof(void*);  // the entry and its place in the set
+        m_setNames.insert(std::string_view(TextOf(pEntry), pEntry->nLength));
+        return pEntry;
+    }
+
+    std::unordered_set<std::string_view> m_setNames;
+    std::vector<std::unique_ptr<char[]>> m_vecBlocks;
+    size_t m_nBlockUsed = 0;
+    size_t m_nBytes = 0;
+    const CSharedName::SEntry* m_apCache[64] = {};
+};
+
+// Every thread's table stays reachable from here.
+std::mutex g_mutexTables;
+std::vector<CNameTable*>* g_pTables = nullptr;
+
+CNameTable& ThreadTable()
+{
+    static thread_local CNameTable* t_pTable = nullptr;
+    if (!t_pTable) {
+        auto pTable = std::make_unique<CNameTable>();
+        std::lock_guard<std::mutex> lock(g_mutexTables);
+        if (!g_pTables)
+            g_pTables = new std::vector<CNameTable*>;
+        g_pTables->push_back(pTable.get());
+        t_pTable = pTable.release();
+    }
+    return *t_pTable;
+}
+
+}  // namespace
+
+const CSharedName::SEntry* CSharedName::EmptyEntry()
+{
+    // The empty name: a length of 0 and the zero byte right after it.
+    alignas(8) static const struct {
+        SEntry entry;
+        char chZero;
+    } s_empty = {{0}, '\0'};
+    return &s_empty.entry;
+}
+
+void CSharedName::Assign(std::string_view str)
+{
+    if (View() == str && !str.empty())
+        return;
+    uintptr_t nEntry = reinterpret_cast<uintptr_t>(EmptyEntry());
+    if (!str.empty()) {
+        const SEntry* pShared = str.size() <= g_nLongestShared ? ThreadTable().Find(str) : nullptr;
+        if (pShared) {
+            nEntry = reinterpret_cast<uintptr_t>(pShared);
+        } else {
+            void* pMemory = ::operator new(EntrySize(str.size()));
+            nEntry = reinterpret_cast<uintptr_t>(NewEntry(str, pMemory)) | 1;
+        }
+    }
+    Release();
+    m_nEntry = nEntry;
+}
+
+void CSharedName::Release()
+{
+    if (m_nEntry & 1)
+        ::operator delete(reinterpret_cast<void*>(m_nEntry & ~uintptr_t(1)));
+    m_nEntry = reinterpret_cast<uintptr_t>(EmptyEntry());
+}

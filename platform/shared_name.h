@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// The name of an element or an attribute: one pointer. A document repeats a few names countless
+// times, so each distinct name is kept once per thread, for the life of the process, and shared by
+// every element and attribute that bears it. Past a bound on how much the shared names may take (a
+// hostile file can hold millions of different ones), or for a very long name, a name gets a copy
+// of its own, freed with it.
+class CSharedName {
+public:
+    CSharedName() = default;
+    explicit CSharedName(std::string_view str) { Assign(str); }
+    CSharedName(const CSharedName&) = delete;
+    CSharedName& operator=(const CSharedName&) = delete;
+    ~CSharedName() { Release(); }
+
+    CSharedName& operator=(std::string_view str)
+    {
+        Assign(str);
+        return *this;
+    }
+
+    std::string_view View() const { return std::string_view(c_str(), size()); }
+    operator std::string_view() const { return View(); }
+    // The name followed by a zero byte.
+    const char* c_str() const { return reinterpret_cast<const char*>(Entry() + 1); }
+    size_t size() const { return Entry()->nLength; }
+    bool empty() const { return Entry()->nLength == 0; }
+    char operator[](size_t n) const { return c_str()[n]; }
+
+    // A stored name: its length, then its bytes and a zero byte.
+    struct SEntry {
+        uint32_t nLength;
+    };
+
+private:
+    static const SEntry* EmptyEntry();
+
+    const SEntry* Entry() const { return reinterpret_cast<const SEntry*>(m_nEntry & ~uintptr_t(1)); }
+    void Assign(std::string_view str);
+    void Release();
+
+    // The entry's address; the lowest bit set when the entry is this name's own.
+    uintptr_t m_nEntry = reinterpret_cast<uintptr_t>(EmptyEntry());
+};
