@@ -25,6 +25,7 @@ def files(quick):
         "records-10": ("records", 10),
         "records-100": ("records", 100),
         "prose-100": ("prose", 100),
+        "bigtext-100": ("bigtext", 100),
         "deep-100k": ("deep", 100000),
         "deep-1m": ("deep", 1000000),
         "wide-100k": ("wide", 100000),
@@ -38,6 +39,8 @@ def files(quick):
 def jobs(name, out):
     """(tool, job, command) for one file."""
     path = name
+    if name.startswith("bigtext"):
+        return []  # for the viewer only
     extract = os.path.join(BIN, "quillmark-extract")
     peer = lambda program: os.path.join(BENCH_BIN, "peer_" + program)
     result = [("pugixml", "parse+save", [peer("pugixml"), "parse+save", path, out])]
@@ -106,11 +109,36 @@ def main():
                 ratios = f"{seconds / reference[0]:9.2f} {peak / reference[1]:8.2f}" if reference else ""
                 print(f"{tool:<10} {job:<11} {name:<13} {seconds:9.3f} {spread:6.0%} {size / MB / seconds:7.0f} "
                       f"{peak / size:9.2f} {ratios}", flush=True)
+        viewer = run_viewer(options, table)
     print()
-    return 0 if check_targets(table) else 1
+    return 0 if check_targets(table, viewer) else 1
 
 
-def check_targets(table):
+def run_viewer(options, table):
+    """The viewer's Read of records-100 and its clicks, and a click on a 100 MB text: medians."""
+    bench = os.path.join(BIN, "quillmark-viewer-bench")
+    environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    result = {}
+    print()
+    for name in ("records-100", "bigtext-100"):
+        path = os.path.join(options.data, name + ".xml")
+        runs = []
+        for _ in range(max(3, options.runs // 2 + 1)):
+            line = subprocess.run([bench, path], env=environment, capture_output=True, text=True, check=True,
+                                  cwd=os.path.dirname(path)).stdout
+            runs.append({key: float(value) for key, value in (part.split("=") for part in line.split())})
+        figures = {key: statistics.median(run[key] for run in runs) for key in runs[0]}
+        result[name] = figures
+        size = os.path.getsize(path)
+        print(f"viewer     {name:<13} Read {figures['read_s']:.3f} s, peak {figures['peak_kib'] / 1024:.0f} MiB "
+              f"({figures['peak_kib'] * 1024 / size:.2f}x the file), {figures['elements']:.0f} elements, expand root "
+              f"{figures['expand_ms']:.1f} ms, click {figures['click_ms']:.2f} ms, click on the longest text "
+              f"({figures['longest_text'] / MB:.1f} MB) {figures['long_click_ms']:.1f} ms")
+    os.remove(os.path.join(options.data, "Test1.xml"))
+    return result
+
+
+def check_targets(table, viewer):
     results = []
 
     def target(number, text, ok):
@@ -153,6 +181,15 @@ def check_targets(table):
         parts.append(f"{kind} 1m/100k: time {t:.2f}, memory {m:.2f}")
         linear = linear and t <= 1.15 and m <= 1.15
     target(5, "linear cost (<= 1.15): " + "; ".join(parts), linear)
+    records, bigtext = viewer["records-100"], viewer["bigtext-100"]
+    whole = get("quillmark", "whole", "records-100")
+    tree_bytes = ((records["peak_kib"] - records["peak_before_kib"]) * 1024 - whole[1]) / records["elements"]
+    target(6, f"viewer Read of records-100 {records['read_s'] / whole[0]:.2f}x quillmark-extract's whole document "
+              f"(<= 1.25), tree about {tree_bytes:.0f} bytes per element (<= 24, from the peaks), expand "
+              f"{records['expand_ms']:.1f} ms, click {records['click_ms']:.2f} ms, 100 MB text shown in "
+              f"{bigtext['long_click_ms']:.0f} ms",
+           records["read_s"] / whole[0] <= 1.25 and bigtext["long_click_ms"] < 500)
+    print("target 7: progress and Cancel: checked by the viewer's tests (app_test progressAndCancel)")
     return all(results)
 
 

@@ -119,6 +119,8 @@ private:
     bool TakeStartTag(std::string& strToken, IWarningSink* pSink);
     // Takes a start tag's attributes, in the tag's order, into the attribute list.
     void AddAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes);
+    // Puts many attributes in name order; of equal names the earlier comes first.
+    static void SortAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes);
 
     CLinkedList<CXML> m_listChildren;
     CSharedName m_strName;

@@ -5,6 +5,31 @@
 #include <emmintrin.h>
 #endif
 
+// The first byte in [p, pEnd) for which fnIs holds, or nullptr; fnMask gives, for sixteen bytes at
+// once, the bytes for which it holds.
+template <class FMask, class FIs>
+inline const char* ScanBytes(const char* p, const char* pEnd, [[maybe_unused]] FMask fnMask, FIs fnIs)
+{
+#if defined(__SSE2__)
+    while (pEnd - p >= 16) {
+        const int nMask = _mm_movemask_epi8(fnMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+        if (nMask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(nMask));
+        p += 16;
+    }
+#endif
+    for (; p < pEnd; ++p)
+        if (fnIs(*p))
+            return p;
+    return nullptr;
+}
+
+#if defined(__SSE2__)
+#define CXML_BYTE_MASK(...) [&](__m128i x) { return __VA_ARGS__; }
+#else
+#define CXML_BYTE_MASK(...) 0
+#endif
+
 // The first byte in [p, pEnd) that equals c0, c1 or c2 (repeat one to look for fewer), or nullptr.
 // Bytes only, no characters: for single-byte and UTF-8 text, where a byte below 0x80 is always a
 // character of its own. Sixteen bytes at a time, so that a match nearby costs as little as a
@@ -15,38 +40,22 @@ inline const char* FindByte(const char* p, const char* pEnd, char c0, char c1, c
     const __m128i v0 = _mm_set1_epi8(c0);
     const __m128i v1 = _mm_set1_epi8(c1);
     const __m128i v2 = _mm_set1_epi8(c2);
-    while (pEnd - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, v0), _mm_cmpeq_epi8(x, v1)), _mm_cmpeq_epi8(x, v2));
-        const int nMask = _mm_movemask_epi8(hits);
-        if (nMask != 0)
-            return p + __builtin_ctz(static_cast<unsigned>(nMask));
-        p += 16;
-    }
 #endif
-    for (; p < pEnd; ++p)
-        if (*p == c0 || *p == c1 || *p == c2)
-            return p;
-    return nullptr;
+    return ScanBytes(
+        p, pEnd,
+        CXML_BYTE_MASK(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, v0), _mm_cmpeq_epi8(x, v1)), _mm_cmpeq_epi8(x, v2))),
+        [=](char c) { return c == c0 || c == c1 || c == c2; });
 }
 
 // The first byte in [p, pEnd) that equals one of Cs, or pEnd; as FindByte, for a fixed set.
 template <char... Cs>
 inline const char* FindAnyByte(const char* p, const char* pEnd)
 {
-#if defined(__SSE2__)
-    while (pEnd - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const char* pHit = ScanBytes(p, pEnd, CXML_BYTE_MASK([x] {
         __m128i hits = _mm_setzero_si128();
         ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, _mm_set1_epi8(Cs)))), ...);
-        const int nMask = _mm_movemask_epi8(hits);
-        if (nMask != 0)
-            return p + __builtin_ctz(static_cast<unsigned>(nMask));
-        p += 16;
-    }
-#endif
-    for (; p < pEnd; ++p)
-        if (((*p == Cs) || ...))
-            return p;
-    return pEnd;
+        return hits;
+    }()),
+                                 [](char c) { return ((c == Cs) || ...); });
+    return pHit ? pHit : pEnd;
 }

@@ -13,7 +13,7 @@ namespace {
 
 // Longer names, and any name once the thread's shared names take this much, are copied instead.
 constexpr size_t g_nLongestShared = 64;
-constexpr size_t g_nSharedBytesLimit = size_t(64) << 20;
+constexpr size_t g_nSharedBytesLimit = size_t(4) << 20;
 constexpr size_t g_nBlockSize = 64 * 1024;
 
 CSharedName::SEntry* NewEntry(std::string_view str, void* pMemory)

@@ -120,6 +120,44 @@ bool CXML::TakeStartTag(std::string& strToken, IWarningSink* pSink)
     return bHasContent;
 }
 
+namespace {
+
+// The first eight bytes of str as a number that orders as the bytes do.
+uint64_t ByteKey(std::string_view str)
+{
+    uint64_t nKey = 0;
+    for (size_t i = 0; i < 8; ++i)
+        nKey = (nKey << 8) | (i < str.size() ? static_cast<unsigned char>(str[i]) : 0u);
+    return nKey;
+}
+
+}  // namespace
+
+void CXML::SortAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes)
+{
+    // Sorted by a key of each name's first bytes, held beside its place, so that comparisons seldom
+    // reach the names themselves, scattered in memory; equal names keep their order. Characters of
+    // two bytes do not order as their bytes do, so there every comparison takes the names.
+    struct SKeyed {
+        uint64_t nKey;
+        uint32_t nIndex;
+    };
+    const bool bByteOrder = !codepage::IsDoubleByte();
+    std::vector<SKeyed> vecKeyed(vecAttributes.size());
+    for (size_t n = 0; n < vecAttributes.size(); ++n)
+        vecKeyed[n] = {bByteOrder ? ByteKey(vecAttributes[n]->m_strName) : 0, static_cast<uint32_t>(n)};
+    std::sort(vecKeyed.begin(), vecKeyed.end(), [&vecAttributes](const SKeyed& a, const SKeyed& b) {
+        if (a.nKey != b.nKey)
+            return a.nKey < b.nKey;
+        const int n = codepage::Compare(vecAttributes[a.nIndex]->m_strName, vecAttributes[b.nIndex]->m_strName);
+        return n != 0 ? n < 0 : a.nIndex < b.nIndex;
+    });
+    std::vector<std::unique_ptr<CAttribute>> vecSorted(vecAttributes.size());
+    for (size_t n = 0; n < vecKeyed.size(); ++n)
+        vecSorted[n] = std::move(vecAttributes[vecKeyed[n].nIndex]);
+    vecAttributes.swap(vecSorted);
+}
+
 void CXML::AddAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes)
 {
     auto Less = [](const std::unique_ptr<CAttribute>& pA, const std::unique_ptr<CAttribute>& pB) {
@@ -139,7 +177,7 @@ void CXML::AddAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes
             for (size_t m = n; m > 0 && Less(vecAttributes[m], vecAttributes[m - 1]); --m)
                 std::swap(vecAttributes[m], vecAttributes[m - 1]);
     } else if (!std::is_sorted(vecAttributes.begin(), vecAttributes.end(), Less)) {
-        std::stable_sort(vecAttributes.begin(), vecAttributes.end(), Less);
+        SortAttributes(vecAttributes);
     }
     for (size_t n = 0; n < vecAttributes.size(); ++n) {
         if (n + 1 < vecAttributes.size() && !Less(vecAttributes[n], vecAttributes[n + 1]))

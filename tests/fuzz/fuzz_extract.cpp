@@ -7,18 +7,13 @@
 
 #include "fileio/xml_file.h"
 #include "model/xml.h"
-#include "reader/tag_name.h"
+#include "reader/reader_support.h"
 #include "writer/write_file.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-
-struct CCollectingSink : IWarningSink {
-    void Warn(std::string_view strText) override { vecWarnings.emplace_back(strText); }
-    std::vector<std::string> vecWarnings;
-};
 
 struct SRun {
     int32_t nFound;
@@ -45,14 +40,9 @@ SRun Extract(const std::string& strDocument, std::string_view strTag, size_t nPi
 SRun ExtractByTokens(const std::string& strDocument, std::string_view strTag)
 {
     CMemoryFile in(strDocument);
-    CXML scratch;
-    std::string strToken = scratch.ReadToken(&in);
-    while (IsMarkupDeclaration(strToken))
-        strToken = scratch.ReadToken(&in);
-    while (!scratch.IsEndOfFile() && !CXML::IsStartElement(strToken, strTag))
-        strToken = scratch.ReadToken(&in);
+    std::string strToken;
     SRun run;
-    run.nFound = scratch.IsEndOfFile() ? 0 : 1;
+    run.nFound = SearchByTokens(&in, strTag, strToken) ? 1 : 0;
     if (run.nFound) {
         CCollectingSink sink;
         CXML xmlRoot;

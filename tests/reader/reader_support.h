@@ -57,17 +57,26 @@ inline std::string Dump(CXML& xml)
 
 // What loading strInput from strTag gives when the search goes token by token through the public
 // reader: the tree and where the file stands, or "not found". The loader's own search must agree.
+// Moves through pFile token by token, through the public reader, to the first start tag named
+// strTag (after the leading declarations), as the loader's own search must; its token goes to
+// strToken. False when the file ended first.
+inline bool SearchByTokens(CXmlFile* pFile, std::string_view strTag, std::string& strToken)
+{
+    CXML scratch;
+    strToken = scratch.ReadToken(pFile);
+    while (IsMarkupDeclaration(strToken))
+        strToken = scratch.ReadToken(pFile);
+    while (!scratch.IsEndOfFile() && !CXML::IsStartElement(strToken, strTag))
+        strToken = scratch.ReadToken(pFile);
+    return !scratch.IsEndOfFile();
+}
+
 inline std::string LoadByTokens(const std::string& strInput, std::string_view strTag, size_t nPieceSize)
 {
     CMemoryFile file(strInput);
     file.SetPieceSize(nPieceSize);
-    CXML scratch;
-    std::string strToken = scratch.ReadToken(&file);
-    while (IsMarkupDeclaration(strToken))
-        strToken = scratch.ReadToken(&file);
-    while (!scratch.IsEndOfFile() && !CXML::IsStartElement(strToken, strTag))
-        strToken = scratch.ReadToken(&file);
-    if (scratch.IsEndOfFile())
+    std::string strToken;
+    if (!SearchByTokens(&file, strTag, strToken))
         return "not found";
     CXML xml;
     xml.ParseElement(strToken, &file);
