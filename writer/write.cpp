@@ -8,69 +8,69 @@
 
 namespace {
 
-// Texts up to this size are escaped whole; longer ones piece by piece (where a piece cannot end
-// inside a character).
-constexpr size_t g_nDirectText = 64 * 1024;
+// Output gathers in blocks of about this size before it goes to the file, and texts up to this size
+// are escaped whole; longer ones piece by piece (where a piece cannot end inside a character).
+constexpr size_t g_nBlock = 1024 * 1024;
 
 }  // namespace
 
 void CXML::Write(CXmlFile* pFile, int32_t nDepth)
 {
-    std::string strLine;
-    std::string strText;
-    auto StartLine = [&strLine](int32_t nLevel) {
-        strLine.clear();
+    // The lines go into one buffer that is handed to the file whenever it is full: a write per line
+    // would cost more than the line.
+    std::string strOut;
+    strOut.reserve(g_nBlock + 4096);
+    auto Flush = [&strOut, pFile](size_t nAtLeast) {
+        if (strOut.size() >= nAtLeast) {
+            pFile->Write(strOut);
+            strOut.clear();
+        }
+    };
+    auto StartLine = [&strOut](int32_t nLevel) {
         if (nLevel > 0)
-            strLine.append(2 * static_cast<size_t>(nLevel), ' ');
+            strOut.append(2 * static_cast<size_t>(nLevel), ' ');
     };
 
     // Writes the start-tag line and the text of pElement; false when that was all of it.
     auto WriteStart = [&](CXML* pElement, int32_t nLevel) {
         StartLine(nLevel);
-        strLine += '<';
-        strLine += pElement->m_strName;
+        strOut += '<';
+        strOut += pElement->m_strName;
         for (CAttribute* pAttribute = pElement->GetFirstAttribute(); pAttribute;
              pAttribute = pElement->GetNextAttribute()) {
             Trim(pAttribute->m_strValue);  // the stored value stays trimmed
-            strLine += ' ';
-            strLine += pAttribute->m_strName;
-            strLine += "=\"";
-            AppendEscaped(strLine, pAttribute->m_strValue);
-            strLine += '"';
+            strOut += ' ';
+            strOut += pAttribute->m_strName;
+            strOut += "=\"";
+            AppendEscaped(strOut, pAttribute->m_strValue);
+            strOut += '"';
         }
         const bool bHasText = !pElement->m_strText.empty();
         if (!bHasText && pElement->GetChildCount() < 1) {
-            strLine += "/>\n";
-            pFile->Write(strLine);
+            strOut += "/>\n";
+            Flush(g_nBlock);
             return false;
         }
-        strLine += bHasText ? ">" : ">\n";
-        pFile->Write(strLine);
+        strOut += bHasText ? ">" : ">\n";
         if (bHasText) {
             const std::string_view strSource = pElement->m_strText;
-            if (strSource.size() <= g_nDirectText || codepage::IsDoubleByte()) {
-                strText.clear();
-                AppendEscaped(strText, strSource);
-                pFile->Write(strText);
-            } else {
-                // A long text goes out in escaped pieces, so no escaped copy of all of it is made.
-                for (size_t nAt = 0; nAt < strSource.size(); nAt += g_nDirectText) {
-                    strText.clear();
-                    AppendEscaped(strText, strSource.substr(nAt, g_nDirectText));
-                    pFile->Write(strText);
-                }
+            const size_t nPiece = codepage::IsDoubleByte() ? strSource.size() : g_nBlock;
+            for (size_t nAt = 0; nAt < strSource.size(); nAt += nPiece) {
+                AppendEscaped(strOut, strSource.substr(nAt, nPiece));
+                Flush(g_nBlock);
             }
             if (strSource.back() != '\n')
-                pFile->Write("\n", 1);
+                strOut += '\n';
         }
+        Flush(g_nBlock);
         return true;
     };
     auto WriteEnd = [&](CXML* pElement, int32_t nLevel) {
         StartLine(nLevel);
-        strLine += "</";
-        strLine += pElement->m_strName;
-        strLine += ">\n";
-        pFile->Write(strLine);
+        strOut += "</";
+        strOut += pElement->m_strName;
+        strOut += ">\n";
+        Flush(g_nBlock);
     };
 
     // Depth first through an explicit stack; each element's own child position keeps its place.
@@ -78,8 +78,10 @@ void CXML::Write(CXmlFile* pFile, int32_t nDepth)
         CXML* pElement;
         int32_t nLevel;
     };
-    if (!WriteStart(this, nDepth))
+    if (!WriteStart(this, nDepth)) {
+        Flush(1);
         return;
+    }
     std::vector<SOpen> vecOpen{{this, nDepth}};
     CXML* pNext = GetFirstChild();
     while (!vecOpen.empty()) {
@@ -98,4 +100,5 @@ void CXML::Write(CXmlFile* pFile, int32_t nDepth)
         vecOpen.pop_back();
         pNext = vecOpen.empty() ? nullptr : vecOpen.back().pElement->GetNextChild();
     }
+    Flush(1);
 }
