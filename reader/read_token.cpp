@@ -3,6 +3,7 @@
 #include "fileio/xml_file.h"
 #include "platform/bytes.h"
 #include "platform/codepage.h"
+#include "platform/find_bytes.h"
 
 namespace {
 
@@ -117,7 +118,8 @@ void CXML::ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken)
         const char* p = strAhead.data();
         const char* pEnd = p + strAhead.size();
         const char* pStop = pEnd;
-        const char* pHit = codepage::FindFirstOf(p, pEnd, bQuoted ? "\"" : "<\"", &pStop);
+        const char* pHit = nMinAhead == 1 ? FindByte(p, pEnd, '"', bQuoted ? '"' : '<', '"')
+                                          : codepage::FindFirstOf(p, pEnd, bQuoted ? "\"" : "<\"", &pStop);
         if (!pHit) {
             Take(p, pStop == p ? pEnd : pStop);
             continue;
@@ -150,7 +152,18 @@ void CXML::ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken)
 
 void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
 {
-    const size_t nMinAhead = codepage::IsDoubleByte() ? 2 : 1;
+    const bool bDoubleByte = codepage::IsDoubleByte();
+    const size_t nMinAhead = bDoubleByte ? 2 : 1;
+    // The first of the stop characters c0, c1, c2 in [p, pEnd); *ppStop as for FindFirstOf.
+    auto Find = [bDoubleByte](const char* p, const char* pEnd, char c0, char c1, char c2, const char** ppStop) {
+        if (!bDoubleByte) {
+            *ppStop = pEnd;
+            return FindByte(p, pEnd, c0, c1, c2);
+        }
+        const char szStops[] = {c0, c1, c2};
+        return codepage::FindFirstOf(p, pEnd, std::string_view(szStops, 3), ppStop);
+    };
+
     // The tag, up to the first ">" outside quoted runs. Each run is delimited by double quotation
     // marks in the token; a quotation mark right at a cut (after "<" or after a run) opens none.
     enum class EQuote { Outside, Double, Single };
@@ -159,61 +172,76 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
     char chIgnored = 0;
     strToken.clear();
     strToken.push_back('<');
-    auto Append = [&](const char* p, const char* pTo) {
-        strToken.append(p, static_cast<size_t>(pTo - p));
-        pFile->Skip(static_cast<size_t>(pTo - p));
-    };
     for (;;) {
         const std::string_view strAhead = pFile->Peek(nMinAhead);
         if (strAhead.empty()) {
             m_bEndOfFile = 1;
             return;
         }
-        const char* p = strAhead.data();
-        const char* pEnd = p + strAhead.size();
+        const char* const pBegin = strAhead.data();
+        const char* const pEnd = pBegin + strAhead.size();
+        const char* p = pBegin;     // where the scan stands
+        const char* pRun = pBegin;  // the first byte not yet in the token
+        // Takes the bytes before pTo into the token and leaves out the one at pTo.
+        auto TakeBefore = [&](const char* pTo) {
+            strToken.append(pRun, static_cast<size_t>(pTo - pRun));
+            pRun = pTo + 1;
+        };
         const char* pStop = pEnd;
-        if (nState == EQuote::Outside && bAtCut) {
-            bAtCut = false;
-            if (*p == '"' || *p == '\'') {
-                chIgnored = *p;
-                Append(p, p + 1);
-                continue;
+        bool bDone = false;
+        while (p < pEnd && !bDone) {
+            if (nState == EQuote::Outside && bAtCut) {
+                bAtCut = false;
+                if (*p == '"' || *p == '\'') {
+                    chIgnored = *p;
+                    ++p;
+                    continue;
+                }
+            }
+            const char* pHit = nullptr;
+            if (nState == EQuote::Double)
+                pHit = Find(p, pEnd, '"', '"', '"', &pStop);
+            else if (nState == EQuote::Single)
+                pHit = Find(p, pEnd, '\'', '"', '"', &pStop);
+            else if (chIgnored == '"')
+                pHit = Find(p, pEnd, '>', '\'', '\'', &pStop);
+            else if (chIgnored == '\'')
+                pHit = Find(p, pEnd, '>', '"', '"', &pStop);
+            else
+                pHit = Find(p, pEnd, '>', '"', '\'', &pStop);
+            if (!pHit) {
+                p = pStop == p ? pEnd : pStop;
+                break;
+            }
+            p = pHit + 1;
+            if (nState == EQuote::Double) {
+                nState = EQuote::Outside;
+                bAtCut = true;
+                chIgnored = 0;
+            } else if (nState == EQuote::Single) {
+                TakeBefore(pHit);
+                if (*pHit == '"') {
+                    strToken += "&quot;";  // the value keeps its quotation mark
+                    continue;
+                }
+                strToken += '"';
+                nState = EQuote::Outside;
+                bAtCut = true;
+                chIgnored = 0;
+            } else if (*pHit == '>') {
+                bDone = true;
+            } else if (*pHit == '\'') {
+                TakeBefore(pHit);
+                strToken += '"';
+                nState = EQuote::Single;
+            } else {
+                nState = EQuote::Double;
             }
         }
-        std::string_view strStops;
-        if (nState == EQuote::Double)
-            strStops = "\"";
-        else if (nState == EQuote::Single)
-            strStops = "'\"";
-        else
-            strStops = chIgnored == '"' ? ">'" : (chIgnored == '\'' ? ">\"" : ">\"'");
-        const char* pHit = codepage::FindFirstOf(p, pEnd, strStops, &pStop);
-        if (!pHit) {
-            Append(p, pStop == p ? pEnd : pStop);
-            continue;
-        }
-        if (nState == EQuote::Double) {
-            Append(p, pHit + 1);
-        } else if (nState == EQuote::Single) {
-            Append(p, pHit);
-            pFile->Skip(1);
-            if (*pHit == '"') {
-                strToken += "&quot;";  // the value keeps its quotation mark
-                continue;
-            }
-            strToken += '"';
-        } else if (*pHit == '>') {
-            Append(p, pHit + 1);
+        if (pRun < p)
+            strToken.append(pRun, static_cast<size_t>(p - pRun));
+        pFile->Skip(static_cast<size_t>(p - pBegin));
+        if (bDone)
             return;
-        } else {
-            Append(p, pHit);
-            pFile->Skip(1);
-            strToken += '"';
-            nState = *pHit == '"' ? EQuote::Double : EQuote::Single;
-            continue;
-        }
-        nState = EQuote::Outside;
-        bAtCut = true;
-        chIgnored = 0;
     }
 }
