@@ -210,7 +210,9 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
             else
                 pHit = Find(p, pEnd, '>', '"', '\'', &pStop);
             if (!pHit) {
-                p = pStop == p ? pEnd : pStop;
+                // A lead byte that ends the view waits for its trail byte in the next one, unless the
+                // view holds nothing else (the file ends there).
+                p = pStop == pBegin ? pEnd : pStop;
                 break;
             }
             p = pHit + 1;

@@ -19,7 +19,6 @@ void CXML::Write(CXmlFile* pFile, int32_t nDepth)
     // The lines go into one buffer that is handed to the file whenever it is full: a write per line
     // would cost more than the line.
     std::string strOut;
-    strOut.reserve(g_nBlock + 4096);
     auto Flush = [&strOut, pFile](size_t nAtLeast) {
         if (strOut.size() >= nAtLeast) {
             pFile->Write(strOut);

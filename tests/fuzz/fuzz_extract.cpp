@@ -70,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     fuzz::ResetPeak();
     const size_t nBaseline = fuzz::g_nLive;
     const SRun whole = Extract(strDocument, strTag, 0);
-    // The tree, the tokens and the output: bounded by a few hundred bytes for each input byte.
-    fuzz::CheckPeak(nBaseline, 256 * strDocument.size() + (1 << 16), strDocument.size());
+    // The tree, the tokens and the output: bounded by a few hundred bytes for each input byte, and
+    // the lists and tables a thread keeps for the next document, made at its first.
+    fuzz::CheckPeak(nBaseline, 256 * strDocument.size() + (256 << 10), strDocument.size());
     const SRun pieces = Extract(strDocument, strTag, settings.nPieceSize);
     if (whole.nFound != pieces.nFound || whole.strOutput != pieces.strOutput ||
         whole.vecWarnings != pieces.vecWarnings) {

@@ -142,4 +142,17 @@ TEST(ReadToken, DoubleByteCodePageCountsFromTheCut)
     EXPECT_EQ(result.vecTokens.front(), "<x\x81\"<b t=\"\x81\"\">");
 }
 
+// Found by the fuzzer: a lead byte that ends a view in the middle of an apostrophe run must wait for
+// its trail byte (a quotation mark here) instead of going on alone.
+TEST(ReadToken, LeadByteAtTheEndOfAViewInsideARun)
+{
+    codepage::SetActive(codepage::ECodePage::ShiftJis);
+    const std::string strInput("<`'\0\0F\"\xf7\"", 9);
+    for (const size_t nPiece : {0, 1, 2, 3, 5, 6, 7, 8}) {
+        const SReadAll result = ReadAll(strInput, nPiece);
+        EXPECT_EQ(result.vecTokens, (Tokens{std::string("<`\"\0\0F&quot;\xf7\"", 14)})) << "piece size " << nPiece;
+    }
+    codepage::SetActive(codepage::ECodePage::Utf8);
+}
+
 }  // namespace
