@@ -70,9 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     fuzz::ResetPeak();
     const size_t nBaseline = fuzz::g_nLive;
     const SRun whole = Extract(strDocument, strTag, 0);
-    // The tree, the tokens and the output: bounded by a few hundred bytes for each input byte, and
-    // the lists and tables a thread keeps for the next document, made at its first.
-    fuzz::CheckPeak(nBaseline, 256 * strDocument.size() + (256 << 10), strDocument.size());
+    // The tree, the tokens and the output: bounded by a few hundred bytes for each input byte. On
+    // top, what a thread keeps from one document to the next may grow during any of them: the
+    // shared names (at most 4 MiB, and a rehash of their table) and the attribute list.
+    fuzz::CheckPeak(nBaseline, 256 * strDocument.size() + (6 << 20), strDocument.size());
     const SRun pieces = Extract(strDocument, strTag, settings.nPieceSize);
     if (whole.nFound != pieces.nFound || whole.strOutput != pieces.strOutput ||
         whole.vecWarnings != pieces.vecWarnings) {
