@@ -182,13 +182,19 @@ void CViewerDlg::UpdateData(bool bSaveAndValidate)
     m_editElementText->setVisible(!bLarge);
 }
 
-void CViewerDlg::OnRead()
+void CViewerDlg::ClearDocument()
 {
-    UpdateData(true);
+    // The tree reads the elements, so it lets go of them first.
     m_modelElements->Clear();
     m_arrElements.clear();
     m_arrElements.shrink_to_fit();
     m_xmlRoot.Clear();
+}
+
+void CViewerDlg::OnRead()
+{
+    UpdateData(true);
+    ClearDocument();
 
     const QString strChosen = m_pPrompts->ChooseFile(this);
     if (strChosen.isEmpty()) {
@@ -216,10 +222,7 @@ void CViewerDlg::OnRead()
     CWarningBoxes warnings(*m_pPrompts, this);
     const QString strNoMemory = tr("There is not enough memory.");
     auto Abandon = [this] {
-        m_modelElements->Clear();
-        m_arrElements.clear();
-        m_arrElements.shrink_to_fit();
-        m_xmlRoot.Clear();
+        ClearDocument();
         update();
     };
     try {

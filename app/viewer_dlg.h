@@ -64,6 +64,8 @@ protected:
 
 private:
     void OnInitDialog();
+    // Empties the tree, the element array and the document.
+    void ClearDocument();
     void FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress = {});
     void ShowSystemMenu(const QPoint& ptGlobal);
 

@@ -70,6 +70,7 @@ void CDiskFile::Attach(int nFd, bool bOwnFd)
     m_bOwnFd = bOwnFd;
     m_bAtEnd = false;
     m_strBuffer.clear();
+    m_nBufferLen = 0;
     m_nBufferPos = 0;
     m_nBufferStart = 0;
 }
@@ -79,27 +80,27 @@ std::string_view CDiskFile::Peek(size_t nMin)
     CheckOpen();
     if (m_bWriting)
         Fail(EBADF);
-    if (m_strBuffer.size() - m_nBufferPos >= nMin || m_bAtEnd)
-        return std::string_view(m_strBuffer).substr(m_nBufferPos);
-    // Keep the bytes not yet taken at the front and fill up behind them.
-    m_strBuffer.erase(0, m_nBufferPos);
+    if (m_nBufferLen - m_nBufferPos >= nMin || m_bAtEnd)
+        return std::string_view(m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
+    // Keep the bytes not yet taken at the front and fill up behind them. The buffer keeps its size,
+    // so it is cleared once rather than at every refill.
+    std::memmove(m_strBuffer.data(), m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
+    m_nBufferLen -= m_nBufferPos;
     m_nBufferStart += m_nBufferPos;
     m_nBufferPos = 0;
-    while (m_strBuffer.size() < nMin && !m_bAtEnd) {
-        const size_t nHave = m_strBuffer.size();
+    if (m_strBuffer.size() < std::max(g_nBlockSize, nMin))
         m_strBuffer.resize(std::max(g_nBlockSize, nMin));
-        const ssize_t nRead = ::read(m_nFd, m_strBuffer.data() + nHave, m_strBuffer.size() - nHave);
+    while (m_nBufferLen < nMin && !m_bAtEnd) {
+        const ssize_t nRead = ::read(m_nFd, m_strBuffer.data() + m_nBufferLen, m_strBuffer.size() - m_nBufferLen);
         if (nRead < 0) {
-            const int nError = errno;
-            m_strBuffer.resize(nHave);
-            if (nError == EINTR)
+            if (errno == EINTR)
                 continue;
-            Fail(nError);
+            Fail(errno);
         }
-        m_strBuffer.resize(nHave + static_cast<size_t>(nRead));
+        m_nBufferLen += static_cast<size_t>(nRead);
         m_bAtEnd = nRead == 0;
     }
-    return m_strBuffer;
+    return std::string_view(m_strBuffer.data(), m_nBufferLen);
 }
 
 void CDiskFile::Skip(size_t nCount)
@@ -174,7 +175,7 @@ uint64_t CDiskFile::GetPosition() const
 void CDiskFile::Seek(uint64_t nOffset)
 {
     CheckOpen();
-    if (!m_bWriting && nOffset >= m_nBufferStart && nOffset <= m_nBufferStart + m_strBuffer.size()) {
+    if (!m_bWriting && nOffset >= m_nBufferStart && nOffset <= m_nBufferStart + m_nBufferLen) {
         m_nBufferPos = static_cast<size_t>(nOffset - m_nBufferStart);
         return;
     }
@@ -182,7 +183,7 @@ void CDiskFile::Seek(uint64_t nOffset)
         Flush();
     if (::lseek(m_nFd, static_cast<off_t>(nOffset), SEEK_SET) < 0)
         Fail(errno);
-    m_strBuffer.clear();
+    m_nBufferLen = 0;
     m_nBufferPos = 0;
     m_nBufferStart = nOffset;
     m_bAtEnd = false;
@@ -193,6 +194,7 @@ int CDiskFile::Release()
     const int nResult = m_bOwnFd ? ::close(m_nFd) : 0;
     m_nFd = -1;
     m_strBuffer.clear();
+    m_nBufferLen = 0;
     m_nBufferPos = 0;
     return nResult;
 }

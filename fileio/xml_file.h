@@ -95,8 +95,9 @@ private:
     bool m_bOwnFd = true;
     bool m_bWriting = false;
     bool m_bAtEnd = false;
-    std::string m_strBuffer;   // read: the bytes at hand; write: the bytes not yet written
-    size_t m_nBufferPos = 0;   // read: the position within m_strBuffer
+    std::string m_strBuffer;   // read: room for the bytes at hand; write: the bytes not yet written
+    size_t m_nBufferLen = 0;   // read: how many bytes of m_strBuffer are at hand
+    size_t m_nBufferPos = 0;   // read: the position within them
     uint64_t m_nBufferStart = 0;  // the file offset of m_strBuffer's first byte
 };
 

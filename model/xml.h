@@ -111,8 +111,9 @@ private:
     // The tag part of ReadToken, from just after its "<".
     void ReadTag(CXmlFile* pFile, std::string& strToken);
     // Moves through pFile to the first start tag named strTag (not empty), dropping everything before
-    // it, and leaves its token in strToken; false when the file ended first.
-    bool SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken);
+    // it, and leaves its token in strToken, or stops at the end of the file. For single-byte code
+    // pages, whose markup bytes are characters of their own.
+    void SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken);
     void FinishText(size_t nStart);
     void FinishTextBeforeTag(size_t nStart);
     void FinishTrailingText(size_t nStart);

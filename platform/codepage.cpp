@@ -1,7 +1,5 @@
 #include "platform/codepage.h"
 
-#include "platform/find_bytes.h"
-
 #include <algorithm>
 #include <clocale>
 #include <cstring>
@@ -11,6 +9,7 @@
 namespace codepage {
 
 bool g_abLeadByte[256] = {};
+bool g_bDoubleByte = false;
 
 namespace {
 
@@ -39,6 +38,7 @@ std::string Normalised(const char* psz)
 void SetActive(ECodePage nCodePage)
 {
     g_nActive = nCodePage;
+    g_bDoubleByte = nCodePage != ECodePage::Utf8 && nCodePage != ECodePage::SingleByte;
     std::memset(g_abLeadByte, 0, sizeof g_abLeadByte);
     switch (nCodePage) {
     case ECodePage::ShiftJis:
@@ -83,11 +83,6 @@ void SetFromLocale()
     SetActive(pszLocale ? FromCodeset(nl_langinfo(CODESET)) : ECodePage::Utf8);
 }
 
-bool IsDoubleByte()
-{
-    return g_nActive != ECodePage::Utf8 && g_nActive != ECodePage::SingleByte;
-}
-
 const char* FindChar(const char* p, const char* pEnd, char c)
 {
     if (!IsDoubleByte())
@@ -98,13 +93,8 @@ const char* FindChar(const char* p, const char* pEnd, char c)
     return nullptr;
 }
 
-const char* FindFirstOf(const char* p, const char* pEnd, std::string_view chSet, const char** ppStop)
+const char* FindFirstOfChars(const char* p, const char* pEnd, std::string_view chSet, const char** ppStop)
 {
-    if (!IsDoubleByte() && !chSet.empty() && chSet.size() <= 3) {
-        *ppStop = pEnd;
-        const char c1 = chSet.size() > 1 ? chSet[1] : chSet[0];
-        return FindByte(p, pEnd, chSet[0], c1, chSet.size() > 2 ? chSet[2] : c1);
-    }
     while (p < pEnd) {
         if (IsLeadByte(static_cast<unsigned char>(*p))) {
             if (p + 1 == pEnd)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/find_bytes.h"
+
 #include <cstddef>
 #include <string_view>
 
@@ -26,9 +28,14 @@ void SetFromLocale();
 // The code page that the character set name pszCodeset (as nl_langinfo(CODESET) gives it) maps to.
 ECodePage FromCodeset(const char* pszCodeset);
 
-// True when the active code page has lead bytes, so searches must walk characters.
-bool IsDoubleByte();
 extern bool g_abLeadByte[256];
+extern bool g_bDoubleByte;
+
+// True when the active code page has lead bytes, so searches must walk characters.
+inline bool IsDoubleByte()
+{
+    return g_bDoubleByte;
+}
 
 // True when c starts a two-byte character under the active code page.
 inline bool IsLeadByte(unsigned char c)
@@ -44,10 +51,22 @@ inline const char* NextChar(const char* p, const char* pEnd)
 
 // The first character c (a single-byte character) in [p, pEnd), or nullptr.
 const char* FindChar(const char* p, const char* pEnd, char c);
+// FindFirstOf by whole characters, for any set: what it does under a double-byte code page.
+const char* FindFirstOfChars(const char* p, const char* pEnd, std::string_view chSet, const char** ppStop);
+
 // The first of the characters in chSet (at most three) in [p, pEnd), or nullptr. *ppStop receives
 // where the scan stopped: pEnd, or pEnd - 1 when the range ends on a lead byte whose trail byte is
-// still to come. A scan resumed from *ppStop sees the same characters.
-const char* FindFirstOf(const char* p, const char* pEnd, std::string_view chSet, const char** ppStop);
+// still to come. A scan resumed from *ppStop sees the same characters. The reader calls this for
+// every piece of markup, so the byte search of single-byte code pages is inline.
+inline const char* FindFirstOf(const char* p, const char* pEnd, std::string_view chSet, const char** ppStop)
+{
+    if (IsDoubleByte() || chSet.empty() || chSet.size() > 3)
+        return FindFirstOfChars(p, pEnd, chSet, ppStop);
+    *ppStop = pEnd;
+    const char c1 = chSet.size() > 1 ? chSet[1] : chSet[0];
+    return FindByte(p, pEnd, chSet[0], c1, chSet.size() > 2 ? chSet[2] : c1);
+}
+
 // The last character c in [p, pEnd), or nullptr.
 const char* FindLastChar(const char* p, const char* pEnd, char c);
 

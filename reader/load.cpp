@@ -22,12 +22,11 @@ int32_t CXML::Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink
     ReadToken(pFile, false, strToken);
     while (IsMarkupDeclaration(strToken))
         ReadToken(pFile, false, strToken);
-    if (strTag.empty()) {
-        while (!m_bEndOfFile && !IsStartElement(strToken, strTag))
-            ReadToken(pFile, false, strToken);
-    } else if (!m_bEndOfFile && !IsStartElement(strToken, strTag)) {
+    // A named tag in single-byte text is sought in the file's buffer; otherwise token by token.
+    if (!strTag.empty() && !codepage::IsDoubleByte() && !m_bEndOfFile && !IsStartElement(strToken, strTag))
         SkipToStartTag(pFile, strTag, strToken);
-    }
+    while (!m_bEndOfFile && !IsStartElement(strToken, strTag))
+        ReadToken(pFile, false, strToken);
     m_strText.clear();
     if (m_bEndOfFile)
         return 0;

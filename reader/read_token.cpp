@@ -3,7 +3,6 @@
 #include "fileio/xml_file.h"
 #include "platform/bytes.h"
 #include "platform/codepage.h"
-#include "platform/find_bytes.h"
 
 namespace {
 
@@ -118,8 +117,7 @@ void CXML::ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken)
         const char* p = strAhead.data();
         const char* pEnd = p + strAhead.size();
         const char* pStop = pEnd;
-        const char* pHit = nMinAhead == 1 ? FindByte(p, pEnd, '"', bQuoted ? '"' : '<', '"')
-                                          : codepage::FindFirstOf(p, pEnd, bQuoted ? "\"" : "<\"", &pStop);
+        const char* pHit = codepage::FindFirstOf(p, pEnd, bQuoted ? "\"" : "<\"", &pStop);
         if (!pHit) {
             Take(p, pStop == p ? pEnd : pStop);
             continue;
@@ -152,17 +150,7 @@ void CXML::ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken)
 
 void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
 {
-    const bool bDoubleByte = codepage::IsDoubleByte();
-    const size_t nMinAhead = bDoubleByte ? 2 : 1;
-    // The first of the stop characters c0, c1, c2 in [p, pEnd); *ppStop as for FindFirstOf.
-    auto Find = [bDoubleByte](const char* p, const char* pEnd, char c0, char c1, char c2, const char** ppStop) {
-        if (!bDoubleByte) {
-            *ppStop = pEnd;
-            return FindByte(p, pEnd, c0, c1, c2);
-        }
-        const char szStops[] = {c0, c1, c2};
-        return codepage::FindFirstOf(p, pEnd, std::string_view(szStops, 3), ppStop);
-    };
+    const size_t nMinAhead = codepage::IsDoubleByte() ? 2 : 1;
 
     // The tag, up to the first ">" outside quoted runs. Each run is delimited by double quotation
     // marks in the token; a quotation mark right at a cut (after "<" or after a run) opens none.
@@ -198,17 +186,14 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
                     continue;
                 }
             }
-            const char* pHit = nullptr;
+            std::string_view strStops;
             if (nState == EQuote::Double)
-                pHit = Find(p, pEnd, '"', '"', '"', &pStop);
+                strStops = "\"";
             else if (nState == EQuote::Single)
-                pHit = Find(p, pEnd, '\'', '"', '"', &pStop);
-            else if (chIgnored == '"')
-                pHit = Find(p, pEnd, '>', '\'', '\'', &pStop);
-            else if (chIgnored == '\'')
-                pHit = Find(p, pEnd, '>', '"', '"', &pStop);
+                strStops = "'\"";
             else
-                pHit = Find(p, pEnd, '>', '"', '\'', &pStop);
+                strStops = chIgnored == '"' ? ">'" : (chIgnored == '\'' ? ">\"" : ">\"'");
+            const char* pHit = codepage::FindFirstOf(p, pEnd, strStops, &pStop);
             if (!pHit) {
                 // A lead byte that ends the view waits for its trail byte in the next one, unless the
                 // view holds nothing else (the file ends there).

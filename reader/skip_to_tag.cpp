@@ -1,7 +1,6 @@
 #include "model/xml.h"
 
 #include "fileio/xml_file.h"
-#include "platform/codepage.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,15 +38,8 @@ uint64_t MarkupMask(const char* p, size_t nCount)
 // The loader's search: the same token boundaries as ReadToken, found by scanning the file's buffer
 // in place, 64 bytes at a time. Nothing is gathered or copied; only a tag that may be the one sought
 // is read as a token.
-bool CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken)
+void CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken)
 {
-    if (codepage::IsDoubleByte()) {
-        do
-            ReadToken(pFile, false, strToken);
-        while (!m_bEndOfFile && !IsStartElement(strToken, strTag));
-        return !m_bEndOfFile || IsStartElement(strToken, strTag);
-    }
-
     // "<", the name and the byte after it decide whether a tag can be the one sought.
     const size_t nCheck = strTag.size() + 2;
     auto IsCandidate = [&](const char* pAt, const char* pEnd) {
@@ -80,7 +72,7 @@ bool CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string&
         if (strAhead.empty()) {
             m_bEndOfFile = 1;
             strToken.clear();
-            return false;
+            return;
         }
         const char* const pBegin = strAhead.data();
         const char* const pEnd = pBegin + strAhead.size();
@@ -114,7 +106,7 @@ bool CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string&
         if (bTagAtStart) {
             bLeftView = AtTagStart(pBegin);
             if (bLeftView && IsStartElement(strToken, strTag))
-                return true;
+                return;
         }
         // In a tag the "<" at the start of the view means nothing, so the scan may begin there.
         for (const char* pBlock = pBegin; pBlock < pEnd && !bLeftView; pBlock += 64) {
@@ -130,7 +122,7 @@ bool CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string&
                     } else if (c == '<') {
                         bLeftView = AtTagStart(q);
                         if (bLeftView && !bTagAtStart && IsStartElement(strToken, strTag))
-                            return true;
+                            return;
                     }
                     break;
                 case EState::Quoted:
@@ -159,7 +151,7 @@ bool CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string&
         }
         if (bLeftView) {
             if (!bTagAtStart && m_bEndOfFile)
-                return false;
+                return;
             continue;
         }
         bCutAtStart = nState == EState::Tag && pCut == pEnd;
