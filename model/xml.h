@@ -118,7 +118,8 @@ private:
     void FinishTextBeforeTag(size_t nStart);
     void FinishTrailingText(size_t nStart);
     bool TakeStartTag(std::string& strToken, IWarningSink* pSink);
-    // Takes a start tag's attributes, in the tag's order, into the attribute list.
+    // Takes a start tag's attributes, in the tag's order, into the attribute list, which is empty:
+    // the parser reads start tags only into cleared or new elements.
     void AddAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes);
     // Puts many attributes in name order; of equal names the earlier comes first.
     static void SortAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes);

@@ -163,11 +163,6 @@ void CXML::AddAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes
     auto Less = [](const std::unique_ptr<CAttribute>& pA, const std::unique_ptr<CAttribute>& pB) {
         return codepage::Compare(pA->m_strName, pB->m_strName) < 0;
     };
-    if (!m_listAttributes.IsEmpty()) {
-        for (const auto& pAttribute : vecAttributes)
-            SetAttribute(pAttribute->m_strName, pAttribute->m_strValue);
-        return;
-    }
     // A tag's attributes are sorted at once, not inserted one by one, so a tag with a great many of
     // them out of order costs n log n. Of equal names the last one counts, as when each replaced
     // the one before.
