@@ -111,7 +111,7 @@ void Prose(uint64_t nBytes, CWriter& out)
     std::string str;
     for (uint64_t nChapter = 1; out.Written() < nBytes; ++nChapter) {
         str = "<chapter number=\"" + std::to_string(nChapter) + "\">\n<text>";
-        // A long mixed text: sentences, references and line breaks, with an inline element now and then.
+        // A long text of sentences, with references and line breaks.
         const size_t nParagraphs = 200 + random.Below(200);
         for (size_t i = 0; i < nParagraphs; ++i) {
             AppendWords(str, random, 40 + random.Below(40));
