@@ -11,17 +11,19 @@ CXML::~CXML()
 
 void CXML::Clear()
 {
-    while (CAttribute* pAttribute = m_listAttributes.RemoveTail())
+    while (CAttribute* pAttribute = m_listAttributes.RemoveHead())
         delete pAttribute;
+    m_nAttributeCount = 0;
     m_posAttribute = nullptr;
     // The subtree goes without recursion: each element's children join the queue before it is
     // deleted, so every destructor finds nothing left below it.
     CLinkedList<CXML> listDoomed;
     listDoomed.AppendAll(m_listChildren);
+    m_nChildCount = 0;
     m_posChild = nullptr;
-    while (CXML* pDoomed = listDoomed.GetHead()) {
-        listDoomed.RemoveAt(pDoomed);
+    while (CXML* pDoomed = listDoomed.RemoveHead()) {
         listDoomed.AppendAll(pDoomed->m_listChildren);
+        pDoomed->m_nChildCount = 0;
         pDoomed->m_pParent = nullptr;
         delete pDoomed;
     }
@@ -38,6 +40,7 @@ void CXML::AddChild(CXML* pChild)
     if (pChild->m_pParent)
         pChild->m_pParent->RemoveChild(pChild);
     m_listChildren.AddTail(pChild);
+    ++m_nChildCount;
     pChild->m_pParent = this;
 }
 
@@ -46,32 +49,37 @@ void CXML::RemoveChild(CXML* pChild)
     m_posChild = nullptr;
     if (!pChild || pChild->m_pParent != this)
         return;
-    m_listChildren.RemoveAt(pChild);
+    // The list links forward only, so the entry before pChild is found from the front.
+    CXML* pPrev = nullptr;
+    for (CXML* pos = m_listChildren.GetHead(); pos != pChild; pos = m_listChildren.GetNext(pos))
+        pPrev = pos;
+    m_listChildren.RemoveAfter(pPrev);
+    --m_nChildCount;
     pChild->m_pParent = nullptr;
 }
 
 void CXML::SetAttribute(std::string_view strName, std::string_view strValue)
 {
     // Input attributes mostly come in order, so try the end of the list before walking it.
-    CAttribute* pAfter = m_listAttributes.GetTail();
-    CAttribute* pBefore = nullptr;
-    if (pAfter) {
-        const int nTail = codepage::Compare(strName, pAfter->m_strName);
+    CAttribute* pTail = m_listAttributes.GetTail();
+    CAttribute* pAfter = pTail;  // the entry the new one follows, nullptr for the front
+    if (pTail) {
+        const int nTail = codepage::Compare(strName, pTail->m_strName);
         if (nTail == 0) {
-            pAfter->m_strValue = strValue;
+            pTail->m_strValue = strValue;
             return;
         }
         if (nTail < 0) {
-            for (CAttribute* pos = m_listAttributes.GetHead(); pos; pos = CLinkedList<CAttribute>::GetNext(pos)) {
+            pAfter = nullptr;
+            for (CAttribute* pos = m_listAttributes.GetHead(); pos; pos = m_listAttributes.GetNext(pos)) {
                 const int n = codepage::Compare(strName, pos->m_strName);
                 if (n == 0) {
                     pos->m_strValue = strValue;
                     return;
                 }
-                if (n < 0) {
-                    pBefore = pos;
+                if (n < 0)
                     break;
-                }
+                pAfter = pos;
             }
         }
     }
@@ -83,10 +91,11 @@ void CXML::SetAttribute(std::string_view strName, std::string_view strValue)
         delete pNew;
         throw;
     }
-    if (pBefore)
-        m_listAttributes.InsertBefore(pBefore, pNew);
+    if (pAfter)
+        m_listAttributes.InsertAfter(pAfter, pNew);
     else
-        m_listAttributes.AddTail(pNew);
+        m_listAttributes.AddHead(pNew);
+    ++m_nAttributeCount;
 }
 
 CXML* CXML::GetFirstChild()
@@ -98,7 +107,7 @@ CXML* CXML::GetFirstChild()
 CXML* CXML::GetNextChild()
 {
     if (m_posChild)
-        m_posChild = CLinkedList<CXML>::GetNext(m_posChild);
+        m_posChild = m_listChildren.GetNext(m_posChild);
     return m_posChild;
 }
 
@@ -111,6 +120,6 @@ CAttribute* CXML::GetFirstAttribute()
 CAttribute* CXML::GetNextAttribute()
 {
     if (m_posAttribute)
-        m_posAttribute = CLinkedList<CAttribute>::GetNext(m_posAttribute);
+        m_posAttribute = m_listAttributes.GetNext(m_posAttribute);
     return m_posAttribute;
 }

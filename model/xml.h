@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/block_pool.h"
+#include "platform/compact_string.h"
 #include "platform/linked_list.h"
 #include "platform/shared_name.h"
 
@@ -19,29 +20,29 @@ struct IWarningSink {
 };
 
 // One attribute: a name and a value, owned by its element.
-class CAttribute : public TListLinks<CAttribute> {
+class CAttribute : public TListLink<CAttribute> {
 public:
     CXML_POOLED_ALLOCATION(CAttribute)
 
     // A copy of the name.
     std::string GetName() const { return std::string(m_strName.View()); }
     // A copy of the value.
-    std::string GetValue() const { return m_strValue; }
+    std::string GetValue() const { return std::string(std::string_view(m_strValue)); }
 
 private:
     friend class CXML;
     CSharedName m_strName;
-    std::string m_strValue;
+    CCompactString m_strValue;
 };
 
 // One element node: name, text, attributes in name order, children in document order. An element owns
 // its attributes and children; deleting or clearing it deletes its subtree. The reader, the writer and
 // the escaping operations are members too.
-class CXML : public TListLinks<CXML> {
+class CXML : public TListLink<CXML> {
 public:
     CXML_POOLED_ALLOCATION(CXML)
 
-    CXML() = default;
+    CXML() : m_nChildCount(0), m_bEndOfFile(0) {}
     CXML(const CXML&) = delete;
     CXML& operator=(const CXML&) = delete;
     // Unlinks the element from its parent, then deletes its subtree.
@@ -72,8 +73,8 @@ public:
     // Inserts the attribute in name order, or replaces the value of the attribute of that name.
     void SetAttribute(std::string_view strName, std::string_view strValue);
 
-    int32_t GetAttributeCount() const { return m_listAttributes.GetCount(); }
-    int32_t GetChildCount() const { return m_listChildren.GetCount(); }
+    int32_t GetAttributeCount() const { return static_cast<int32_t>(m_nAttributeCount); }
+    int32_t GetChildCount() const { return static_cast<int32_t>(m_nChildCount); }
 
     // The walks: first-step and next-step through one position per list, nullptr at the end.
     CXML* GetFirstChild();
@@ -118,18 +119,26 @@ private:
     void FinishTextBeforeTag(size_t nStart);
     void FinishTrailingText(size_t nStart);
     bool TakeStartTag(std::string& strToken, IWarningSink* pSink);
-    // Takes a start tag's attributes, in the tag's order, into the attribute list, which is empty:
-    // the parser reads start tags only into cleared or new elements.
-    void AddAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes);
+    // A start tag's attribute before it is made: its name and its value as they stand in the tag.
+    struct SPendingAttribute {
+        std::string_view strName;
+        std::string_view strValue;
+    };
+    // Makes a start tag's attributes, given in the tag's order, into the attribute list, which is
+    // empty: the parser reads start tags only into cleared or new elements.
+    void AddAttributes(std::vector<SPendingAttribute>& vecAttributes);
     // Puts many attributes in name order; of equal names the earlier comes first.
-    static void SortAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes);
+    static void SortAttributes(std::vector<SPendingAttribute>& vecAttributes);
 
+    // An element is laid out in 80 bytes: a large document holds millions of them.
     CLinkedList<CXML> m_listChildren;
+    CLinkedList<CAttribute> m_listAttributes;
     CSharedName m_strName;
     CXML* m_pParent = nullptr;
-    std::string m_strText;
-    int32_t m_bEndOfFile = 0;
-    CLinkedList<CAttribute> m_listAttributes;
-    CAttribute* m_posAttribute = nullptr;
     CXML* m_posChild = nullptr;
+    CAttribute* m_posAttribute = nullptr;
+    CCompactString m_strText;
+    uint32_t m_nChildCount : 31;
+    uint32_t m_bEndOfFile : 1;
+    uint32_t m_nAttributeCount = 0;
 };

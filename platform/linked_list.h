@@ -1,16 +1,14 @@
 #pragma once
 
-#include <cstdint>
-
-// An entry of a CLinkedList: the links live in the entry, so a position is the entry itself and stays
-// valid while other entries are inserted or removed. An entry is in one list at a time.
+// The link of a CLinkedList entry: the link lives in the entry, so a position is the entry itself and
+// stays valid while other entries are inserted or removed. An entry is in one list at a time.
 template <class T>
-struct TListLinks {
-    T* m_pPrevEntry = nullptr;
+struct TListLink {
     T* m_pNextEntry = nullptr;
 };
 
-// A doubly linked list of entries that derive from TListLinks<T>. It owns nothing.
+// A list of entries that derive from TListLink<T>, in one word: it holds its last entry, whose link
+// leads back to the first, so both ends are at hand. It owns nothing and keeps no count.
 template <class T>
 class CLinkedList {
 public:
@@ -20,65 +18,74 @@ public:
     CLinkedList(const CLinkedList&) = delete;
     CLinkedList& operator=(const CLinkedList&) = delete;
 
-    int32_t GetCount() const { return m_nCount; }
-    bool IsEmpty() const { return m_nCount == 0; }
+    bool IsEmpty() const { return m_pTail == nullptr; }
     // The first entry, or nullptr.
-    T* GetHead() const { return m_pHead; }
+    T* GetHead() const { return m_pTail ? m_pTail->m_pNextEntry : nullptr; }
     // The last entry, or nullptr.
     T* GetTail() const { return m_pTail; }
     // The entry after pos, or nullptr.
-    static T* GetNext(const T* pos) { return pos->m_pNextEntry; }
+    T* GetNext(const T* pos) const { return pos == m_pTail ? nullptr : pos->m_pNextEntry; }
 
     void AddTail(T* p)
     {
-        p->m_pPrevEntry = m_pTail;
-        p->m_pNextEntry = nullptr;
-        (m_pTail ? m_pTail->m_pNextEntry : m_pHead) = p;
+        AddHead(p);
         m_pTail = p;
-        ++m_nCount;
     }
 
-    void InsertBefore(T* pos, T* p)
+    void AddHead(T* p)
     {
-        p->m_pNextEntry = pos;
-        p->m_pPrevEntry = pos->m_pPrevEntry;
-        (pos->m_pPrevEntry ? pos->m_pPrevEntry->m_pNextEntry : m_pHead) = p;
-        pos->m_pPrevEntry = p;
-        ++m_nCount;
+        if (m_pTail) {
+            p->m_pNextEntry = m_pTail->m_pNextEntry;
+            m_pTail->m_pNextEntry = p;
+        } else {
+            p->m_pNextEntry = p;
+            m_pTail = p;
+        }
     }
 
-    void RemoveAt(T* pos)
+    // Inserts p right after the entry pos.
+    void InsertAfter(T* pos, T* p)
     {
-        (pos->m_pPrevEntry ? pos->m_pPrevEntry->m_pNextEntry : m_pHead) = pos->m_pNextEntry;
-        (pos->m_pNextEntry ? pos->m_pNextEntry->m_pPrevEntry : m_pTail) = pos->m_pPrevEntry;
-        pos->m_pPrevEntry = pos->m_pNextEntry = nullptr;
-        --m_nCount;
+        p->m_pNextEntry = pos->m_pNextEntry;
+        pos->m_pNextEntry = p;
+        if (pos == m_pTail)
+            m_pTail = p;
     }
 
-    // Removes the last entry and returns it, or nullptr when the list is empty.
-    T* RemoveTail()
+    // Removes the entry after pPrev, or the first entry when pPrev is nullptr, and returns it.
+    T* RemoveAfter(T* pPrev)
     {
-        T* p = m_pTail;
-        if (p)
-            RemoveAt(p);
+        if (!pPrev)
+            pPrev = m_pTail;
+        T* p = pPrev->m_pNextEntry;
+        if (p == pPrev)
+            m_pTail = nullptr;
+        else {
+            pPrev->m_pNextEntry = p->m_pNextEntry;
+            if (p == m_pTail)
+                m_pTail = pPrev;
+        }
+        p->m_pNextEntry = nullptr;
         return p;
     }
+
+    // Removes the first entry and returns it, or nullptr when the list is empty.
+    T* RemoveHead() { return m_pTail ? RemoveAfter(nullptr) : nullptr; }
 
     // Moves every entry of other to the end of this list, in order, leaving other empty.
     void AppendAll(CLinkedList& other)
     {
-        if (!other.m_pHead)
+        if (!other.m_pTail)
             return;
-        other.m_pHead->m_pPrevEntry = m_pTail;
-        (m_pTail ? m_pTail->m_pNextEntry : m_pHead) = other.m_pHead;
+        if (m_pTail) {
+            T* pHead = m_pTail->m_pNextEntry;
+            m_pTail->m_pNextEntry = other.m_pTail->m_pNextEntry;
+            other.m_pTail->m_pNextEntry = pHead;
+        }
         m_pTail = other.m_pTail;
-        m_nCount += other.m_nCount;
-        other.m_pHead = other.m_pTail = nullptr;
-        other.m_nCount = 0;
+        other.m_pTail = nullptr;
     }
 
 private:
-    T* m_pHead = nullptr;
     T* m_pTail = nullptr;
-    int32_t m_nCount = 0;
 };

@@ -41,7 +41,7 @@ bool IsEndTagOf(std::string_view strToken, std::string_view strName)
 
 // The text's last touch once its element is complete: a final line feed becomes a space, and the
 // references are resolved.
-void FinishElementText(std::string& strText)
+void FinishElementText(CCompactString& strText)
 {
     if (strText.empty())
         return;
@@ -76,18 +76,18 @@ bool CXML::TakeStartTag(std::string& strToken, IWarningSink* pSink)
 
     std::string_view strRest = Trimmed(std::string_view(strToken).substr(m_strName.size() + 1));
     // One list serves every start tag of the thread, so a tag costs no allocation of its own; a
-    // very long one is given back.
-    static thread_local std::vector<std::unique_ptr<CAttribute>> t_vecAttributes;
+    // very long one is given back. The names and values point into strToken until they are made.
+    static thread_local std::vector<SPendingAttribute> t_vecAttributes;
     struct SEmptied {
-        std::vector<std::unique_ptr<CAttribute>>& vec;
+        std::vector<SPendingAttribute>& vec;
         ~SEmptied()
         {
             vec.clear();
             if (vec.capacity() > 4096)
-                std::vector<std::unique_ptr<CAttribute>>().swap(vec);
+                std::vector<SPendingAttribute>().swap(vec);
         }
     } emptied{t_vecAttributes};
-    std::vector<std::unique_ptr<CAttribute>>& vecAttributes = t_vecAttributes;
+    std::vector<SPendingAttribute>& vecAttributes = t_vecAttributes;
     vecAttributes.clear();
     while (strRest.size() > 1) {
         const char* pEquals = codepage::FindChar(strRest.data(), strRest.data() + strRest.size(), '=');
@@ -108,13 +108,7 @@ bool CXML::TakeStartTag(std::string& strToken, IWarningSink* pSink)
             strRest = After(strAfter, pEnd);
         }
         strRest = SkipWhiteSpace(strRest);
-        auto pAttribute = std::make_unique<CAttribute>();
-        pAttribute->m_strName = strName;
-        if (codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&'))
-            pAttribute->m_strValue = UnescapeEntities(strValue);
-        else
-            pAttribute->m_strValue = strValue;
-        vecAttributes.push_back(std::move(pAttribute));
+        vecAttributes.push_back({strName, strValue});
     }
     AddAttributes(vecAttributes);
     return bHasContent;
@@ -133,11 +127,11 @@ uint64_t ByteKey(std::string_view str)
 
 }  // namespace
 
-void CXML::SortAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes)
+void CXML::SortAttributes(std::vector<SPendingAttribute>& vecAttributes)
 {
     // Sorted by a key of each name's first bytes, held beside its place, so that comparisons seldom
-    // reach the names themselves, scattered in memory; equal names keep their order. Characters of
-    // two bytes do not order as their bytes do, so there every comparison takes the names.
+    // reach the names themselves; equal names keep their order. Characters of two bytes do not order
+    // as their bytes do, so there every comparison takes the names.
     struct SKeyed {
         uint64_t nKey;
         uint32_t nIndex;
@@ -145,27 +139,27 @@ void CXML::SortAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttribute
     const bool bByteOrder = !codepage::IsDoubleByte();
     std::vector<SKeyed> vecKeyed(vecAttributes.size());
     for (size_t n = 0; n < vecAttributes.size(); ++n)
-        vecKeyed[n] = {bByteOrder ? ByteKey(vecAttributes[n]->m_strName) : 0, static_cast<uint32_t>(n)};
+        vecKeyed[n] = {bByteOrder ? ByteKey(vecAttributes[n].strName) : 0, static_cast<uint32_t>(n)};
     std::sort(vecKeyed.begin(), vecKeyed.end(), [&vecAttributes](const SKeyed& a, const SKeyed& b) {
         if (a.nKey != b.nKey)
             return a.nKey < b.nKey;
-        const int n = codepage::Compare(vecAttributes[a.nIndex]->m_strName, vecAttributes[b.nIndex]->m_strName);
+        const int n = codepage::Compare(vecAttributes[a.nIndex].strName, vecAttributes[b.nIndex].strName);
         return n != 0 ? n < 0 : a.nIndex < b.nIndex;
     });
-    std::vector<std::unique_ptr<CAttribute>> vecSorted(vecAttributes.size());
+    std::vector<SPendingAttribute> vecSorted(vecAttributes.size());
     for (size_t n = 0; n < vecKeyed.size(); ++n)
-        vecSorted[n] = std::move(vecAttributes[vecKeyed[n].nIndex]);
+        vecSorted[n] = vecAttributes[vecKeyed[n].nIndex];
     vecAttributes.swap(vecSorted);
 }
 
-void CXML::AddAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes)
+void CXML::AddAttributes(std::vector<SPendingAttribute>& vecAttributes)
 {
-    auto Less = [](const std::unique_ptr<CAttribute>& pA, const std::unique_ptr<CAttribute>& pB) {
-        return codepage::Compare(pA->m_strName, pB->m_strName) < 0;
+    auto Less = [](const SPendingAttribute& a, const SPendingAttribute& b) {
+        return codepage::Compare(a.strName, b.strName) < 0;
     };
     // A tag's attributes are sorted at once, not inserted one by one, so a tag with a great many of
     // them out of order costs n log n. Of equal names the last one counts, as when each replaced
-    // the one before.
+    // the one before. They are made in name order, so the list runs forward through memory.
     if (vecAttributes.size() <= 16) {
         // The usual handful: insertion in place, stable and without a buffer.
         for (size_t n = 1; n < vecAttributes.size(); ++n)
@@ -177,7 +171,15 @@ void CXML::AddAttributes(std::vector<std::unique_ptr<CAttribute>>& vecAttributes
     for (size_t n = 0; n < vecAttributes.size(); ++n) {
         if (n + 1 < vecAttributes.size() && !Less(vecAttributes[n], vecAttributes[n + 1]))
             continue;  // the next one has the same name and counts instead
-        m_listAttributes.AddTail(vecAttributes[n].release());
+        std::unique_ptr<CAttribute> pAttribute(new CAttribute);
+        pAttribute->m_strName = vecAttributes[n].strName;
+        const std::string_view strValue = vecAttributes[n].strValue;
+        if (codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&'))
+            pAttribute->m_strValue = UnescapeEntities(strValue);
+        else
+            pAttribute->m_strValue = strValue;
+        m_listAttributes.AddTail(pAttribute.release());
+        ++m_nAttributeCount;
     }
 }
 

@@ -37,7 +37,9 @@ void CXML::Write(CXmlFile* pFile, int32_t nDepth)
         strOut += pElement->m_strName;
         for (CAttribute* pAttribute = pElement->GetFirstAttribute(); pAttribute;
              pAttribute = pElement->GetNextAttribute()) {
-            Trim(pAttribute->m_strValue);  // the stored value stays trimmed
+            const std::string_view strTrimmed = Trimmed(pAttribute->m_strValue);
+            if (strTrimmed.size() != pAttribute->m_strValue.size())
+                pAttribute->m_strValue = strTrimmed;  // the stored value stays trimmed
             strOut += ' ';
             strOut += pAttribute->m_strName;
             strOut += "=\"";

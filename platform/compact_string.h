@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+// A byte string in 16 bytes, for the texts and values a document holds by the million: up to 15
+// bytes live inside it, longer ones in a heap block of just their size that grows by reallocation
+// (a large block is moved by the system's page tables, not copied). Always followed by a zero byte.
+class CCompactString {
+public:
+    CCompactString() { SetInlineSize(0); }
+    CCompactString(const CCompactString&) = delete;
+    CCompactString& operator=(const CCompactString&) = delete;
+    ~CCompactString() { Free(); }
+
+    CCompactString& operator=(std::string_view str)
+    {
+        Assign(str.data(), str.size());
+        return *this;
+    }
+
+    size_t size() const { return IsHeap() ? m_heap.nSize & ~g_nHeapFlag : g_nInline - m_achInline[g_nInline]; }
+    bool empty() const { return size() == 0; }
+    const char* data() const { return IsHeap() ? m_heap.p : m_achInline; }
+    char* data() { return IsHeap() ? m_heap.p : m_achInline; }
+    const char* c_str() const { return data(); }
+    char& back() { return data()[size() - 1]; }
+    char back() const { return data()[size() - 1]; }
+    char operator[](size_t n) const { return data()[n]; }
+    operator std::string_view() const { return std::string_view(data(), size()); }
+
+    void clear() { Resize(0); }
+    // Shortens the string to nSize bytes (nSize no more than its size).
+    void resize(size_t nSize) { Resize(nSize); }
+    // Removes nCount bytes from nPos on (both within the string).
+    void erase(size_t nPos, size_t nCount)
+    {
+        char* p = data();
+        const size_t nSize = size();
+        std::memmove(p + nPos, p + nPos + nCount, nSize - nPos - nCount);
+        Resize(nSize - nCount);
+    }
+    void append(const char* p, size_t n);
+    CCompactString& operator+=(std::string_view str)
+    {
+        append(str.data(), str.size());
+        return *this;
+    }
+
+    // Exchanges the contents of two strings.
+    void swap(CCompactString& other)
+    {
+        char ach[sizeof(*this)];
+        std::memcpy(ach, this, sizeof(*this));
+        std::memcpy(static_cast<void*>(this), &other, sizeof(*this));
+        std::memcpy(static_cast<void*>(&other), ach, sizeof(*this));
+    }
+
+private:
+    static constexpr size_t g_nInline = 15;
+    static constexpr uint64_t g_nHeapFlag = uint64_t(1) << 63;
+
+    // The last byte holds 15 minus the inline size, so a full inline string ends in its zero byte;
+    // a heap string sets its top bit there (the top byte of the size, on this little-endian machine).
+    bool IsHeap() const { return (static_cast<unsigned char>(m_achInline[g_nInline]) & 0x80) != 0; }
+    void SetInlineSize(size_t n)
+    {
+        m_achInline[n] = 0;
+        m_achInline[g_nInline] = static_cast<char>(g_nInline - n);
+    }
+    void Resize(size_t nSize)
+    {
+        if (IsHeap()) {
+            m_heap.p[nSize] = 0;
+            m_heap.nSize = nSize | g_nHeapFlag;
+        } else {
+            SetInlineSize(nSize);
+        }
+    }
+    void Assign(const char* p, size_t n);
+    void Free();
+
+    union {
+        struct {
+            char* p;
+            uint64_t nSize;
+        } m_heap;
+        char m_achInline[16];
+    };
+};
+
+static_assert(sizeof(CCompactString) == 16, "a compact string is two words");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the heap flag sits in the top byte of the size");
