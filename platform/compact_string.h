@@ -6,8 +6,9 @@
 #include <string_view>
 
 // A byte string in 16 bytes, for the texts and values a document holds by the million: up to 15
-// bytes live inside it, longer ones in a heap block of just their size that grows by reallocation
-// (a large block is moved by the system's page tables, not copied). Always followed by a zero byte.
+// bytes live inside it, longer ones in a block of just their size: short ones from block pools,
+// long ones from the heap, grown by reallocation (a large block is moved by the system's page
+// tables, not copied). Always followed by a zero byte.
 class CCompactString {
 public:
     CCompactString() { SetInlineSize(0); }
@@ -21,7 +22,7 @@ public:
         return *this;
     }
 
-    size_t size() const { return IsHeap() ? m_heap.nSize & ~g_nHeapFlag : g_nInline - m_achInline[g_nInline]; }
+    size_t size() const { return IsHeap() ? m_heap.nSize & g_nSizeMask : g_nInline - m_achInline[g_nInline]; }
     bool empty() const { return size() == 0; }
     const char* data() const { return IsHeap() ? m_heap.p : m_achInline; }
     char* data() { return IsHeap() ? m_heap.p : m_achInline; }
@@ -61,6 +62,9 @@ public:
 private:
     static constexpr size_t g_nInline = 15;
     static constexpr uint64_t g_nHeapFlag = uint64_t(1) << 63;
+    // Outside, the word of the size also holds the block's size class (0: from the heap).
+    static constexpr int g_nClassShift = 56;
+    static constexpr uint64_t g_nSizeMask = (uint64_t(1) << g_nClassShift) - 1;
 
     // The last byte holds 15 minus the inline size, so a full inline string ends in its zero byte;
     // a heap string sets its top bit there (the top byte of the size, on this little-endian machine).
@@ -74,11 +78,16 @@ private:
     {
         if (IsHeap()) {
             m_heap.p[nSize] = 0;
-            m_heap.nSize = nSize | g_nHeapFlag;
+            m_heap.nSize = (m_heap.nSize & ~g_nSizeMask) | nSize;
         } else {
             SetInlineSize(nSize);
         }
     }
+    unsigned SizeClass() const { return static_cast<unsigned>((m_heap.nSize >> g_nClassShift) & 0x7f); }
+    // Room for this many bytes besides the zero byte in the block outside.
+    size_t Capacity() const;
+    // Moves the string into a new block outside for nSize bytes, keeping its first nKeep bytes.
+    void MoveOut(size_t nSize, size_t nKeep);
     void Assign(const char* p, size_t n);
     void Free();
 

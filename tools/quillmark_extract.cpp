@@ -88,7 +88,10 @@ int main(int argc, char** argv)
         return UsageError("the output file name is empty");
 
     CStderrSink sink;
-    CXML xmlRoot;
+    // The tree lives until the process ends, which gives its memory back at once: taking a tree of
+    // millions of elements apart first would only add a walk through all of it.
+    static CXML* s_pRoot = new CXML;
+    CXML& xmlRoot = *s_pRoot;
     try {
         const int32_t nFound = LoadFile(xmlRoot, strInput, strTag, &sink);
         WriteFile(xmlRoot, strOutput);
