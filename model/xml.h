@@ -20,7 +20,7 @@ struct IWarningSink {
 };
 
 // One attribute: a name and a value, owned by its element.
-class CAttribute : public TListLink<CAttribute> {
+class CAttribute final : public TListLink<CAttribute> {
 public:
     CXML_POOLED_ALLOCATION(CAttribute)
 
@@ -38,7 +38,7 @@ private:
 // One element node: name, text, attributes in name order, children in document order. An element owns
 // its attributes and children; deleting or clearing it deletes its subtree. The reader, the writer and
 // the escaping operations are members too.
-class CXML : public TListLink<CXML> {
+class CXML final : public TListLink<CXML> {
 public:
     CXML_POOLED_ALLOCATION(CXML)
 
@@ -65,8 +65,8 @@ public:
     // True once a read through this element met the end of the input.
     bool IsEndOfFile() const { return m_bEndOfFile != 0; }
 
-    // Hangs pChild (may be null) at the end of the children, taking it from any other parent; an
-    // unnamed child becomes "Unknown".
+    // Hangs pChild (may be null; made by new, as the element will delete it) at the end of the
+    // children, taking it from any other parent; an unnamed child becomes "Unknown".
     void AddChild(CXML* pChild);
     // Unlinks pChild from the children without deleting it; the caller then owns it.
     void RemoveChild(CXML* pChild);
@@ -130,15 +130,20 @@ private:
     // Puts many attributes in name order; of equal names the earlier comes first.
     static void SortAttributes(std::vector<SPendingAttribute>& vecAttributes);
 
-    // An element is laid out in 80 bytes: a large document holds millions of them.
+    // An element is laid out in 64 bytes: a large document holds millions of them.
     CLinkedList<CXML> m_listChildren;
     CLinkedList<CAttribute> m_listAttributes;
-    CSharedName m_strName;
-    CXML* m_pParent = nullptr;
-    CXML* m_posChild = nullptr;
-    CAttribute* m_posAttribute = nullptr;
-    CCompactString m_strText;
+    TBlockRef<CXML> m_posChild;
+    TBlockRef<CAttribute> m_posAttribute;
     uint32_t m_nChildCount : 31;
     uint32_t m_bEndOfFile : 1;
     uint32_t m_nAttributeCount = 0;
+    CSharedName m_strName;
+    CXML* m_pParent = nullptr;
+    CCompactString m_strText;
 };
+
+#ifndef CXML_HEAP_BLOCKS
+static_assert(sizeof(CXML) == 64, "an element is one cache line");
+static_assert(sizeof(CAttribute) == 32, "an attribute is half of one");
+#endif

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <type_traits>
 
 // Fixed-size blocks for the objects a document is made of, which come and go by the million: they
 // are cut from large slabs and a freed block waits in a list for the next object, so a tree costs no
 // allocation per node, freeing it costs no more than a walk, and the memory of one document serves
 // the next. Slabs are kept for the life of the process.
+//
+// All slabs are cut from one region of address space, reserved once, so a block can be named by a
+// 32-bit number (TBlockRef): links between blocks take half the room of pointers.
 //
 // Each thread has its own list of free blocks; a block freed on another thread than the one that
 // made it simply joins that thread's list. Under AddressSanitizer every block comes from the heap,
@@ -20,6 +25,11 @@
 #endif
 
 namespace block_pool {
+
+// The start of the region; null until the first slab is taken.
+inline char* g_pRegion = nullptr;
+// Blocks are named in steps of this many bytes, so the region spans 32 GiB.
+constexpr unsigned g_nRefShift = 3;
 
 // Takes a new slab for blocks of nSize bytes and returns the first of them; the others join *ppFree.
 void* Refill(size_t nSize, void** ppFree);
@@ -66,20 +76,55 @@ constexpr size_t BlockSize()
 
 }  // namespace block_pool
 
-// Class-specific allocation through the pool for a class T (objects of a derived, larger class come
-// from the heap).
+// A link to a block of type T (from a pool, or null) in 32 bits: its distance from the region's
+// start in steps of 8 bytes; 0 is null, as the region's first bytes are never a block. Under
+// AddressSanitizer blocks come from the heap, and a link is a plain pointer.
+template <class T>
+class TBlockRef {
+public:
+    TBlockRef() = default;
+    TBlockRef(T* p) { Set(p); }  // NOLINT: a link stands in for a pointer
+    TBlockRef& operator=(T* p)
+    {
+        Set(p);
+        return *this;
+    }
+    operator T*() const { return Get(); }
+    T* operator->() const { return Get(); }
+
+#ifdef CXML_HEAP_BLOCKS
+    T* Get() const { return m_p; }
+    void Set(T* p) { m_p = p; }
+
+private:
+    T* m_p = nullptr;
+#else
+    T* Get() const
+    {
+        return m_nRef ? reinterpret_cast<T*>(block_pool::g_pRegion + (static_cast<uint64_t>(m_nRef) << block_pool::g_nRefShift)) : nullptr;
+    }
+    void Set(T* p)
+    {
+        m_nRef = p ? static_cast<uint32_t>(static_cast<uint64_t>(reinterpret_cast<char*>(p) - block_pool::g_pRegion) >> block_pool::g_nRefShift)
+                   : 0;
+    }
+
+private:
+    uint32_t m_nRef = 0;
+#endif
+};
+
+// Class-specific allocation through the pool for a final class T, so that every object made by
+// new is a block that a TBlockRef can name.
 #define CXML_POOLED_ALLOCATION(T)                                                                   \
     static void* operator new(size_t nSize)                                                       \
     {                                                                                             \
-        return nSize == sizeof(T) ? block_pool::CBlockPool<block_pool::BlockSize<T>()>::Allocate() \
-                                  : ::operator new(nSize);                                        \
+        static_assert(std::is_final_v<T>, "pooled classes are final");                            \
+        (void)nSize;                                                                              \
+        return block_pool::CBlockPool<block_pool::BlockSize<T>()>::Allocate();                     \
     }                                                                                             \
-    static void operator delete(void* p, size_t nSize) noexcept                                  \
+    static void operator delete(void* p) noexcept                                                \
     {                                                                                             \
-        if (!p)                                                                                   \
-            return;                                                                               \
-        if (nSize == sizeof(T))                                                                   \
+        if (p)                                                                                    \
             block_pool::CBlockPool<block_pool::BlockSize<T>()>::Free(p);                          \
-        else                                                                                      \
-            ::operator delete(p);                                                                 \
     }

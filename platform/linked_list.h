@@ -1,13 +1,16 @@
 #pragma once
 
+#include "platform/block_pool.h"
+
 // The link of a CLinkedList entry: the link lives in the entry, so a position is the entry itself and
-// stays valid while other entries are inserted or removed. An entry is in one list at a time.
+// stays valid while other entries are inserted or removed. An entry is in one list at a time, and is
+// a block of a pool.
 template <class T>
 struct TListLink {
-    T* m_pNextEntry = nullptr;
+    TBlockRef<T> m_pNextEntry;
 };
 
-// A list of entries that derive from TListLink<T>, in one word: it holds its last entry, whose link
+// A list of entries that derive from TListLink<T>, in 32 bits: it holds its last entry, whose link
 // leads back to the first, so both ends are at hand. It owns nothing and keeps no count.
 template <class T>
 class CLinkedList {
@@ -20,11 +23,11 @@ public:
 
     bool IsEmpty() const { return m_pTail == nullptr; }
     // The first entry, or nullptr.
-    T* GetHead() const { return m_pTail ? m_pTail->m_pNextEntry : nullptr; }
+    T* GetHead() const { return m_pTail ? m_pTail->m_pNextEntry.Get() : nullptr; }
     // The last entry, or nullptr.
-    T* GetTail() const { return m_pTail; }
+    T* GetTail() const { return m_pTail.Get(); }
     // The entry after pos, or nullptr.
-    T* GetNext(const T* pos) const { return pos == m_pTail ? nullptr : pos->m_pNextEntry; }
+    T* GetNext(const T* pos) const { return pos == m_pTail.Get() ? nullptr : pos->m_pNextEntry.Get(); }
 
     void AddTail(T* p)
     {
@@ -57,7 +60,7 @@ public:
     {
         if (!pPrev)
             pPrev = m_pTail;
-        T* p = pPrev->m_pNextEntry;
+        T* p = pPrev->m_pNextEntry.Get();
         if (p == pPrev)
             m_pTail = nullptr;
         else {
@@ -78,7 +81,7 @@ public:
         if (!other.m_pTail)
             return;
         if (m_pTail) {
-            T* pHead = m_pTail->m_pNextEntry;
+            T* pHead = m_pTail->m_pNextEntry.Get();
             m_pTail->m_pNextEntry = other.m_pTail->m_pNextEntry;
             other.m_pTail->m_pNextEntry = pHead;
         }
@@ -87,5 +90,5 @@ public:
     }
 
 private:
-    T* m_pTail = nullptr;
+    TBlockRef<T> m_pTail;
 };
