@@ -1,35 +1,11 @@
 #include "model/xml.h"
 
+#include "model/escape_runs.h"
 #include "platform/codepage.h"
-#include "platform/find_bytes.h"
 
 #include <cstring>
 
 namespace {
-
-const char* ReferenceFor(char c)
-{
-    switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '\'': return "&apos;";
-    case '"': return "&quot;";
-    default: return nullptr;
-    }
-}
-
-// The first byte at or after p that needs a reference, or pEnd.
-const char* FindEscapable(const char* p, const char* pEnd)
-{
-    if (codepage::IsDoubleByte()) {
-        for (; p < pEnd; p = codepage::NextChar(p, pEnd))
-            if (ReferenceFor(*p))
-                return p;
-        return pEnd;
-    }
-    return FindAnyByte<'&', '<', '>', '\'', '"'>(p, pEnd);
-}
 
 void AppendUtf8(std::string& str, uint32_t nCode)
 {
@@ -102,14 +78,7 @@ size_t ResolveReference(const char* p, const char* pEnd, std::string& strOut)
 
 void CXML::AppendEscaped(std::string& strOut, std::string_view strSource)
 {
-    const char* p = strSource.data();
-    const char* pEnd = p + strSource.size();
-    for (const char* pHit = FindEscapable(p, pEnd); pHit < pEnd; pHit = FindEscapable(p, pEnd)) {
-        strOut.append(p, static_cast<size_t>(pHit - p));
-        strOut += ReferenceFor(*pHit);
-        p = pHit + 1;
-    }
-    strOut.append(p, static_cast<size_t>(pEnd - p));
+    EscapeInRuns(strSource, [&strOut](const char* p, size_t n) { strOut.append(p, n); });
 }
 
 std::string CXML::EscapeEntities(std::string_view strSource)

@@ -1,9 +1,13 @@
 #include "model/xml.h"
 
 #include "fileio/xml_file.h"
+#include "model/escape_runs.h"
 #include "platform/bytes.h"
 #include "platform/codepage.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -12,66 +16,125 @@ namespace {
 // are escaped whole; longer ones piece by piece (where a piece cannot end inside a character).
 constexpr size_t g_nBlock = 1024 * 1024;
 
+// The lines being written, handed to the file whenever a block is full: a write per line would cost
+// more than the line. Appends are plain copies, so a line of many small parts stays cheap.
+class COutput {
+public:
+    explicit COutput(CXmlFile* pFile) : m_pFile(pFile) {}
+    COutput(const COutput&) = delete;
+    COutput& operator=(const COutput&) = delete;
+    ~COutput() { std::free(m_pBuffer); }
+
+    void Append(const char* p, size_t n)
+    {
+        if (n > m_nCapacity - m_nUsed)
+            Grow(n);
+        std::memcpy(m_pBuffer + m_nUsed, p, n);
+        m_nUsed += n;
+    }
+    void Append(std::string_view str) { Append(str.data(), str.size()); }
+    void Append(char c)
+    {
+        if (m_nUsed == m_nCapacity)
+            Grow(1);
+        m_pBuffer[m_nUsed++] = c;
+    }
+    void AppendBlanks(size_t n)
+    {
+        if (n > m_nCapacity - m_nUsed)
+            Grow(n);
+        std::memset(m_pBuffer + m_nUsed, ' ', n);
+        m_nUsed += n;
+    }
+    void AppendEscaped(std::string_view str)
+    {
+        EscapeInRuns(str, [this](const char* p, size_t n) { Append(p, n); });
+    }
+
+    // Hands the gathered bytes to the file once there are at least nAtLeast of them.
+    void Flush(size_t nAtLeast)
+    {
+        if (m_nUsed >= nAtLeast && m_nUsed > 0) {
+            m_pFile->Write(m_pBuffer, m_nUsed);
+            m_nUsed = 0;
+        }
+    }
+
+private:
+    // The buffer grows as needed, so a small document takes a small one.
+    void Grow(size_t n)
+    {
+        size_t nCapacity = m_nCapacity ? 2 * m_nCapacity : 4096;
+        while (nCapacity - m_nUsed < n)
+            nCapacity *= 2;
+        char* p = static_cast<char*>(std::realloc(m_pBuffer, nCapacity));
+        if (!p)
+            throw std::bad_alloc();
+        m_pBuffer = p;
+        m_nCapacity = nCapacity;
+    }
+
+    CXmlFile* m_pFile;
+    char* m_pBuffer = nullptr;
+    size_t m_nUsed = 0;
+    size_t m_nCapacity = 0;
+};
+
 }  // namespace
 
 void CXML::Write(CXmlFile* pFile, int32_t nDepth)
 {
-    // The lines go into one buffer that is handed to the file whenever it is full: a write per line
-    // would cost more than the line.
-    std::string strOut;
-    auto Flush = [&strOut, pFile](size_t nAtLeast) {
-        if (strOut.size() >= nAtLeast) {
-            pFile->Write(strOut);
-            strOut.clear();
-        }
-    };
-    auto StartLine = [&strOut](int32_t nLevel) {
+    COutput out(pFile);
+    auto StartLine = [&out](int32_t nLevel) {
         if (nLevel > 0)
-            strOut.append(2 * static_cast<size_t>(nLevel), ' ');
+            out.AppendBlanks(2 * static_cast<size_t>(nLevel));
     };
 
     // Writes the start-tag line and the text of pElement; false when that was all of it.
     auto WriteStart = [&](CXML* pElement, int32_t nLevel) {
         StartLine(nLevel);
-        strOut += '<';
-        strOut += pElement->m_strName;
+        out.Append('<');
+        out.Append(pElement->m_strName.View());
         for (CAttribute* pAttribute = pElement->GetFirstAttribute(); pAttribute;
              pAttribute = pElement->GetNextAttribute()) {
             const std::string_view strTrimmed = Trimmed(pAttribute->m_strValue);
             if (strTrimmed.size() != pAttribute->m_strValue.size())
                 pAttribute->m_strValue = strTrimmed;  // the stored value stays trimmed
-            strOut += ' ';
-            strOut += pAttribute->m_strName;
-            strOut += "=\"";
-            AppendEscaped(strOut, pAttribute->m_strValue);
-            strOut += '"';
+            out.Append(' ');
+            out.Append(pAttribute->m_strName.View());
+            out.Append("=\"", 2);
+            out.AppendEscaped(pAttribute->m_strValue);
+            out.Append('"');
         }
         const bool bHasText = !pElement->m_strText.empty();
         if (!bHasText && pElement->GetChildCount() < 1) {
-            strOut += "/>\n";
-            Flush(g_nBlock);
+            out.Append("/>\n", 3);
+            out.Flush(g_nBlock);
             return false;
         }
-        strOut += bHasText ? ">" : ">\n";
-        if (bHasText) {
-            const std::string_view strSource = pElement->m_strText;
-            const size_t nPiece = codepage::IsDoubleByte() ? strSource.size() : g_nBlock;
-            for (size_t nAt = 0; nAt < strSource.size(); nAt += nPiece) {
-                AppendEscaped(strOut, strSource.substr(nAt, nPiece));
-                Flush(g_nBlock);
-            }
-            if (strSource.back() != '\n')
-                strOut += '\n';
+        if (!bHasText) {
+            out.Append(">\n", 2);
+            out.Flush(g_nBlock);
+            return true;
         }
-        Flush(g_nBlock);
+        out.Append('>');
+        const std::string_view strSource = pElement->m_strText;
+        const size_t nPiece = codepage::IsDoubleByte() ? strSource.size() : g_nBlock;
+        for (size_t nAt = 0; nAt < strSource.size(); nAt += nPiece) {
+            out.AppendEscaped(strSource.substr(nAt, nPiece));
+            out.Flush(g_nBlock);
+        }
+        if (strSource.back() != '\n')
+            out.Append('\n');
+        out.Flush(g_nBlock);
         return true;
     };
     auto WriteEnd = [&](CXML* pElement, int32_t nLevel) {
         StartLine(nLevel);
-        strOut += "</";
-        strOut += pElement->m_strName;
-        strOut += ">\n";
-        Flush(g_nBlock);
+        out.Append("</", 2);
+        out.Append(pElement->m_strName.View());
+        out.Append(">\n", 2);
+        out.Flush(g_nBlock);
     };
 
     // Depth first through an explicit stack; each element's own child position keeps its place.
@@ -80,7 +143,7 @@ void CXML::Write(CXmlFile* pFile, int32_t nDepth)
         int32_t nLevel;
     };
     if (!WriteStart(this, nDepth)) {
-        Flush(1);
+        out.Flush(1);
         return;
     }
     std::vector<SOpen> vecOpen{{this, nDepth}};
@@ -101,5 +164,5 @@ void CXML::Write(CXmlFile* pFile, int32_t nDepth)
         vecOpen.pop_back();
         pNext = vecOpen.empty() ? nullptr : vecOpen.back().pElement->GetNextChild();
     }
-    Flush(1);
+    out.Flush(1);
 }
