@@ -11,6 +11,18 @@ bool IsLineBreak(char c)
     return c == '\r' || c == '\n';
 }
 
+// A line feed followed by blanks other than line feeds: the line end and indentation before a
+// tag, which never reach the text.
+bool IsLineIndentation(const char* p, const char* pEnd)
+{
+    if (*p != '\n')
+        return false;
+    while (++p < pEnd)
+        if (!IsBlank(*p) || *p == '\n')
+            return false;
+    return true;
+}
+
 }  // namespace
 
 // The appenders work on the piece that was appended to m_strText from nStart on, so the reader can
@@ -138,9 +150,13 @@ void CXML::ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken)
                 m_strText.resize(nPieceStart);
             pFile->Skip(static_cast<size_t>(pHit - p));
         } else if (nIndex != 0) {
-            Take(p, pHit);
-            if (bKeepText)
-                FinishTextBeforeTag(nPieceStart);
+            if (nPieceLength == 0 && IsLineIndentation(p, pHit)) {
+                pFile->Skip(static_cast<size_t>(pHit - p));  // it would only be appended to go again
+            } else {
+                Take(p, pHit);
+                if (bKeepText)
+                    FinishTextBeforeTag(nPieceStart);
+            }
         }
         pFile->Skip(1);
         break;
