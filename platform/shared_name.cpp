@@ -132,6 +132,18 @@ void CSharedName::Assign(std::string_view str)
     m_nEntry = nEntry;
 }
 
+void CSharedName::AssignUnshared(std::string_view str)
+{
+    if (str.empty()) {
+        Assign(str);
+        return;
+    }
+    void* pMemory = ::operator new(EntrySize(str.size()));
+    const uintptr_t nEntry = reinterpret_cast<uintptr_t>(NewEntry(str, pMemory)) | 1;
+    Release();
+    m_nEntry = nEntry;
+}
+
 void CSharedName::Release()
 {
     if (m_nEntry & 1)

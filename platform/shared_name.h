@@ -23,6 +23,9 @@ public:
         return *this;
     }
 
+    // Gives the name a copy of its own, without looking for it among the shared names.
+    void AssignUnshared(std::string_view str);
+
     std::string_view View() const { return std::string_view(c_str(), size()); }
     operator std::string_view() const { return View(); }
     // The name followed by a zero byte.

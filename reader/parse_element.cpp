@@ -168,11 +168,17 @@ void CXML::AddAttributes(std::vector<SPendingAttribute>& vecAttributes)
     } else if (!std::is_sorted(vecAttributes.begin(), vecAttributes.end(), Less)) {
         SortAttributes(vecAttributes);
     }
+    // The names of a tag with a great many attributes are all different, so looking each one up
+    // among the shared names would cost a search and gain nothing.
+    const bool bShareNames = vecAttributes.size() <= 256;
     for (size_t n = 0; n < vecAttributes.size(); ++n) {
-        if (n + 1 < vecAttributes.size() && !Less(vecAttributes[n], vecAttributes[n + 1]))
+        if (n + 1 < vecAttributes.size() && vecAttributes[n].strName == vecAttributes[n + 1].strName)
             continue;  // the next one has the same name and counts instead
         std::unique_ptr<CAttribute> pAttribute(new CAttribute);
-        pAttribute->m_strName = vecAttributes[n].strName;
+        if (bShareNames)
+            pAttribute->m_strName = vecAttributes[n].strName;
+        else
+            pAttribute->m_strName.AssignUnshared(vecAttributes[n].strName);
         const std::string_view strValue = vecAttributes[n].strValue;
         if (codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&'))
             pAttribute->m_strValue = UnescapeEntities(strValue);
