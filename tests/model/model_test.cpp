@@ -142,6 +142,45 @@ TEST(Element, DeletedChildLeavesItsParent)
     EXPECT_EQ(Children(parent), std::vector<CXML*>{pB});
 }
 
+TEST(Element, RemovingAnyChildKeepsBothEnds)
+{
+    // The children are linked forward in a ring held by the last one: removing the first, a middle
+    // or the last child must leave the ring whole, and the next child lands at the end.
+    for (int nRemoved = 0; nRemoved < 3; ++nRemoved) {
+        SCOPED_TRACE(nRemoved);
+        CXML parent;
+        std::vector<CXML*> vec{NewChild(parent, "a"), NewChild(parent, "b"), NewChild(parent, "c")};
+        delete vec[static_cast<size_t>(nRemoved)];
+        vec.erase(vec.begin() + nRemoved);
+        vec.push_back(NewChild(parent, "d"));
+        EXPECT_EQ(Children(parent), vec);
+        EXPECT_EQ(parent.GetChildCount(), 3);
+    }
+    CXML parent;
+    delete NewChild(parent, "only");
+    EXPECT_EQ(parent.GetFirstChild(), nullptr);
+    CXML* pNew = NewChild(parent, "again");
+    EXPECT_EQ(Children(parent), std::vector<CXML*>{pNew});
+}
+
+TEST(Element, WalkSeesEntriesAddedAfterItsPosition)
+{
+    CXML xml;
+    CXML* pA = NewChild(xml, "a");
+    EXPECT_EQ(xml.GetFirstChild(), pA);
+    CXML* pB = NewChild(xml, "b");  // after the position: visited
+    EXPECT_EQ(xml.GetNextChild(), pB);
+    EXPECT_EQ(xml.GetNextChild(), nullptr);
+
+    xml.SetAttribute("m", "1");
+    EXPECT_STREQ(xml.GetFirstAttribute()->GetName().c_str(), "m");
+    xml.SetAttribute("a", "2");  // before the position: not visited
+    xml.SetAttribute("z", "3");  // after it: visited
+    EXPECT_STREQ(xml.GetNextAttribute()->GetName().c_str(), "z");
+    EXPECT_EQ(xml.GetNextAttribute(), nullptr);
+    EXPECT_EQ(AttributeNames(xml), (std::vector<std::string>{"a", "m", "z"}));
+}
+
 TEST(Element, ClearKeepsNameAndParent)
 {
     CXML parent;

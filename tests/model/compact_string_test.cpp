@@ -1,0 +1,74 @@
+#include "platform/compact_string.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+void ExpectSame(const CCompactString& str, const std::string& strExpected)
+{
+    ASSERT_EQ(std::string_view(str), strExpected);
+    ASSERT_EQ(str.c_str()[str.size()], '\0');
+}
+
+// Every operation, on strings that cross from inside to the pooled blocks and to the heap and
+// back, gives what a plain string gives; also when the bytes come from the string itself.
+TEST(CompactString, BehavesAsAPlainString)
+{
+    std::mt19937 rng(7);
+    for (int nRound = 0; nRound < 200; ++nRound) {
+        CCompactString str;
+        std::string strExpected;
+        for (int nStep = 0; nStep < 40; ++nStep) {
+            const size_t nSize = strExpected.size();
+            const int nOp = static_cast<int>(rng() % 6);
+            if (nOp <= 1) {
+                const size_t n = rng() % (rng() % 4 == 0 ? 200 : 12);
+                const std::string strPiece(n, static_cast<char>('a' + rng() % 26));
+                str.append(strPiece.data(), n);
+                strExpected += strPiece;
+            } else if (nOp == 2 && nSize > 0) {
+                const size_t nAt = rng() % nSize;
+                const size_t n = rng() % (nSize - nAt + 1);
+                str.append(str.data() + nAt, n);
+                strExpected += strExpected.substr(nAt, n);
+            } else if (nOp == 3 && nSize > 0) {
+                const size_t nAt = rng() % nSize;
+                const size_t n = rng() % (nSize - nAt + 1);
+                str = std::string_view(str).substr(nAt, n);
+                strExpected = strExpected.substr(nAt, n);
+            } else if (nOp == 4 && nSize > 0) {
+                const size_t nAt = rng() % nSize;
+                const size_t n = rng() % (nSize - nAt + 1);
+                str.erase(nAt, n);
+                strExpected.erase(nAt, n);
+            } else if (nOp == 5) {
+                const size_t n = nSize ? rng() % (nSize + 1) : 0;
+                str.resize(n);
+                strExpected.resize(n);
+            }
+            ExpectSame(str, strExpected);
+        }
+    }
+}
+
+TEST(CompactString, SizesAroundEachBoundary)
+{
+    for (const size_t n : {0u, 1u, 15u, 16u, 23u, 24u, 31u, 32u, 47u, 48u, 63u, 64u, 65u, 4096u}) {
+        SCOPED_TRACE(n);
+        const std::string strExpected(n, 'x');
+        CCompactString str;
+        str = strExpected;
+        ExpectSame(str, strExpected);
+        CCompactString strGrown;
+        for (size_t i = 0; i < n; ++i)
+            strGrown.append("x", 1);
+        ExpectSame(strGrown, strExpected);
+        strGrown.swap(str);
+        ExpectSame(str, strExpected);
+    }
+}
+
+}  // namespace
