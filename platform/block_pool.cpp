@@ -44,6 +44,11 @@ char* TakeSlab()
     if (mprotect(g_pRegion + g_nRegionUsed / 4096 * 4096, g_nSlabSize + g_nRegionUsed % 4096,
                  PROT_READ | PROT_WRITE) != 0)
         throw std::bad_alloc();
+#ifdef MADV_POPULATE_WRITE
+    // The slab is about to be touched from end to end: its pages are made at once, which costs less
+    // than a fault for each (older systems refuse, and fault as before).
+    madvise(g_pRegion + g_nRegionUsed / 4096 * 4096, g_nSlabSize + g_nRegionUsed % 4096, MADV_POPULATE_WRITE);
+#endif
     g_nRegionUsed += g_nSlabSize;
     return pSlab;
 }

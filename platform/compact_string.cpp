@@ -108,6 +108,7 @@ void CCompactString::append(const char* p, size_t n)
         SetInlineSize(nNew);
         return;
     }
+    char achPiece[g_nInline];
     if (!IsHeap() || nNew > Capacity()) {
         // The first time a string leaves the inside it gets a block of just its size; further
         // growth is by half as much again, so a text made of many pieces costs linear time. A piece
@@ -115,7 +116,6 @@ void CCompactString::append(const char* p, size_t n)
         const char* pOld = data();
         const uintptr_t nOffset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(pOld);
         const bool bInside = nOffset < nSize;
-        char achPiece[g_nInline];
         if (bInside && !IsHeap()) {
             std::memcpy(achPiece, p, n);  // the inside is overwritten by the move
             p = achPiece;
