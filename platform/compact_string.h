@@ -91,11 +91,12 @@ private:
     void Assign(const char* p, size_t n);
     void Free();
 
+    struct SHeap {
+        char* p;
+        uint64_t nSize;
+    };
     union {
-        struct {
-            char* p;
-            uint64_t nSize;
-        } m_heap;
+        SHeap m_heap;
         char m_achInline[16];
     };
 };

@@ -3,6 +3,7 @@
 #include "fileio/xml_file.h"
 #include "platform/bytes.h"
 #include "platform/codepage.h"
+#include "platform/find_bytes.h"
 
 namespace {
 
@@ -174,6 +175,14 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
     EQuote nState = EQuote::Outside;
     bool bAtCut = true;
     char chIgnored = 0;
+    const bool bBytes = !codepage::IsDoubleByte();
+    auto IsStop = [&nState, &chIgnored](char c) {
+        if (nState == EQuote::Double)
+            return c == '"';
+        if (nState == EQuote::Single)
+            return c != '>';
+        return c != chIgnored;
+    };
     strToken.clear();
     strToken.push_back('<');
     for (;;) {
@@ -202,14 +211,25 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
                     continue;
                 }
             }
-            std::string_view strStops;
-            if (nState == EQuote::Double)
-                strStops = "\"";
-            else if (nState == EQuote::Single)
-                strStops = "'\"";
-            else
-                strStops = chIgnored == '"' ? ">'" : (chIgnored == '\'' ? ">\"" : ">\"'");
-            const char* pHit = codepage::FindFirstOf(p, pEnd, strStops, &pStop);
+            const char* pHit;
+            if (bBytes) {
+                // One search for every byte that can steer the tag; those that do not steer it in
+                // the present state are passed over.
+                pHit = FindByte(p, pEnd, '>', '"', '\'');
+                if (pHit && !IsStop(*pHit)) {
+                    p = pHit + 1;
+                    continue;
+                }
+            } else {
+                std::string_view strStops;
+                if (nState == EQuote::Double)
+                    strStops = "\"";
+                else if (nState == EQuote::Single)
+                    strStops = "'\"";
+                else
+                    strStops = chIgnored == '"' ? ">'" : (chIgnored == '\'' ? ">\"" : ">\"'");
+                pHit = codepage::FindFirstOf(p, pEnd, strStops, &pStop);
+            }
             if (!pHit) {
                 // A lead byte that ends the view waits for its trail byte in the next one, unless the
                 // view holds nothing else (the file ends there).
