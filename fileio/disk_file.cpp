@@ -88,6 +88,8 @@ std::string_view CDiskFile::Peek(size_t nMin)
     m_nBufferLen -= m_nBufferPos;
     m_nBufferStart += m_nBufferPos;
     m_nBufferPos = 0;
+    if (m_fnReadProgress)
+        m_fnReadProgress(m_nBufferStart);
     if (m_strBuffer.size() < std::max(g_nBlockSize, nMin))
         m_strBuffer.resize(std::max(g_nBlockSize, nMin));
     while (m_nBufferLen < nMin && !m_bAtEnd) {

@@ -7,13 +7,11 @@ int32_t LoadFile(CXML& xmlRoot, const std::string& strPath, std::string_view str
 {
     CDiskFile file;
     file.Open(strPath, CDiskFile::modeRead);
-    int32_t nFound = 0;
-    if (fnProgress) {
-        CProgressFile progress(&file, fnProgress);
-        nFound = xmlRoot.Load(&progress, strTag, pSink);
-    } else {
-        nFound = xmlRoot.Load(&file, strTag, pSink);
-    }
+    // Progress comes from the file's own buffer fills, so the reader's many small steps through the
+    // file cost nothing more.
+    if (fnProgress)
+        file.SetReadProgress(fnProgress);
+    const int32_t nFound = xmlRoot.Load(&file, strTag, pSink);
     file.Close();
     return nFound;
 }
