@@ -4,6 +4,7 @@
 #include "platform/find_bytes.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // The reference that stands for c in escaped text, or nullptr when c stands for itself.
@@ -19,6 +20,10 @@ inline const char* ReferenceFor(char c)
     }
 }
 
+// The bytes below 64 that need a reference, as bits.
+constexpr uint64_t g_nEscapableBelow64 =
+    (uint64_t(1) << '&') | (uint64_t(1) << '<') | (uint64_t(1) << '>') | (uint64_t(1) << '\'') | (uint64_t(1) << '"');
+
 // The first byte at or after p that needs a reference, or pEnd.
 inline const char* FindEscapable(const char* p, const char* pEnd)
 {
@@ -28,7 +33,15 @@ inline const char* FindEscapable(const char* p, const char* pEnd)
                 return p;
         return pEnd;
     }
-    return FindAnyByte<'&', '<', '>', '\'', '"'>(p, pEnd);
+    if (pEnd - p >= 16)
+        return FindAnyByte<'&', '<', '>', '\'', '"'>(p, pEnd);
+    // Most texts and values are a few bytes long: a byte at a time, one test per byte.
+    for (; p < pEnd; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= '>' && ((uint64_t(1) << c) & g_nEscapableBelow64))
+            return p;
+    }
+    return pEnd;
 }
 
 // Hands the escaped form of strSource to fnAppend(p, n) in runs: the bytes that stand for
