@@ -118,7 +118,12 @@ private:
     void FinishText(size_t nStart);
     void FinishTextBeforeTag(size_t nStart);
     void FinishTrailingText(size_t nStart);
-    bool TakeStartTag(std::string& strToken, IWarningSink* pSink);
+    bool TakeStartTag(std::string_view strToken, IWarningSink* pSink);
+    // ReadToken for a single-byte code page, when the character data and the tag that ends it lie
+    // whole in strAhead, the bytes at the file's position, and the tag's bytes are its token (no
+    // apostrophe run changes them): the token as a view into strAhead and the number of bytes it
+    // ends after, which the caller skips. Otherwise 0, having taken nothing.
+    size_t ReadTokenInView(std::string_view strAhead, std::string_view& strToken);
     // A start tag's attribute before it is made: its name and its value as they stand in the tag.
     struct SPendingAttribute {
         std::string_view strName;

@@ -1,5 +1,6 @@
 #include "model/xml.h"
 
+#include "fileio/xml_file.h"
 #include "platform/bytes.h"
 #include "platform/codepage.h"
 #include "reader/tag_name.h"
@@ -53,7 +54,7 @@ void FinishElementText(CCompactString& strText)
 
 }  // namespace
 
-bool CXML::TakeStartTag(std::string& strToken, IWarningSink* pSink)
+bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink)
 {
     if (strToken.empty())
         strToken = " ";
@@ -67,14 +68,15 @@ bool CXML::TakeStartTag(std::string& strToken, IWarningSink* pSink)
     if (pSink && strToken.back() != '>')
         pSink->Warn("Warning Tag Block is Incomplete");
 
-    strToken.back() = ' ';
+    // The last byte, and a "/" right before it, end the tag and take no part in its attributes.
+    size_t nEnd = strToken.size() - 1;
     bool bHasContent = true;
     if (strToken.size() >= 2 && strToken[strToken.size() - 2] == '/') {
         bHasContent = false;
-        strToken[strToken.size() - 2] = ' ';
+        --nEnd;
     }
-
-    std::string_view strRest = Trimmed(std::string_view(strToken).substr(m_strName.size() + 1));
+    const size_t nFrom = m_strName.size() + 1;
+    std::string_view strRest = nEnd > nFrom ? Trimmed(strToken.substr(nFrom, nEnd - nFrom)) : std::string_view();
     // One list serves every start tag of the thread, so a tag costs no allocation of its own; a
     // very long one is given back. The names and values point into strToken until they are made.
     static thread_local std::vector<SPendingAttribute> t_vecAttributes;
@@ -205,15 +207,41 @@ void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSi
         if (pDone != this && !pDone->m_pParent)
             delete pDone;
     };
+    // The next token, read for the element whose content it belongs to: straight from the file's
+    // buffer when it lies there whole (strNext then points into it, and the file moves past it only
+    // when the next token is read), or else by ReadToken into strOwn.
+    std::string strOwn;
+    std::string_view strNext;
+    struct SPending {
+        CXmlFile* pFile;
+        size_t nBytes = 0;
+        void Skip()
+        {
+            if (nBytes)
+                pFile->Skip(nBytes);
+            nBytes = 0;
+        }
+        ~SPending() { Skip(); }
+    } pending{pFile};
+    const bool bInView = !codepage::IsDoubleByte();
+    auto Next = [&](CXML* pReader) {
+        pending.Skip();
+        if (bInView) {
+            pending.nBytes = pReader->ReadTokenInView(pFile->Peek(), strNext);
+            if (pending.nBytes)
+                return;
+        }
+        pReader->ReadToken(pFile, true, strOwn);
+        strNext = strOwn;
+    };
     try {
-        std::string strNext;
-        ReadToken(pFile, true, strNext);
+        Next(this);
         while (!vecOpen.empty()) {
             CXML* pTop = vecOpen.back();
             if (IsEndTagOf(strNext, pTop->m_strName) || pTop->m_bEndOfFile) {
                 Close();
                 if (!vecOpen.empty())
-                    vecOpen.back()->ReadToken(pFile, true, strNext);
+                    Next(vecOpen.back());
                 continue;
             }
             if (!IsMarkupDeclaration(strNext)) {
@@ -225,11 +253,11 @@ void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSi
                 if (bHasContent) {
                     vecOpen.push_back(pChild);
                     pUnattached.release();
-                    pChild->ReadToken(pFile, true, strNext);
+                    Next(pChild);
                     continue;
                 }
             }
-            pTop->ReadToken(pFile, true, strNext);
+            Next(pTop);
         }
     } catch (...) {
         // What was read stays in the tree; unnamed elements were never part of it.

@@ -268,3 +268,62 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
             return;
     }
 }
+
+size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strToken)
+{
+    const char* const pBegin = strAhead.data();
+    const char* const pEnd = pBegin + strAhead.size();
+    const char* const pLess = FindByte(pBegin, pEnd, '<', '"', '"');
+    if (!pLess || *pLess == '"')
+        return 0;  // a quoted run of character data, or no tag in sight
+
+    // The tag as ReadTag reads it: double-quoted runs, and quotation marks that open none, stay as
+    // they are; a run in apostrophes would be rewritten, which ReadTag does.
+    const char* p = pLess + 1;
+    bool bDouble = false;
+    bool bAtCut = true;
+    char chIgnored = 0;
+    for (;;) {
+        if (!bDouble && bAtCut) {
+            if (p == pEnd)
+                return 0;
+            bAtCut = false;
+            if (*p == '"' || *p == '\'') {
+                chIgnored = *p++;
+                continue;
+            }
+        }
+        const char* pHit = FindByte(p, pEnd, '>', '"', '\'');
+        if (!pHit)
+            return 0;
+        p = pHit + 1;
+        if (bDouble) {
+            if (*pHit == '"') {
+                bDouble = false;
+                bAtCut = true;
+                chIgnored = 0;
+            }
+            continue;
+        }
+        if (*pHit == chIgnored)
+            continue;
+        if (*pHit == '>')
+            break;
+        if (*pHit == '\'')
+            return 0;
+        bDouble = true;
+    }
+
+    // The character data before the tag, by ReadToken's rules for a piece that ends at a tag.
+    const size_t nLength = static_cast<size_t>(pLess - pBegin);
+    if (nLength > 1 || (nLength == 1 && !IsBlank(*pBegin))) {
+        if (!IsLineIndentation(pBegin, pLess)) {
+            const size_t nPieceStart = m_strText.size();
+            m_strText.append(pBegin, nLength);
+            FinishTextBeforeTag(nPieceStart);
+        }
+    }
+    strToken = std::string_view(pLess, static_cast<size_t>(p - pLess));
+    return static_cast<size_t>(p - pBegin);
+}
+

@@ -74,6 +74,33 @@ TEST_P(ParseElementTest, BuildsTheTree)
 INSTANTIATE_TEST_SUITE_P(Reader, ParseElementTest, testing::ValuesIn(g_aParse),
                          [](const auto& testInfo) { return std::string(testInfo.param.pszName); });
 
+TEST(ParseElement, TagsReadInPlaceMatchTagsReadByte)
+{
+    // Whole, most tokens are read straight from the file's buffer; a byte at a time, every token
+    // goes through the token reader. Quotation marks at a cut, runs in both kinds of quotes,
+    // quoted character data and line ends of every sort must come out the same.
+    const std::string_view astrInputs[] = {
+        "<a><b c=\"x>y\">t</b></a>",
+        "<a><b c='x>y' d=\"1\">t</b></a>",
+        "<a><\"b c=\"1\">t</a>",
+        "<a><'b c='1'>t</a>",
+        "<a><b c=\"1\"\"2\" d='3' e=\"4\">t</b></a>",
+        "<a><b c=\"1\"'2' d=\"3\">t</b></a>",
+        "<a>say \"hi <there>\" now<b/>after</a>",
+        "<a>\n  <b>x</b>\n\t<c/>\r\n  <d/>\n\n <e/> \n <f/>  </a>",
+        "<a> <b/>x <c/> y\n<d/>\r<e/></a>",
+        "<a><b c=\"&amp;\"/><d>&lt;</d>\n</a>",
+        "<a x=1 y=\"2\"/>",
+        "<a><b c=\"1\">",
+    };
+    for (const std::string_view strInput : astrInputs) {
+        Warnings vecWhole;
+        Warnings vecBytes;
+        EXPECT_EQ(Parse(strInput, 0, &vecWhole), Parse(strInput, 1, &vecBytes)) << strInput;
+        EXPECT_EQ(vecWhole, vecBytes) << strInput;
+    }
+}
+
 TEST(ParseElement, StopsJustAfterTheEndTag)
 {
     CMemoryFile file("<list>\r\n<item>One</item>\r\n</list>after");
