@@ -78,7 +78,9 @@ size_t ResolveReference(const char* p, const char* pEnd, std::string& strOut)
 
 void CXML::AppendEscaped(std::string& strOut, std::string_view strSource)
 {
-    EscapeInRuns(strSource, [&strOut](const char* p, size_t n) { strOut.append(p, n); });
+    EscapeInRuns(
+        strSource, [&strOut](const char* p, size_t n) { strOut.append(p, n); },
+        [&strOut](const char* pszReference) { strOut += pszReference; });
 }
 
 std::string CXML::EscapeEntities(std::string_view strSource)

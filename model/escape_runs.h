@@ -44,18 +44,17 @@ inline const char* FindEscapable(const char* p, const char* pEnd)
     return pEnd;
 }
 
-// Hands the escaped form of strSource to fnAppend(p, n) in runs: the bytes that stand for
-// themselves, and the references for those that do not.
-template <class FAppend>
-void EscapeInRuns(std::string_view strSource, FAppend&& fnAppend)
+// Hands the escaped form of strSource on in runs: fnRun(p, n) for the bytes that stand for
+// themselves, fnReference(pszReference) for each reference in place of a byte that does not.
+template <class FRun, class FReference>
+void EscapeInRuns(std::string_view strSource, FRun&& fnRun, FReference&& fnReference)
 {
     const char* p = strSource.data();
     const char* pEnd = p + strSource.size();
     for (const char* pHit = FindEscapable(p, pEnd); pHit < pEnd; pHit = FindEscapable(p, pEnd)) {
-        fnAppend(p, static_cast<size_t>(pHit - p));
-        const char* pszReference = ReferenceFor(*pHit);
-        fnAppend(pszReference, std::char_traits<char>::length(pszReference));
+        fnRun(p, static_cast<size_t>(pHit - p));
+        fnReference(ReferenceFor(*pHit));
         p = pHit + 1;
     }
-    fnAppend(p, static_cast<size_t>(pEnd - p));
+    fnRun(p, static_cast<size_t>(pEnd - p));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -59,3 +61,30 @@ inline const char* FindAnyByte(const char* p, const char* pEnd)
                                  [](char c) { return ((c == Cs) || ...); });
     return pHit ? pHit : pEnd;
 }
+
+// Copies n bytes from pSource to pTarget, which do not overlap. The markup and the short texts of a
+// document are a few bytes each, where a call to the library copy costs more than the copy.
+inline void CopyBytes(char* pTarget, const char* pSource, size_t n)
+{
+    if (__builtin_constant_p(n) || n > 16) {
+        std::memcpy(pTarget, pSource, n);  // a size known here is copied inline anyway
+    } else if (n >= 8) {
+        uint64_t nFirst;
+        uint64_t nLast;
+        std::memcpy(&nFirst, pSource, 8);
+        std::memcpy(&nLast, pSource + n - 8, 8);
+        std::memcpy(pTarget, &nFirst, 8);
+        std::memcpy(pTarget + n - 8, &nLast, 8);
+    } else if (n >= 4) {
+        uint32_t nFirst;
+        uint32_t nLast;
+        std::memcpy(&nFirst, pSource, 4);
+        std::memcpy(&nLast, pSource + n - 4, 4);
+        std::memcpy(pTarget, &nFirst, 4);
+        std::memcpy(pTarget + n - 4, &nLast, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            pTarget[i] = pSource[i];
+    }
+}
+

@@ -6,6 +6,7 @@
 #include "reader/tag_name.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -36,8 +37,8 @@ const char* FindWhiteSpace(std::string_view str)
 
 bool IsEndTagOf(std::string_view strToken, std::string_view strName)
 {
-    return strToken.size() == strName.size() + 3 && strToken.compare(0, 2, "</") == 0 && strToken.back() == '>' &&
-           strToken.compare(2, strName.size(), strName) == 0;
+    return strToken.size() == strName.size() + 3 && strToken[0] == '<' && strToken[1] == '/' && strToken.back() == '>' &&
+           std::memcmp(strToken.data() + 2, strName.data(), strName.size()) == 0;
 }
 
 // The text's last touch once its element is complete: a final line feed becomes a space, and the
@@ -77,6 +78,8 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink)
     }
     const size_t nFrom = m_strName.size() + 1;
     std::string_view strRest = nEnd > nFrom ? Trimmed(strToken.substr(nFrom, nEnd - nFrom)) : std::string_view();
+    if (strRest.size() <= 1)
+        return bHasContent;  // no attributes: most tags
     // One list serves every start tag of the thread, so a tag costs no allocation of its own; a
     // very long one is given back. The names and values point into strToken until they are made.
     static thread_local std::vector<SPendingAttribute> t_vecAttributes;

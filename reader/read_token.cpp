@@ -320,7 +320,8 @@ size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strTok
         if (!IsLineIndentation(pBegin, pLess)) {
             const size_t nPieceStart = m_strText.size();
             m_strText.append(pBegin, nLength);
-            FinishTextBeforeTag(nPieceStart);
+            if (IsBlank(pLess[-1]))  // content right before the tag keeps the piece as it is
+                FinishTextBeforeTag(nPieceStart);
         }
     }
     strToken = std::string_view(pLess, static_cast<size_t>(p - pLess));

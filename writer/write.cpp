@@ -4,6 +4,7 @@
 #include "model/escape_runs.h"
 #include "platform/bytes.h"
 #include "platform/codepage.h"
+#include "platform/find_bytes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -29,10 +30,18 @@ public:
     {
         if (n > m_nCapacity - m_nUsed)
             Grow(n);
-        std::memcpy(m_pBuffer + m_nUsed, p, n);
+        CopyBytes(m_pBuffer + m_nUsed, p, n);
         m_nUsed += n;
     }
     void Append(std::string_view str) { Append(str.data(), str.size()); }
+    void AppendReference(const char* pszReference)
+    {
+        const size_t n = std::strlen(pszReference);
+        if (n > m_nCapacity - m_nUsed)
+            Grow(n);
+        std::memcpy(m_pBuffer + m_nUsed, pszReference, n);
+        m_nUsed += n;
+    }
     void Append(char c)
     {
         if (m_nUsed == m_nCapacity)
@@ -48,7 +57,9 @@ public:
     }
     void AppendEscaped(std::string_view str)
     {
-        EscapeInRuns(str, [this](const char* p, size_t n) { Append(p, n); });
+        EscapeInRuns(
+            str, [this](const char* p, size_t n) { Append(p, n); },
+            [this](const char* pszReference) { AppendReference(pszReference); });
     }
 
     // Hands the gathered bytes to the file once there are at least nAtLeast of them.
