@@ -97,29 +97,3 @@ void CXML::SetAttribute(std::string_view strName, std::string_view strValue)
         m_listAttributes.AddHead(pNew);
     ++m_nAttributeCount;
 }
-
-CXML* CXML::GetFirstChild()
-{
-    m_posChild = m_listChildren.GetHead();
-    return m_posChild;
-}
-
-CXML* CXML::GetNextChild()
-{
-    if (m_posChild)
-        m_posChild = m_listChildren.GetNext(m_posChild);
-    return m_posChild;
-}
-
-CAttribute* CXML::GetFirstAttribute()
-{
-    m_posAttribute = m_listAttributes.GetHead();
-    return m_posAttribute;
-}
-
-CAttribute* CXML::GetNextAttribute()
-{
-    if (m_posAttribute)
-        m_posAttribute = m_listAttributes.GetNext(m_posAttribute);
-    return m_posAttribute;
-}

@@ -77,10 +77,28 @@ public:
     int32_t GetChildCount() const { return static_cast<int32_t>(m_nChildCount); }
 
     // The walks: first-step and next-step through one position per list, nullptr at the end.
-    CXML* GetFirstChild();
-    CXML* GetNextChild();
-    CAttribute* GetFirstAttribute();
-    CAttribute* GetNextAttribute();
+    CXML* GetFirstChild()
+    {
+        m_posChild = m_listChildren.GetHead();
+        return m_posChild;
+    }
+    CXML* GetNextChild()
+    {
+        if (m_posChild)
+            m_posChild = m_listChildren.GetNext(m_posChild);
+        return m_posChild;
+    }
+    CAttribute* GetFirstAttribute()
+    {
+        m_posAttribute = m_listAttributes.GetHead();
+        return m_posAttribute;
+    }
+    CAttribute* GetNextAttribute()
+    {
+        if (m_posAttribute)
+            m_posAttribute = m_listAttributes.GetNext(m_posAttribute);
+        return m_posAttribute;
+    }
 
     // strSource with "&", "<", ">", "'" and '"' replaced by their entity references.
     static std::string EscapeEntities(std::string_view strSource);

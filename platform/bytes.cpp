@@ -10,7 +10,7 @@ bool IsAllBlank(std::string_view str)
     return true;
 }
 
-std::string_view Trimmed(std::string_view str)
+std::string_view TrimmedEnds(std::string_view str)
 {
     const char* p = str.data();
     const char* pEnd = p + str.size();

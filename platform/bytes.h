@@ -11,11 +11,28 @@ inline bool IsBlank(char c)
     return static_cast<unsigned char>(c) <= 0x20;
 }
 
+// Space, tab, line feed, vertical tab, form feed and carriage return.
+inline bool IsWhiteSpaceByte(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u == 0x20 || (u >= 0x09 && u <= 0x0D);
+}
+
 // True when every byte of str is blank (also for an empty str).
 bool IsAllBlank(std::string_view str);
 
+// Trimmed for a str that may hold white space at either end.
+std::string_view TrimmedEnds(std::string_view str);
+
 // The part of str without trailing, then leading, white space, walked by whole characters.
-std::string_view Trimmed(std::string_view str);
+inline std::string_view Trimmed(std::string_view str)
+{
+    // Most names and values begin and end with something else; a trail byte is never white space,
+    // so a last byte that is none settles the end under every code page.
+    if (str.empty() || (!IsWhiteSpaceByte(str.front()) && !IsWhiteSpaceByte(str.back())))
+        return str;
+    return TrimmedEnds(str);
+}
 
 // Removes trailing, then leading, white space from str in place.
 void Trim(std::string& str);

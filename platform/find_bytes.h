@@ -88,3 +88,30 @@ inline void CopyBytes(char* pTarget, const char* pSource, size_t n)
     }
 }
 
+// True when the n bytes at pA and at pB are the same; for names, mostly a few bytes long.
+inline bool SameBytes(const char* pA, const char* pB, size_t n)
+{
+    if (n >= 8) {
+        if (n > 16)
+            return std::memcmp(pA, pB, n) == 0;
+        uint64_t nA0, nB0, nA1, nB1;
+        std::memcpy(&nA0, pA, 8);
+        std::memcpy(&nB0, pB, 8);
+        std::memcpy(&nA1, pA + n - 8, 8);
+        std::memcpy(&nB1, pB + n - 8, 8);
+        return ((nA0 ^ nB0) | (nA1 ^ nB1)) == 0;
+    }
+    if (n >= 4) {
+        uint32_t nA0, nB0, nA1, nB1;
+        std::memcpy(&nA0, pA, 4);
+        std::memcpy(&nB0, pB, 4);
+        std::memcpy(&nA1, pA + n - 4, 4);
+        std::memcpy(&nB1, pB + n - 4, 4);
+        return ((nA0 ^ nB0) | (nA1 ^ nB1)) == 0;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (pA[i] != pB[i])
+            return false;
+    return true;
+}
+

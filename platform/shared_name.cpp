@@ -1,5 +1,7 @@
 #include "platform/shared_name.h"
 
+#include "platform/find_bytes.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -47,7 +49,7 @@ public:
         const size_t nSlot = (str.size() * 31 + static_cast<unsigned char>(str[0]) * 7 +
                               static_cast<unsigned char>(str.back())) % std::size(m_apCache);
         const CSharedName::SEntry* pCached = m_apCache[nSlot];
-        if (pCached && pCached->nLength == str.size() && std::memcmp(TextOf(pCached), str.data(), str.size()) == 0)
+        if (pCached && pCached->nLength == str.size() && SameBytes(TextOf(pCached), str.data(), str.size()))
             return pCached;
         const CSharedName::SEntry* pEntry = nullptr;
         const auto it = m_setNames.find(str);

@@ -3,6 +3,7 @@
 #include "fileio/xml_file.h"
 #include "platform/bytes.h"
 #include "platform/codepage.h"
+#include "platform/find_bytes.h"
 #include "reader/tag_name.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ const char* FindWhiteSpace(std::string_view str)
 bool IsEndTagOf(std::string_view strToken, std::string_view strName)
 {
     return strToken.size() == strName.size() + 3 && strToken[0] == '<' && strToken[1] == '/' && strToken.back() == '>' &&
-           std::memcmp(strToken.data() + 2, strName.data(), strName.size()) == 0;
+           SameBytes(strToken.data() + 2, strName.data(), strName.size());
 }
 
 // The text's last touch once its element is complete: a final line feed becomes a space, and the
