@@ -83,10 +83,8 @@ void SetFromLocale()
     SetActive(pszLocale ? FromCodeset(nl_langinfo(CODESET)) : ECodePage::Utf8);
 }
 
-const char* FindChar(const char* p, const char* pEnd, char c)
+const char* FindCharByChars(const char* p, const char* pEnd, char c)
 {
-    if (!IsDoubleByte())
-        return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(pEnd - p)));
     for (; p < pEnd; p = NextChar(p, pEnd))
         if (*p == c)
             return p;

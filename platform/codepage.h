@@ -3,6 +3,7 @@
 #include "platform/find_bytes.h"
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 // Byte-wise multibyte helpers. One process-wide code page decides what a character is: under a
@@ -49,8 +50,22 @@ inline const char* NextChar(const char* p, const char* pEnd)
     return (IsLeadByte(static_cast<unsigned char>(*p)) && p + 1 < pEnd) ? p + 2 : p + 1;
 }
 
-// The first character c (a single-byte character) in [p, pEnd), or nullptr.
-const char* FindChar(const char* p, const char* pEnd, char c);
+// FindChar by whole characters: what it does under a double-byte code page.
+const char* FindCharByChars(const char* p, const char* pEnd, char c);
+
+// The first character c (a single-byte character) in [p, pEnd), or nullptr. Mostly asked of a few
+// bytes of markup, where a call to the library search costs more than the search.
+inline const char* FindChar(const char* p, const char* pEnd, char c)
+{
+    if (IsDoubleByte())
+        return FindCharByChars(p, pEnd, c);
+    if (pEnd - p > 32)
+        return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(pEnd - p)));
+    for (; p < pEnd; ++p)
+        if (*p == c)
+            return p;
+    return nullptr;
+}
 // FindFirstOf by whole characters, for any set: what it does under a double-byte code page.
 const char* FindFirstOfChars(const char* p, const char* pEnd, std::string_view chSet, const char** ppStop);
 

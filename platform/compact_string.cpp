@@ -97,17 +97,10 @@ void CCompactString::MoveOut(size_t nSize, size_t nKeep)
     m_heap.nSize = g_nHeapFlag | (uint64_t(nClass) << g_nClassShift) | nKeep;
 }
 
-void CCompactString::append(const char* p, size_t n)
+void CCompactString::AppendOutside(const char* p, size_t n)
 {
-    if (n == 0)
-        return;
     const size_t nSize = size();
     const size_t nNew = nSize + n;
-    if (!IsHeap() && nNew <= g_nInline) {
-        std::memmove(m_achInline + nSize, p, n);
-        SetInlineSize(nNew);
-        return;
-    }
     char achPiece[g_nInline];
     if (!IsHeap() || nNew > Capacity()) {
         // The first time a string leaves the inside it gets a block of just its size; further

@@ -43,7 +43,18 @@ public:
         std::memmove(p + nPos, p + nPos + nCount, nSize - nPos - nCount);
         Resize(nSize - nCount);
     }
-    void append(const char* p, size_t n);
+    void append(const char* p, size_t n)
+    {
+        if (!IsHeap()) {
+            const size_t nSize = g_nInline - static_cast<size_t>(m_achInline[g_nInline]);
+            if (n <= g_nInline - nSize) {
+                std::memmove(m_achInline + nSize, p, n);
+                SetInlineSize(nSize + n);
+                return;
+            }
+        }
+        AppendOutside(p, n);
+    }
     CCompactString& operator+=(std::string_view str)
     {
         append(str.data(), str.size());
@@ -88,6 +99,8 @@ private:
     size_t Capacity() const;
     // Moves the string into a new block outside for nSize bytes, keeping its first nKeep bytes.
     void MoveOut(size_t nSize, size_t nKeep);
+    // append, for a string that is or will be outside.
+    void AppendOutside(const char* p, size_t n);
     void Assign(const char* p, size_t n);
     void Free();
 
