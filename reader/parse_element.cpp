@@ -212,28 +212,35 @@ void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSi
             delete pDone;
     };
     // The next token, read for the element whose content it belongs to: straight from the file's
-    // buffer when it lies there whole (strNext then points into it, and the file moves past it only
-    // when the next token is read), or else by ReadToken into strOwn.
+    // buffer when it lies there whole, or else by ReadToken into strOwn. Tokens are taken from one
+    // look at the buffer, token after token, and the file moves past them all only when the buffer
+    // runs short (or the parse ends); until then nothing else touches the file.
     std::string strOwn;
     std::string_view strNext;
-    struct SPending {
+    struct SInView {
         CXmlFile* pFile;
-        size_t nBytes = 0;
-        void Skip()
+        std::string_view strAhead;  // the bytes of the last look, from the file's position on
+        size_t nTaken = 0;          // how many of them the tokens read so far took
+        void Settle()
         {
-            if (nBytes)
-                pFile->Skip(nBytes);
-            nBytes = 0;
+            if (nTaken)
+                pFile->Skip(nTaken);
+            strAhead = {};
+            nTaken = 0;
         }
-        ~SPending() { Skip(); }
-    } pending{pFile};
+        ~SInView() { Settle(); }
+    } inView{pFile, {}};
     const bool bInView = !codepage::IsDoubleByte();
     auto Next = [&](CXML* pReader) {
-        pending.Skip();
         if (bInView) {
-            pending.nBytes = pReader->ReadTokenInView(pFile->Peek(), strNext);
-            if (pending.nBytes)
+            if (inView.strAhead.empty())
+                inView.strAhead = pFile->Peek();
+            const size_t nTaken = pReader->ReadTokenInView(inView.strAhead.substr(inView.nTaken), strNext);
+            if (nTaken) {
+                inView.nTaken += nTaken;
                 return;
+            }
+            inView.Settle();
         }
         pReader->ReadToken(pFile, true, strOwn);
         strNext = strOwn;
