@@ -1,7 +1,5 @@
 #include "platform/shared_name.h"
 
-#include "platform/find_bytes.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -45,12 +43,6 @@ class CNameTable {
 public:
     const CSharedName::SEntry* Find(std::string_view str)
     {
-        // The same few names come again and again: a small cache answers most without hashing.
-        const size_t nSlot = (str.size() * 31 + static_cast<unsigned char>(str[0]) * 7 +
-                              static_cast<unsigned char>(str.back())) % std::size(m_apCache);
-        const CSharedName::SEntry* pCached = m_apCache[nSlot];
-        if (pCached && pCached->nLength == str.size() && SameBytes(TextOf(pCached), str.data(), str.size()))
-            return pCached;
         const CSharedName::SEntry* pEntry = nullptr;
         const auto it = m_setNames.find(str);
         if (it != m_setNames.end()) {
@@ -60,7 +52,7 @@ public:
                 return nullptr;
             pEntry = Add(str);
         }
-        m_apCache[nSlot] = pEntry;
+        CSharedName::t_apRecent[CSharedName::RecentSlot(str)] = pEntry;
         return pEntry;
     }
 
@@ -83,7 +75,6 @@ private:
     std::vector<std::unique_ptr<char[]>> m_vecBlocks;
     size_t m_nBlockUsed = 0;
     size_t m_nBytes = 0;
-    const CSharedName::SEntry* m_apCache[64] = {};
 };
 
 // Every thread's table stays reachable from here.
@@ -146,9 +137,7 @@ void CSharedName::AssignUnshared(std::string_view str)
     m_nEntry = nEntry;
 }
 
-void CSharedName::Release()
+void CSharedName::FreeOwn()
 {
-    if (m_nEntry & 1)
-        ::operator delete(reinterpret_cast<void*>(m_nEntry & ~uintptr_t(1)));
-    m_nEntry = reinterpret_cast<uintptr_t>(EmptyEntry());
+    ::operator delete(reinterpret_cast<void*>(m_nEntry & ~uintptr_t(1)));
 }

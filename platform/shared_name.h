@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/find_bytes.h"
+
 // The name of an element or an attribute: one pointer. A document repeats a few names countless
 // times, so each distinct name is kept once per thread, for the life of the process, and shared by
 // every element and attribute that bears it. Past a bound on how much the shared names may take (a
@@ -19,6 +21,15 @@ public:
 
     CSharedName& operator=(std::string_view str)
     {
+        // The names met last, one per slot, answer most assignments without a search.
+        if (!str.empty()) {
+            const SEntry* pCached = t_apRecent[RecentSlot(str)];
+            if (pCached && pCached->nLength == str.size() && SameBytes(TextOf(pCached), str.data(), str.size())) {
+                Release();
+                m_nEntry = reinterpret_cast<uintptr_t>(pCached);
+                return *this;
+            }
+        }
         Assign(str);
         return *this;
     }
@@ -39,12 +50,29 @@ public:
         uint32_t nLength;
     };
 
+    // The slot of the recently met shared names where str would be.
+    static size_t RecentSlot(std::string_view str)
+    {
+        return (str.size() * 31 + static_cast<unsigned char>(str[0]) * 7 + static_cast<unsigned char>(str.back())) %
+               g_nRecent;
+    }
+    static constexpr size_t g_nRecent = 64;
+    // Shared names of this thread met recently, by RecentSlot.
+    static inline thread_local const SEntry* t_apRecent[g_nRecent] = {};
+
 private:
     static const SEntry* EmptyEntry();
+    static const char* TextOf(const SEntry* pEntry) { return reinterpret_cast<const char*>(pEntry + 1); }
 
     const SEntry* Entry() const { return reinterpret_cast<const SEntry*>(m_nEntry & ~uintptr_t(1)); }
     void Assign(std::string_view str);
-    void Release();
+    void Release()
+    {
+        if (m_nEntry & 1)
+            FreeOwn();
+        m_nEntry = reinterpret_cast<uintptr_t>(EmptyEntry());
+    }
+    void FreeOwn();
 
     // The entry's address; the lowest bit set when the entry is this name's own.
     uintptr_t m_nEntry = reinterpret_cast<uintptr_t>(EmptyEntry());
