@@ -121,14 +121,8 @@ const char* FindLastChar(const char* p, const char* pEnd, char c)
     return pLast;
 }
 
-int Compare(std::string_view strA, std::string_view strB)
+int CompareChars(std::string_view strA, std::string_view strB)
 {
-    if (!IsDoubleByte()) {
-        const int n = std::memcmp(strA.data(), strB.data(), std::min(strA.size(), strB.size()));
-        if (n != 0)
-            return n;
-        return strA.size() < strB.size() ? -1 : (strA.size() > strB.size() ? 1 : 0);
-    }
     const char* pA = strA.data();
     const char* pAEnd = pA + strA.size();
     const char* pB = strB.data();

@@ -85,9 +85,27 @@ inline const char* FindFirstOf(const char* p, const char* pEnd, std::string_view
 // The last character c in [p, pEnd), or nullptr.
 const char* FindLastChar(const char* p, const char* pEnd, char c);
 
+// Compare by whole characters: what it does under a double-byte code page.
+int CompareChars(std::string_view strA, std::string_view strB);
+
 // Orders two strings character by character, each character an unsigned value (lead byte high);
-// a prefix sorts first. Negative, zero or positive.
-int Compare(std::string_view strA, std::string_view strB);
+// a prefix sorts first. Negative, zero or positive. Names mostly differ in their first bytes.
+inline int Compare(std::string_view strA, std::string_view strB)
+{
+    if (IsDoubleByte())
+        return CompareChars(strA, strB);
+    const size_t nCommon = strA.size() < strB.size() ? strA.size() : strB.size();
+    const size_t nFirst = nCommon < 8 ? nCommon : 8;
+    for (size_t i = 0; i < nFirst; ++i)
+        if (strA[i] != strB[i])
+            return static_cast<unsigned char>(strA[i]) < static_cast<unsigned char>(strB[i]) ? -1 : 1;
+    if (nCommon > nFirst) {
+        const int n = std::memcmp(strA.data() + nFirst, strB.data() + nFirst, nCommon - nFirst);
+        if (n != 0)
+            return n;
+    }
+    return strA.size() < strB.size() ? -1 : (strA.size() > strB.size() ? 1 : 0);
+}
 
 // Space, tab, line feed, vertical tab, form feed and carriage return; no byte at or above 0x80.
 inline bool IsWhiteSpace(unsigned char c)

@@ -18,7 +18,12 @@ public:
 
     CCompactString& operator=(std::string_view str)
     {
-        Assign(str.data(), str.size());
+        if (!IsHeap() && str.size() <= g_nInline) {
+            std::memmove(m_achInline, str.data(), str.size());  // str may lie inside
+            SetInlineSize(str.size());
+        } else {
+            Assign(str.data(), str.size());
+        }
         return *this;
     }
 
