@@ -27,6 +27,11 @@ public:
         return *this;
     }
 
+    // Every string has at least this many bytes that can be read from data() on, whatever its
+    // size (inside, the whole inner room; outside, a block of 24 bytes or more), so a short one can
+    // be searched sixteen bytes at once. Bytes past size() are of no meaning.
+    static constexpr size_t g_nReadable = 16;
+
     size_t size() const { return IsHeap() ? m_heap.nSize & g_nSizeMask : g_nInline - m_achInline[g_nInline]; }
     bool empty() const { return size() == 0; }
     const char* data() const { return IsHeap() ? m_heap.p : m_achInline; }

@@ -6,6 +6,10 @@
 #include "platform/codepage.h"
 #include "platform/find_bytes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -54,6 +58,26 @@ public:
             Grow(n);
         std::memset(m_pBuffer + m_nUsed, ' ', n);
         m_nUsed += n;
+    }
+    // A stored text or value: a short one that needs no reference is found so at one look.
+    void AppendEscaped(const CCompactString& str)
+    {
+#if defined(__SSE2__)
+        const size_t nSize = str.size();
+        if (nSize <= CCompactString::g_nReadable && !codepage::IsDoubleByte()) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(str.data()));
+            const __m128i hits = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmpeq_epi8(x, _mm_set1_epi8('<'))),
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))),
+                             _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
+            const unsigned nMask = static_cast<unsigned>(_mm_movemask_epi8(hits)) & ((1u << nSize) - 1);
+            if (nMask == 0) {
+                Append(str.data(), nSize);
+                return;
+            }
+        }
+#endif
+        AppendEscaped(std::string_view(str));
     }
     void AppendEscaped(std::string_view str)
     {
@@ -131,9 +155,13 @@ void CXML::Write(CXmlFile* pFile, int32_t nDepth)
         out.Append('>');
         const std::string_view strSource = pElement->m_strText;
         const size_t nPiece = codepage::IsDoubleByte() ? strSource.size() : g_nBlock;
-        for (size_t nAt = 0; nAt < strSource.size(); nAt += nPiece) {
-            out.AppendEscaped(strSource.substr(nAt, nPiece));
-            out.Flush(g_nBlock);
+        if (strSource.size() <= nPiece) {
+            out.AppendEscaped(pElement->m_strText);
+        } else {
+            for (size_t nAt = 0; nAt < strSource.size(); nAt += nPiece) {
+                out.AppendEscaped(strSource.substr(nAt, nPiece));
+                out.Flush(g_nBlock);
+            }
         }
         if (strSource.back() != '\n')
             out.Append('\n');

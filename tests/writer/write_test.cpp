@@ -102,6 +102,12 @@ const SElementCase g_aElements[] = {
     {"SortedAttributes", "a", {{"z", "1"}, {"b", "2"}}, "", "<a b=\"2\" z=\"1\"/>\n"},
     {"EmptyName", "", {}, "", "</>\n"},
     {"TextEscaped", "a", {}, "1 < 2 & 3", "<a>1 &lt; 2 &amp; 3\n</a>\n"},
+    // Short values are searched sixteen bytes at once: what lies past their end must not count.
+    {"ShortenedValueInside", "a", {{"x", "abc&e"}, {"x", "ab"}}, "", "<a x=\"ab\"/>\n"},
+    {"ShortenedValueOutside", "a", {{"x", "aaaaaaaaaaaaaaaaaa&"}, {"x", "aaaa"}}, "", "<a x=\"aaaa\"/>\n"},
+    {"FullInsideEscapedAtEnd", "a", {{"x", "aaaaaaaaaaaaaa<"}}, "", "<a x=\"aaaaaaaaaaaaaa&lt;\"/>\n"},
+    {"SixteenEscapedAtEnd", "a", {{"x", "aaaaaaaaaaaaaaa&"}}, "", "<a x=\"aaaaaaaaaaaaaaa&amp;\"/>\n"},
+    {"SeventeenEscapedAtEnd", "a", {}, "aaaaaaaaaaaaaaaa>", "<a>aaaaaaaaaaaaaaaa&gt;\n</a>\n"},
 };
 
 class WriteElementTest : public testing::TestWithParam<SElementCase> {};
