@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // A byte string in 16 bytes, for the texts and values a document holds by the million: up to 15
 // bytes live inside it, longer ones in a block of just their size: short ones from block pools,
@@ -41,6 +44,20 @@ public:
     char back() const { return data()[size() - 1]; }
     char operator[](size_t n) const { return data()[n]; }
     operator std::string_view() const { return std::string_view(data(), size()); }
+
+    // True when the byte c (a character of its own in the active code page) occurs in the string.
+    bool ContainsByte(char c) const
+    {
+        const size_t nSize = size();
+#if defined(__SSE2__)
+        if (nSize <= g_nReadable) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data()));
+            const unsigned nHits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
+            return (nHits & ((1u << nSize) - 1)) != 0;
+        }
+#endif
+        return std::memchr(data(), c, nSize) != nullptr;
+    }
 
     void clear() { Resize(0); }
     // Shortens the string to nSize bytes (nSize no more than its size).

@@ -50,7 +50,8 @@ void FinishElementText(CCompactString& strText)
         return;
     if (strText.back() == '\n')
         strText.back() = ' ';
-    if (codepage::FindChar(strText.data(), strText.data() + strText.size(), '&'))
+    // No trail byte of the double-byte code pages is "&", so a byte search finds the character.
+    if (strText.ContainsByte('&'))
         strText = CXML::UnescapeEntities(strText);
 }
 

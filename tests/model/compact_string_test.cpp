@@ -11,6 +11,9 @@ void ExpectSame(const CCompactString& str, const std::string& strExpected)
 {
     ASSERT_EQ(std::string_view(str), strExpected);
     ASSERT_EQ(str.c_str()[str.size()], '\0');
+    // Bytes past the end, left from longer contents, never count.
+    for (const char c : {'&', 'a'})
+        ASSERT_EQ(str.ContainsByte(c), strExpected.find(c) != std::string::npos) << c;
 }
 
 // Every operation, on strings that cross from inside to the pooled blocks and to the heap and
@@ -26,7 +29,7 @@ TEST(CompactString, BehavesAsAPlainString)
             const int nOp = static_cast<int>(rng() % 6);
             if (nOp <= 1) {
                 const size_t n = rng() % (rng() % 4 == 0 ? 200 : 12);
-                const std::string strPiece(n, static_cast<char>('a' + rng() % 26));
+                const std::string strPiece(n, "ab&xyz"[rng() % 6]);
                 str.append(strPiece.data(), n);
                 strExpected += strPiece;
             } else if (nOp == 2 && nSize > 0) {
