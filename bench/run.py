@@ -17,6 +17,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.join(ROOT, "build", "bin")
 BENCH_BIN = os.path.join(ROOT, "build", "bench-build", "bin")
 MB = 1000000
+SHORT_RUNS = 25
 
 
 def files(quick):
@@ -66,7 +67,9 @@ def measure(command, runs, folder):
     result_file = os.path.join(folder, "measure.txt")
     times, peaks = [], []
     subprocess.call(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # warms the cache
-    for _ in range(runs):
+    # A job of a few hundredths of a second is at the mercy of the machine's other work: it runs
+    # until it has taken a second or SHORT_RUNS runs, whichever comes first, so its median settles.
+    while len(times) < runs or (sum(times) < 1.0 and len(times) < SHORT_RUNS):
         subprocess.check_call([os.path.join(BENCH_BIN, "measure"), result_file, *command],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         seconds, peak, status = open(result_file).read().split()
