@@ -5,7 +5,6 @@
 #include "dialog_units.h"
 #include "element_model.h"
 #include "large_text_view.h"
-#include "fileio/progress_file.h"
 #include "fileio/replace_file.h"
 #include "fileio/xml_file.h"
 #include "reader/load_file.h"
@@ -259,9 +258,10 @@ void CViewerDlg::OnRead()
         std::unique_ptr<CReplacementFile> pOutput;
         WriteError([&] {
             pOutput = std::make_unique<CReplacementFile>("Test1.xml");
-            CProgressFile output(pOutput->GetFile(),
-                                 [&](uint64_t nWritten) { Report(strWriting, 600, 900, nWritten, nInputSize); });
-            WriteDocument(m_xmlRoot, &output);
+            CDiskFile* pFile = pOutput->GetFile();
+            pFile->SetProgress([&](uint64_t nWritten) { Report(strWriting, 600, 900, nWritten, nInputSize); });
+            WriteDocument(m_xmlRoot, pFile);
+            pFile->SetProgress({});
         });
         if (!strWriteError.isEmpty())
             pOutput.reset();

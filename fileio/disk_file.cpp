@@ -88,8 +88,8 @@ std::string_view CDiskFile::Peek(size_t nMin)
     m_nBufferLen -= m_nBufferPos;
     m_nBufferStart += m_nBufferPos;
     m_nBufferPos = 0;
-    if (m_fnReadProgress)
-        m_fnReadProgress(m_nBufferStart);
+    if (m_fnProgress)
+        m_fnProgress(m_nBufferStart);
     if (m_strBuffer.size() < std::max(g_nBlockSize, nMin))
         m_strBuffer.resize(std::max(g_nBlockSize, nMin));
     while (m_nBufferLen < nMin && !m_bAtEnd) {
@@ -127,6 +127,8 @@ size_t CDiskFile::Read(void* pBuffer, size_t nCount)
 
 void CDiskFile::WriteThrough(const char* pData, size_t nCount)
 {
+    if (m_fnProgress && nCount > 0)
+        m_fnProgress(m_nBufferStart);
     size_t nDone = 0;
     while (nDone < nCount) {
         const ssize_t nWritten = ::write(m_nFd, pData + nDone, nCount - nDone);

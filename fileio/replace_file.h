@@ -17,7 +17,7 @@ public:
     ~CReplacementFile();
 
     // Where the new content goes; errors name the file being replaced.
-    CXmlFile* GetFile() { return &m_file; }
+    CDiskFile* GetFile() { return &m_file; }
     // Finishes the output and puts it in the named file's place. Throws CFileError.
     void Commit();
 

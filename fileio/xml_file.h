@@ -70,10 +70,12 @@ public:
     // Writes to the process's standard output, named strName in errors.
     void OpenStandardOutput(const std::string& strName);
     bool IsOpen() const { return m_nFd >= 0; }
-    // Has fnProgress called with the position each time the read buffer is filled from the file
-    // (about every megabyte, and once at the start). It may throw to stop the reading; the exception
-    // passes through the read unchanged.
-    void SetReadProgress(std::function<void(uint64_t nPosition)> fnProgress) { m_fnReadProgress = std::move(fnProgress); }
+    // Hears the position now and then.
+    using FProgress = std::function<void(uint64_t nPosition)>;
+    // Has fnProgress (empty: none) called with the position each time bytes go between the file and
+    // its buffer: each fill of the read buffer, each write to the system (about every megabyte, and
+    // once at the start). It may throw to stop the work; the exception passes through unchanged.
+    void SetProgress(FProgress fnProgress) { m_fnProgress = std::move(fnProgress); }
 
     size_t Read(void* pBuffer, size_t nCount) override;
     std::string_view Peek(size_t nMin = 1) override;
@@ -104,7 +106,7 @@ private:
     size_t m_nBufferLen = 0;   // read: how many bytes of m_strBuffer are at hand
     size_t m_nBufferPos = 0;   // read: the position within them
     uint64_t m_nBufferStart = 0;  // the file offset of m_strBuffer's first byte
-    std::function<void(uint64_t)> m_fnReadProgress;
+    FProgress m_fnProgress;
 };
 
 // A file held in memory: input for tests and the fuzzer, or collected output. It can hand out its

@@ -3,14 +3,13 @@
 #include "fileio/xml_file.h"
 
 int32_t LoadFile(CXML& xmlRoot, const std::string& strPath, std::string_view strTag, IWarningSink* pSink,
-                 const CProgressFile::FProgress& fnProgress)
+                 const CDiskFile::FProgress& fnProgress)
 {
     CDiskFile file;
     file.Open(strPath, CDiskFile::modeRead);
     // Progress comes from the file's own buffer fills, so the reader's many small steps through the
     // file cost nothing more.
-    if (fnProgress)
-        file.SetReadProgress(fnProgress);
+    file.SetProgress(fnProgress);
     const int32_t nFound = xmlRoot.Load(&file, strTag, pSink);
     file.Close();
     return nFound;

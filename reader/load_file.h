@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fileio/progress_file.h"
+#include "fileio/xml_file.h"
 #include "model/xml.h"
 
 #include <string>
@@ -10,4 +10,4 @@
 // it. 1 when the element was found, 0 when the file ended first. Throws CFileError. fnProgress, when
 // given, hears how many bytes have been read, now and then; it may throw to stop the load.
 int32_t LoadFile(CXML& xmlRoot, const std::string& strPath, std::string_view strTag, IWarningSink* pSink,
-                 const CProgressFile::FProgress& fnProgress = {});
+                 const CDiskFile::FProgress& fnProgress = {});

@@ -8,14 +8,11 @@ void WriteDocument(CXML& xmlRoot, CXmlFile* pFile)
     xmlRoot.Write(pFile, -1);
 }
 
-void WriteFile(CXML& xmlRoot, const std::string& strPath, const CProgressFile::FProgress& fnProgress)
+void WriteFile(CXML& xmlRoot, const std::string& strPath, const CDiskFile::FProgress& fnProgress)
 {
     CReplacementFile file(strPath);
-    if (fnProgress) {
-        CProgressFile progress(file.GetFile(), fnProgress);
-        WriteDocument(xmlRoot, &progress);
-    } else {
-        WriteDocument(xmlRoot, file.GetFile());
-    }
+    file.GetFile()->SetProgress(fnProgress);
+    WriteDocument(xmlRoot, file.GetFile());
+    file.GetFile()->SetProgress({});  // the rest goes out with Commit, past the progress
     file.Commit();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fileio/progress_file.h"
+#include "fileio/xml_file.h"
 #include "model/xml.h"
 
 #include <string>
@@ -14,4 +14,4 @@ void WriteDocument(CXML& xmlRoot, CXmlFile* pFile);
 // Writes the document to the file strPath, "-" meaning standard output. A file is replaced whole
 // once the document is complete; after a failure, or when fnProgress (which hears how many bytes
 // have been written, now and then) throws, it is as it was. Throws CFileError.
-void WriteFile(CXML& xmlRoot, const std::string& strPath, const CProgressFile::FProgress& fnProgress = {});
+void WriteFile(CXML& xmlRoot, const std::string& strPath, const CDiskFile::FProgress& fnProgress = {});
