@@ -73,6 +73,7 @@ CReplacementFile::~CReplacementFile()
 {
     if (m_strTemporary.empty())
         return;
+    m_file.SetProgress({});  // nobody hears how output that is thrown away goes
     try {
         m_file.Close();
     } catch (const CFileError&) {

@@ -271,4 +271,33 @@ TEST(WriteFile, ThousandRunsKeepMemoryFlat)
     fs::remove_all(strFolder);
 }
 
+TEST(WriteFile, ProgressThatStopsTheWriteLeavesThePreviousFile)
+{
+    // The progress is heard while the document goes out, and its exception passes through; what was
+    // written goes with the temporary file, without a word of progress about it.
+    namespace fs = std::filesystem;
+    std::string strFolder = (fs::temp_directory_path() / "quillmark-writer-XXXXXX").string();
+    ASSERT_NE(mkdtemp(strFolder.data()), nullptr);
+    const std::string strOutput = strFolder + "/Test1.xml";
+    std::ofstream(strOutput) << "previous";
+    CXML xmlRoot;
+    xmlRoot.SetName("r");
+    for (int i = 0; i < 100000; ++i)
+        NewChild(xmlRoot, "item")->AppendText("some text to fill a few megabytes");
+    int nHeard = 0;
+    struct SStop {};
+    EXPECT_THROW(WriteFile(xmlRoot, strOutput,
+                           [&nHeard](uint64_t nPosition) {
+                               ++nHeard;
+                               if (nPosition > 0)
+                                   throw SStop();
+                           }),
+                 SStop);
+    EXPECT_EQ(nHeard, 2);
+    std::ifstream in(strOutput);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "previous");
+    EXPECT_EQ(std::distance(fs::directory_iterator(strFolder), fs::directory_iterator()), 1);
+    fs::remove_all(strFolder);
+}
+
 }  // namespace
