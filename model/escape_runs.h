@@ -8,7 +8,7 @@
 #include <string_view>
 
 // The reference that stands for c in escaped text, or nullptr when c stands for itself.
-inline const char* ReferenceFor(char c)
+constexpr const char* ReferenceFor(char c)
 {
     switch (c) {
     case '&': return "&amp;";
@@ -20,9 +20,22 @@ inline const char* ReferenceFor(char c)
     }
 }
 
-// The bytes below 64 that need a reference, as bits.
-constexpr uint64_t g_nEscapableBelow64 =
-    (uint64_t(1) << '&') | (uint64_t(1) << '<') | (uint64_t(1) << '>') | (uint64_t(1) << '\'') | (uint64_t(1) << '"');
+// The bytes below 64 that need a reference, as bits (all of them are below 64).
+constexpr uint64_t g_nEscapableBelow64 = [] {
+    uint64_t nBits = 0;
+    for (int c = 0; c < 64; ++c)
+        if (ReferenceFor(static_cast<char>(c)))
+            nBits |= uint64_t(1) << c;
+    return nBits;
+}();
+
+#if defined(__SSE2__)
+// The bytes of x that need a reference.
+inline __m128i EscapableBytes(__m128i x)
+{
+    return BytesOf<'&', '<', '>', '\'', '"'>(x);
+}
+#endif
 
 // The first byte at or after p that needs a reference, or pEnd.
 inline const char* FindEscapable(const char* p, const char* pEnd)

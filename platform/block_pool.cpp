@@ -41,13 +41,15 @@ char* TakeSlab()
     if (g_nRegionSize - g_nRegionUsed < g_nSlabSize)
         throw std::bad_alloc();
     char* pSlab = g_pRegion + g_nRegionUsed;
-    if (mprotect(g_pRegion + g_nRegionUsed / 4096 * 4096, g_nSlabSize + g_nRegionUsed % 4096,
-                 PROT_READ | PROT_WRITE) != 0)
+    // The pages the slab lies on.
+    char* pPages = g_pRegion + g_nRegionUsed / 4096 * 4096;
+    const size_t nPages = g_nSlabSize + g_nRegionUsed % 4096;
+    if (mprotect(pPages, nPages, PROT_READ | PROT_WRITE) != 0)
         throw std::bad_alloc();
 #ifdef MADV_POPULATE_WRITE
     // The slab is about to be touched from end to end: its pages are made at once, which costs less
     // than a fault for each (older systems refuse, and fault as before).
-    madvise(g_pRegion + g_nRegionUsed / 4096 * 4096, g_nSlabSize + g_nRegionUsed % 4096, MADV_POPULATE_WRITE);
+    madvise(pPages, nPages, MADV_POPULATE_WRITE);
 #endif
     g_nRegionUsed += g_nSlabSize;
     return pSlab;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/codepage.h"
+
 #include <string>
 #include <string_view>
 
@@ -9,13 +11,6 @@
 inline bool IsBlank(char c)
 {
     return static_cast<unsigned char>(c) <= 0x20;
-}
-
-// Space, tab, line feed, vertical tab, form feed and carriage return.
-inline bool IsWhiteSpaceByte(char c)
-{
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u == 0x20 || (u >= 0x09 && u <= 0x0D);
 }
 
 // True when every byte of str is blank (also for an empty str).
@@ -29,7 +24,8 @@ inline std::string_view Trimmed(std::string_view str)
 {
     // Most names and values begin and end with something else; a trail byte is never white space,
     // so a last byte that is none settles the end under every code page.
-    if (str.empty() || (!IsWhiteSpaceByte(str.front()) && !IsWhiteSpaceByte(str.back())))
+    if (str.empty() || (!codepage::IsWhiteSpace(static_cast<unsigned char>(str.front())) &&
+                        !codepage::IsWhiteSpace(static_cast<unsigned char>(str.back()))))
         return str;
     return TrimmedEnds(str);
 }

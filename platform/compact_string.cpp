@@ -92,9 +92,7 @@ void CCompactString::MoveOut(size_t nSize, size_t nKeep)
         if (bHeap)
             FreeClass(nOldClass, m_heap.p);
     }
-    pBlock[nKeep] = 0;
-    m_heap.p = pBlock;
-    m_heap.nSize = g_nHeapFlag | (uint64_t(nClass) << g_nClassShift) | nKeep;
+    SetOutside(pBlock, nClass, nKeep);
 }
 
 void CCompactString::AppendOutside(const char* p, size_t n)
@@ -135,8 +133,6 @@ void CCompactString::Assign(const char* p, size_t n)
     const unsigned nClass = ClassFor(n + 1);
     char* pBlock = AllocateClass(nClass, n + 1);
     std::memcpy(pBlock, p, n);
-    pBlock[n] = 0;
     Free();
-    m_heap.p = pBlock;
-    m_heap.nSize = g_nHeapFlag | (uint64_t(nClass) << g_nClassShift) | n;
+    SetOutside(pBlock, nClass, n);
 }

@@ -45,16 +45,23 @@ public:
     char operator[](size_t n) const { return data()[n]; }
     operator std::string_view() const { return std::string_view(data(), size()); }
 
+#if defined(__SSE2__)
+    // For a string of at most g_nReadable bytes: bit i set when fnMask, given the sixteen bytes
+    // from data() on, marks byte i.
+    template <class FMask>
+    unsigned ShortMatches(FMask fnMask) const
+    {
+        return ShortMatches(fnMask, size());
+    }
+#endif
+
     // True when the byte c (a character of its own in the active code page) occurs in the string.
     bool ContainsByte(char c) const
     {
         const size_t nSize = size();
 #if defined(__SSE2__)
-        if (nSize <= g_nReadable) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data()));
-            const unsigned nHits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
-            return (nHits & ((1u << nSize) - 1)) != 0;
-        }
+        if (nSize <= g_nReadable)
+            return ShortMatches([c](__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); }, nSize) != 0;
 #endif
         return std::memchr(data(), c, nSize) != nullptr;
     }
@@ -88,15 +95,6 @@ public:
         return *this;
     }
 
-    // Exchanges the contents of two strings.
-    void swap(CCompactString& other)
-    {
-        char ach[sizeof(*this)];
-        std::memcpy(ach, this, sizeof(*this));
-        std::memcpy(static_cast<void*>(this), &other, sizeof(*this));
-        std::memcpy(static_cast<void*>(&other), ach, sizeof(*this));
-    }
-
 private:
     static constexpr size_t g_nInline = 15;
     static constexpr uint64_t g_nHeapFlag = uint64_t(1) << 63;
@@ -120,6 +118,21 @@ private:
         } else {
             SetInlineSize(nSize);
         }
+    }
+#if defined(__SSE2__)
+    template <class FMask>
+    unsigned ShortMatches(FMask fnMask, size_t nSize) const
+    {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data()));
+        return static_cast<unsigned>(_mm_movemask_epi8(fnMask(x))) & ((1u << nSize) - 1);
+    }
+#endif
+    // Makes the string the nSize bytes in pBlock, a block of size class nClass.
+    void SetOutside(char* pBlock, unsigned nClass, size_t nSize)
+    {
+        pBlock[nSize] = 0;
+        m_heap.p = pBlock;
+        m_heap.nSize = g_nHeapFlag | (uint64_t(nClass) << g_nClassShift) | nSize;
     }
     unsigned SizeClass() const { return static_cast<unsigned>((m_heap.nSize >> g_nClassShift) & 0x7f); }
     // Room for this many bytes besides the zero byte in the block outside.

@@ -49,18 +49,44 @@ inline const char* FindByte(const char* p, const char* pEnd, char c0, char c1, c
         [=](char c) { return c == c0 || c == c1 || c == c2; });
 }
 
+#if defined(__SSE2__)
+// The bytes of x that equal one of Cs, as 0xFF, the others 0.
+template <char... Cs>
+inline __m128i BytesOf(__m128i x)
+{
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, _mm_set1_epi8(Cs)))), ...);
+    return hits;
+}
+#endif
+
 // The first byte in [p, pEnd) that equals one of Cs, or pEnd; as FindByte, for a fixed set.
 template <char... Cs>
 inline const char* FindAnyByte(const char* p, const char* pEnd)
 {
-    const char* pHit = ScanBytes(p, pEnd, CXML_BYTE_MASK([x] {
-        __m128i hits = _mm_setzero_si128();
-        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, _mm_set1_epi8(Cs)))), ...);
-        return hits;
-    }()),
-                                 [](char c) { return ((c == Cs) || ...); });
+    const char* pHit = ScanBytes(p, pEnd, CXML_BYTE_MASK(BytesOf<Cs...>(x)), [](char c) { return ((c == Cs) || ...); });
     return pHit ? pHit : pEnd;
 }
+
+// The first and the last word of the n bytes at p (n from one to two words), which together cover
+// them all: short copies and comparisons take two loads instead of a loop or a library call.
+template <class TWord>
+struct SEnds {
+    explicit SEnds(const char* p, size_t n)
+    {
+        std::memcpy(&nFirst, p, sizeof(TWord));
+        std::memcpy(&nLast, p + n - sizeof(TWord), sizeof(TWord));
+    }
+    void Store(char* p, size_t n) const
+    {
+        std::memcpy(p, &nFirst, sizeof(TWord));
+        std::memcpy(p + n - sizeof(TWord), &nLast, sizeof(TWord));
+    }
+    bool operator==(const SEnds& other) const { return ((nFirst ^ other.nFirst) | (nLast ^ other.nLast)) == 0; }
+
+    TWord nFirst;
+    TWord nLast;
+};
 
 // Copies n bytes from pSource to pTarget, which do not overlap. The markup and the short texts of a
 // document are a few bytes each, where a call to the library copy costs more than the copy.
@@ -69,19 +95,9 @@ inline void CopyBytes(char* pTarget, const char* pSource, size_t n)
     if (__builtin_constant_p(n) || n > 16) {
         std::memcpy(pTarget, pSource, n);  // a size known here is copied inline anyway
     } else if (n >= 8) {
-        uint64_t nFirst;
-        uint64_t nLast;
-        std::memcpy(&nFirst, pSource, 8);
-        std::memcpy(&nLast, pSource + n - 8, 8);
-        std::memcpy(pTarget, &nFirst, 8);
-        std::memcpy(pTarget + n - 8, &nLast, 8);
+        SEnds<uint64_t>(pSource, n).Store(pTarget, n);
     } else if (n >= 4) {
-        uint32_t nFirst;
-        uint32_t nLast;
-        std::memcpy(&nFirst, pSource, 4);
-        std::memcpy(&nLast, pSource + n - 4, 4);
-        std::memcpy(pTarget, &nFirst, 4);
-        std::memcpy(pTarget + n - 4, &nLast, 4);
+        SEnds<uint32_t>(pSource, n).Store(pTarget, n);
     } else {
         for (size_t i = 0; i < n; ++i)
             pTarget[i] = pSource[i];
@@ -91,24 +107,12 @@ inline void CopyBytes(char* pTarget, const char* pSource, size_t n)
 // True when the n bytes at pA and at pB are the same; for names, mostly a few bytes long.
 inline bool SameBytes(const char* pA, const char* pB, size_t n)
 {
-    if (n >= 8) {
-        if (n > 16)
-            return std::memcmp(pA, pB, n) == 0;
-        uint64_t nA0, nB0, nA1, nB1;
-        std::memcpy(&nA0, pA, 8);
-        std::memcpy(&nB0, pB, 8);
-        std::memcpy(&nA1, pA + n - 8, 8);
-        std::memcpy(&nB1, pB + n - 8, 8);
-        return ((nA0 ^ nB0) | (nA1 ^ nB1)) == 0;
-    }
-    if (n >= 4) {
-        uint32_t nA0, nB0, nA1, nB1;
-        std::memcpy(&nA0, pA, 4);
-        std::memcpy(&nB0, pB, 4);
-        std::memcpy(&nA1, pA + n - 4, 4);
-        std::memcpy(&nB1, pB + n - 4, 4);
-        return ((nA0 ^ nB0) | (nA1 ^ nB1)) == 0;
-    }
+    if (n > 16)
+        return std::memcmp(pA, pB, n) == 0;
+    if (n >= 8)
+        return SEnds<uint64_t>(pA, n) == SEnds<uint64_t>(pB, n);
+    if (n >= 4)
+        return SEnds<uint32_t>(pA, n) == SEnds<uint32_t>(pB, n);
     for (size_t i = 0; i < n; ++i)
         if (pA[i] != pB[i])
             return false;

@@ -27,11 +27,6 @@ CSharedName::SEntry* NewEntry(std::string_view str, void* pMemory)
     return pEntry;
 }
 
-const char* TextOf(const CSharedName::SEntry* pEntry)
-{
-    return reinterpret_cast<const char*>(pEntry + 1);
-}
-
 // Entries start at multiples of 8, so the lowest bit of their address is free.
 size_t EntrySize(size_t nLength)
 {
@@ -67,7 +62,7 @@ private:
         CSharedName::SEntry* pEntry = NewEntry(str, m_vecBlocks.back().get() + m_nBlockUsed);
         m_nBlockUsed += nSize;
         m_nBytes += nSize + 4 * sizeof(void*);  // the entry and its place in the set
-        m_setNames.insert(std::string_view(TextOf(pEntry), pEntry->nLength));
+        m_setNames.insert(std::string_view(CSharedName::TextOf(pEntry), pEntry->nLength));
         return pEntry;
     }
 
@@ -111,26 +106,27 @@ void CSharedName::Assign(std::string_view str)
 {
     if (View() == str && !str.empty())
         return;
-    uintptr_t nEntry = reinterpret_cast<uintptr_t>(EmptyEntry());
-    if (!str.empty()) {
-        const SEntry* pShared = str.size() <= g_nLongestShared ? ThreadTable().Find(str) : nullptr;
-        if (pShared) {
-            nEntry = reinterpret_cast<uintptr_t>(pShared);
-        } else {
-            void* pMemory = ::operator new(EntrySize(str.size()));
-            nEntry = reinterpret_cast<uintptr_t>(NewEntry(str, pMemory)) | 1;
-        }
+    const SEntry* pShared = str.empty() ? EmptyEntry()
+                                        : str.size() <= g_nLongestShared ? ThreadTable().Find(str) : nullptr;
+    if (!pShared) {
+        AssignOwn(str);
+        return;
     }
     Release();
-    m_nEntry = nEntry;
+    m_nEntry = reinterpret_cast<uintptr_t>(pShared);
 }
 
 void CSharedName::AssignUnshared(std::string_view str)
 {
-    if (str.empty()) {
+    if (str.empty())
         Assign(str);
-        return;
-    }
+    else
+        AssignOwn(str);
+}
+
+void CSharedName::AssignOwn(std::string_view str)
+{
+    // The copy is made before the old name goes, as str may be that name.
     void* pMemory = ::operator new(EntrySize(str.size()));
     const uintptr_t nEntry = reinterpret_cast<uintptr_t>(NewEntry(str, pMemory)) | 1;
     Release();

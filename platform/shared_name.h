@@ -40,7 +40,7 @@ public:
     std::string_view View() const { return std::string_view(c_str(), size()); }
     operator std::string_view() const { return View(); }
     // The name followed by a zero byte.
-    const char* c_str() const { return reinterpret_cast<const char*>(Entry() + 1); }
+    const char* c_str() const { return TextOf(Entry()); }
     size_t size() const { return Entry()->nLength; }
     bool empty() const { return Entry()->nLength == 0; }
     char operator[](size_t n) const { return c_str()[n]; }
@@ -49,6 +49,7 @@ public:
     struct SEntry {
         uint32_t nLength;
     };
+    static const char* TextOf(const SEntry* pEntry) { return reinterpret_cast<const char*>(pEntry + 1); }
 
     // The slot of the recently met shared names where str would be.
     static size_t RecentSlot(std::string_view str)
@@ -62,7 +63,8 @@ public:
 
 private:
     static const SEntry* EmptyEntry();
-    static const char* TextOf(const SEntry* pEntry) { return reinterpret_cast<const char*>(pEntry + 1); }
+    // Makes str a copy of the name's own.
+    void AssignOwn(std::string_view str);
 
     const SEntry* Entry() const { return reinterpret_cast<const SEntry*>(m_nEntry & ~uintptr_t(1)); }
     void Assign(std::string_view str);

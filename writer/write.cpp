@@ -6,9 +6,6 @@
 #include "platform/codepage.h"
 #include "platform/find_bytes.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -63,18 +60,10 @@ public:
     void AppendEscaped(const CCompactString& str)
     {
 #if defined(__SSE2__)
-        const size_t nSize = str.size();
-        if (nSize <= CCompactString::g_nReadable && !codepage::IsDoubleByte()) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(str.data()));
-            const __m128i hits = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmpeq_epi8(x, _mm_set1_epi8('<'))),
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))),
-                             _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
-            const unsigned nMask = static_cast<unsigned>(_mm_movemask_epi8(hits)) & ((1u << nSize) - 1);
-            if (nMask == 0) {
-                Append(str.data(), nSize);
-                return;
-            }
+        if (str.size() <= CCompactString::g_nReadable && !codepage::IsDoubleByte() &&
+            str.ShortMatches(EscapableBytes) == 0) {
+            Append(str.data(), str.size());
+            return;
         }
 #endif
         AppendEscaped(std::string_view(str));

@@ -69,8 +69,6 @@ TEST(CompactString, SizesAroundEachBoundary)
         for (size_t i = 0; i < n; ++i)
             strGrown.append("x", 1);
         ExpectSame(strGrown, strExpected);
-        strGrown.swap(str);
-        ExpectSame(str, strExpected);
     }
 }
 
