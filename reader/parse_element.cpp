@@ -7,7 +7,6 @@
 #include "reader/tag_name.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <vector>
 

@@ -314,16 +314,11 @@ size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strTok
         bDouble = true;
     }
 
-    // The character data before the tag, by ReadToken's rules for a piece that ends at a tag.
-    const size_t nLength = static_cast<size_t>(pLess - pBegin);
-    if (nLength > 1 || (nLength == 1 && !IsBlank(*pBegin))) {
-        if (!IsLineIndentation(pBegin, pLess)) {
-            const size_t nPieceStart = m_strText.size();
-            m_strText.append(pBegin, nLength);
-            if (IsBlank(pLess[-1]))  // content right before the tag keeps the piece as it is
-                FinishTextBeforeTag(nPieceStart);
-        }
-    }
+    // The character data before the tag: a whole piece that ends at a tag, which the appender
+    // takes as ReadToken would. A line end with indentation, the most common piece, would only be
+    // appended to go again.
+    if (pLess > pBegin && !IsLineIndentation(pBegin, pLess))
+        AppendTextBeforeTag(std::string_view(pBegin, static_cast<size_t>(pLess - pBegin)));
     strToken = std::string_view(pLess, static_cast<size_t>(p - pLess));
     return static_cast<size_t>(p - pBegin);
 }

@@ -6,7 +6,6 @@
 #include "platform/codepage.h"
 #include "platform/find_bytes.h"
 
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,35 +26,15 @@ public:
     COutput& operator=(const COutput&) = delete;
     ~COutput() { std::free(m_pBuffer); }
 
-    void Append(const char* p, size_t n)
-    {
-        if (n > m_nCapacity - m_nUsed)
-            Grow(n);
-        CopyBytes(m_pBuffer + m_nUsed, p, n);
-        m_nUsed += n;
-    }
+    void Append(const char* p, size_t n) { CopyBytes(Room(n), p, n); }
     void Append(std::string_view str) { Append(str.data(), str.size()); }
+    void Append(char c) { *Room(1) = c; }
     void AppendReference(const char* pszReference)
     {
         const size_t n = std::strlen(pszReference);
-        if (n > m_nCapacity - m_nUsed)
-            Grow(n);
-        std::memcpy(m_pBuffer + m_nUsed, pszReference, n);
-        m_nUsed += n;
+        std::memcpy(Room(n), pszReference, n);
     }
-    void Append(char c)
-    {
-        if (m_nUsed == m_nCapacity)
-            Grow(1);
-        m_pBuffer[m_nUsed++] = c;
-    }
-    void AppendBlanks(size_t n)
-    {
-        if (n > m_nCapacity - m_nUsed)
-            Grow(n);
-        std::memset(m_pBuffer + m_nUsed, ' ', n);
-        m_nUsed += n;
-    }
+    void AppendBlanks(size_t n) { std::memset(Room(n), ' ', n); }
     // A stored text or value: a short one that needs no reference is found so at one look.
     void AppendEscaped(const CCompactString& str)
     {
@@ -85,6 +64,15 @@ public:
     }
 
 private:
+    // Where the next n bytes go, which are then counted as gathered.
+    char* Room(size_t n)
+    {
+        if (n > m_nCapacity - m_nUsed)
+            Grow(n);
+        char* p = m_pBuffer + m_nUsed;
+        m_nUsed += n;
+        return p;
+    }
     // The buffer grows as needed, so a small document takes a small one.
     void Grow(size_t n)
     {
