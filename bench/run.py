@@ -70,6 +70,9 @@ def measure(command, runs, folder):
     # A job of a few hundredths of a second is at the mercy of the machine's other work: it runs
     # until it has taken a second or SHORT_RUNS runs, whichever comes first, so its median settles.
     while len(times) < runs or (sum(times) < 1.0 and len(times) < SHORT_RUNS):
+        # The last run's output goes to the disk first, outside the time: otherwise each run would
+        # wait for the previous one's write-back when it replaces that file.
+        os.sync()
         subprocess.check_call([os.path.join(BENCH_BIN, "measure"), result_file, *command],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         seconds, peak, status = open(result_file).read().split()

@@ -2,17 +2,37 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace block_pool {
 
 namespace {
 
-std::mutex g_mutexRegion;
-size_t g_nRegionSize = 0;
-size_t g_nRegionUsed = 0;
-
 constexpr size_t g_nSlabSize = 256 * 1024;
+// A helper thread makes the region's memory ready (writable, its pages made) this far ahead of the
+// slabs handed out, in steps of g_nReadyStep, so that the cost of fresh pages is paid beside the
+// work that fills them. The distance grows with what has been used, so a small document costs no
+// memory it does not need, and the helper starts only once a document is large enough to gain.
+constexpr size_t g_nReadyAhead = 4 * 1024 * 1024;
+constexpr size_t g_nReadyStep = 1024 * 1024;
+constexpr size_t g_nHelperFrom = 1024 * 1024;
+
+// The region and how far it is used and ready. The state is never destroyed, as the helper may be
+// waiting on it when the process ends.
+struct SRegion {
+    std::mutex mutex;
+    std::condition_variable cvHelper;  // the helper waits here for the need of more memory
+    std::condition_variable cvReady;   // a slab's taker waits here for the helper's step
+    size_t nSize = 0;
+    size_t nUsed = 0;     // handed out as slabs
+    size_t nReady = 0;    // made ready: usable, with its memory
+    bool bMaking = false;  // one thread at a time makes the memory past nReady ready
+    bool bHelper = false;
+};
+SRegion& g_region = *new SRegion;
 
 // Reserves the address space of the region, without memory behind it: as much of 32 GiB as the
 // system grants.
@@ -22,36 +42,83 @@ void ReserveRegion()
         void* p = mmap(nullptr, nSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p != MAP_FAILED) {
             g_pRegion = static_cast<char*>(p);
-            g_nRegionSize = nSize;
-            // The first slab's first block would be named 0, which means null: that slab starts a
-            // little later.
-            g_nRegionUsed = 64;
+            g_region.nSize = nSize;
+            // The first slab's first block would be named 0, which means null: the region is used
+            // from a little later.
+            g_region.nUsed = 64;
             return;
         }
     }
     throw std::bad_alloc();
 }
 
+// Makes the next nSize bytes past the ready part (a whole number of pages) usable, with their
+// memory, outside the lock; false when the system grants no more.
+bool MakeReady(std::unique_lock<std::mutex>& lock, size_t nSize)
+{
+    g_region.bMaking = true;
+    char* p = g_pRegion + g_region.nReady;
+    lock.unlock();
+    bool bReady = mprotect(p, nSize, PROT_READ | PROT_WRITE) == 0;
+#ifdef MADV_POPULATE_WRITE
+    // The memory is about to be touched from end to end: its pages are made at once, which costs
+    // less than a fault for each (older systems refuse, and fault as before).
+    if (bReady)
+        madvise(p, nSize, MADV_POPULATE_WRITE);
+#endif
+    lock.lock();
+    g_region.bMaking = false;
+    if (bReady)
+        g_region.nReady += nSize;
+    g_region.cvReady.notify_all();
+    return bReady;
+}
+
+// The distance the helper keeps ready ahead of the slabs in use.
+size_t Ahead(size_t nUsed)
+{
+    return std::min(g_nReadyAhead, nUsed / g_nReadyStep * g_nReadyStep);
+}
+
+void Helper()
+{
+    std::unique_lock<std::mutex> lock(g_region.mutex);
+    do {
+        g_region.cvHelper.wait(lock, [] {
+            return !g_region.bMaking && g_region.nReady < g_region.nUsed + Ahead(g_region.nUsed) &&
+                   g_region.nSize - g_region.nReady >= g_nReadyStep;
+        });
+    } while (MakeReady(lock, g_nReadyStep));
+    // The system grants no more for now: each slab is made ready as it is taken, as without a helper.
+}
+
 // The next slab of the region, made usable.
 char* TakeSlab()
 {
-    std::lock_guard<std::mutex> lock(g_mutexRegion);
+    std::unique_lock<std::mutex> lock(g_region.mutex);
     if (!g_pRegion)
         ReserveRegion();
-    if (g_nRegionSize - g_nRegionUsed < g_nSlabSize)
-        throw std::bad_alloc();
-    char* pSlab = g_pRegion + g_nRegionUsed;
-    // The pages the slab lies on.
-    char* pPages = g_pRegion + g_nRegionUsed / 4096 * 4096;
-    const size_t nPages = g_nSlabSize + g_nRegionUsed % 4096;
-    if (mprotect(pPages, nPages, PROT_READ | PROT_WRITE) != 0)
-        throw std::bad_alloc();
-#ifdef MADV_POPULATE_WRITE
-    // The slab is about to be touched from end to end: its pages are made at once, which costs less
-    // than a fault for each (older systems refuse, and fault as before).
-    madvise(pPages, nPages, MADV_POPULATE_WRITE);
-#endif
-    g_nRegionUsed += g_nSlabSize;
+    // Other threads may take slabs while this one waits, so the slab is known only once it is ready.
+    size_t nEnd;
+    while ((nEnd = g_region.nUsed + g_nSlabSize) > g_region.nReady) {
+        if (nEnd > g_region.nSize)
+            throw std::bad_alloc();
+        if (g_region.bMaking)
+            g_region.cvReady.wait(lock);  // the helper's step may hold the slab
+        else if (!MakeReady(lock, (nEnd + 4095) / 4096 * 4096 - g_region.nReady))
+            throw std::bad_alloc();
+    }
+    char* pSlab = g_pRegion + g_region.nUsed;
+    g_region.nUsed = nEnd;
+    if (!g_region.bHelper && nEnd >= g_nHelperFrom) {
+        g_region.bHelper = true;
+        try {
+            std::thread(Helper).detach();
+        } catch (const std::system_error&) {
+            // Without a helper, each slab is made ready as it is taken.
+        }
+    }
+    g_region.cvHelper.notify_one();
     return pSlab;
 }
 

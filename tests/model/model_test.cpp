@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -233,6 +234,39 @@ TEST(Element, DeepTreeIsFreedWithoutRecursion)
     for (int i = 0; i < nDepth; ++i)
         NewChild(*pRoot, "wide");
     pRoot.reset();
+}
+
+TEST(Element, TreesBuiltOnSeveralThreadsAtOnceStayWhole)
+{
+    // Tens of megabytes of elements and attributes taken at once by four threads, while memory is
+    // made ready ahead of them: no block may be handed out twice.
+    constexpr int nThreads = 4;
+    constexpr int nChildren = 100000;
+    std::vector<std::string> vecProblems(nThreads);
+    std::vector<std::thread> vecThreads;
+    for (int t = 0; t < nThreads; ++t) {
+        vecThreads.emplace_back([t, &vecProblems] {
+            CXML root;
+            for (int i = 0; i < nChildren; ++i)
+                NewChild(root, "c")->SetAttribute("n", std::to_string(t * nChildren + i).c_str());
+            int i = 0;
+            for (CXML* p = root.GetFirstChild(); p; p = root.GetNextChild(), ++i) {
+                const std::string strWanted = std::to_string(t * nChildren + i);
+                CAttribute* pAttribute = p->GetFirstAttribute();
+                const std::string strValue = pAttribute ? pAttribute->GetValue() : "none";
+                if (std::string(p->GetName()) != "c" || strValue != strWanted) {
+                    vecProblems[t] = "child " + std::to_string(i) + " holds " + strValue;
+                    break;
+                }
+            }
+            if (vecProblems[t].empty() && i != nChildren)
+                vecProblems[t] = std::to_string(i) + " children";
+        });
+    }
+    for (std::thread& thread : vecThreads)
+        thread.join();
+    for (int t = 0; t < nThreads; ++t)
+        EXPECT_EQ(vecProblems[t], "") << "thread " << t;
 }
 
 }  // namespace
