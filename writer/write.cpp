@@ -16,42 +16,109 @@ namespace {
 // Output gathers in blocks of about this size before it goes to the file, and texts up to this size
 // are escaped whole; longer ones piece by piece (where a piece cannot end inside a character).
 constexpr size_t g_nBlock = 1024 * 1024;
+// Texts up to this size have room made for them at once.
+constexpr size_t g_nShortText = 4096;
+
+// A line's parts are put through a cursor, a local pointer into the buffer that the compiler can
+// keep in a register, with room made once per line or per attribute: a check and a store of the
+// buffer's fields for every part would cost more than the part.
+class CCursor {
+public:
+    explicit CCursor(char* p) : m_p(p) {}
+    char* Get() const { return m_p; }
+
+    void Put(char c) { *m_p++ = c; }
+    void Put(const char* p, size_t n)
+    {
+        CopyBytes(m_p, p, n);
+        m_p += n;
+    }
+    void Put(std::string_view str) { Put(str.data(), str.size()); }
+    void PutBlanks(size_t n)
+    {
+        if (n > 0) {  // a whole document is written unindented
+            std::memset(m_p, ' ', n);
+            m_p += n;
+        }
+    }
+    // A stored text or value, escaped: a short one that needs no reference is found so at one look,
+    // and put as a whole word (the room has g_nSpare bytes beyond what is asked).
+    __attribute__((always_inline)) void PutEscaped(const CCompactString& str)
+    {
+#if defined(__SSE2__)
+        const size_t nSize = str.size();
+        if (nSize <= CCompactString::g_nReadable && !codepage::IsDoubleByte() && str.ShortMatches(EscapableBytes) == 0) {
+            std::memcpy(m_p, str.data(), CCompactString::g_nReadable);
+            m_p += nSize;
+            return;
+        }
+#endif
+        PutEscaped(std::string_view(str));
+    }
+    void PutEscaped(std::string_view str)
+    {
+        EscapeInRuns(
+            str, [this](const char* p, size_t n) { Put(p, n); },
+            [this](const char* pszReference) { PutReference(pszReference); });
+    }
+    // An entity reference: four to six bytes.
+    void PutReference(const char* pszReference)
+    {
+        const size_t n = std::strlen(pszReference);
+        SEnds<uint32_t>(pszReference, n).Store(m_p, n);
+        m_p += n;
+    }
+
+    // Room for the escaped form of n bytes, at most.
+    static constexpr size_t EscapedRoom(size_t n) { return 6 * n; }
+
+private:
+    char* m_p;
+};
 
 // The lines being written, handed to the file whenever a block is full: a write per line would cost
-// more than the line. Appends are plain copies, so a line of many small parts stays cheap.
+// more than the line.
 class COutput {
 public:
+    // Bytes of room beyond what a line asks for, so that a short part can be put as a whole word.
+    static constexpr size_t g_nSpare = 16;
+
     explicit COutput(CXmlFile* pFile) : m_pFile(pFile) {}
     COutput(const COutput&) = delete;
     COutput& operator=(const COutput&) = delete;
     ~COutput() { std::free(m_pBuffer); }
 
-    void Append(const char* p, size_t n) { CopyBytes(Room(n), p, n); }
-    void Append(std::string_view str) { Append(str.data(), str.size()); }
-    void Append(char c) { *Room(1) = c; }
-    void AppendReference(const char* pszReference)
+    // A cursor at the end of what is gathered, with room for n bytes.
+    CCursor Begin(size_t n) { return CCursor(Room(m_pBuffer + m_nUsed, n)); }
+    // Room for n more bytes at the cursor, which moves when the buffer does.
+    void More(CCursor& cursor, size_t n) { cursor = CCursor(Room(cursor.Get(), n)); }
+    // Counts what the cursor has put as gathered.
+    void End(const CCursor& cursor) { m_nUsed = static_cast<size_t>(cursor.Get() - m_pBuffer); }
+
+    // A stored text or value, escaped, at the cursor.
+    __attribute__((always_inline)) void PutEscaped(CCursor& cursor, const CCompactString& str)
     {
-        const size_t n = std::strlen(pszReference);
-        std::memcpy(Room(n), pszReference, n);
-    }
-    void AppendBlanks(size_t n) { std::memset(Room(n), ' ', n); }
-    // A stored text or value: a short one that needs no reference is found so at one look.
-    void AppendEscaped(const CCompactString& str)
-    {
-#if defined(__SSE2__)
-        if (str.size() <= CCompactString::g_nReadable && !codepage::IsDoubleByte() &&
-            str.ShortMatches(EscapableBytes) == 0) {
-            Append(str.data(), str.size());
-            return;
+        if (str.size() <= g_nShortText) {
+            More(cursor, CCursor::EscapedRoom(str.size()));
+            cursor.PutEscaped(str);
+        } else {
+            PutEscaped(cursor, std::string_view(str));
         }
-#endif
-        AppendEscaped(std::string_view(str));
     }
-    void AppendEscaped(std::string_view str)
+    // The escaped form of a text of any length at the cursor; room is made for each run, as the
+    // escaped form of a long text could take up to six times its size.
+    void PutEscaped(CCursor& cursor, std::string_view str)
     {
         EscapeInRuns(
-            str, [this](const char* p, size_t n) { Append(p, n); },
-            [this](const char* pszReference) { AppendReference(pszReference); });
+            str,
+            [&](const char* p, size_t n) {
+                More(cursor, n);
+                cursor.Put(p, n);
+            },
+            [&](const char* pszReference) {
+                More(cursor, CCursor::EscapedRoom(1));
+                cursor.PutReference(pszReference);
+            });
     }
 
     // Hands the gathered bytes to the file once there are at least nAtLeast of them.
@@ -64,26 +131,25 @@ public:
     }
 
 private:
-    // Where the next n bytes go, which are then counted as gathered.
-    char* Room(size_t n)
+    char* Room(char* p, size_t n)
     {
-        if (n > m_nCapacity - m_nUsed)
-            Grow(n);
-        char* p = m_pBuffer + m_nUsed;
-        m_nUsed += n;
+        if (n + g_nSpare > static_cast<size_t>(m_pBuffer + m_nCapacity - p))
+            p = Grow(p, n + g_nSpare);
         return p;
     }
     // The buffer grows as needed, so a small document takes a small one.
-    void Grow(size_t n)
+    char* Grow(char* p, size_t n)
     {
+        const size_t nUsed = static_cast<size_t>(p - m_pBuffer);
         size_t nCapacity = m_nCapacity ? 2 * m_nCapacity : 4096;
-        while (nCapacity - m_nUsed < n)
+        while (nCapacity - nUsed < n)
             nCapacity *= 2;
-        char* p = static_cast<char*>(std::realloc(m_pBuffer, nCapacity));
-        if (!p)
+        char* pBuffer = static_cast<char*>(std::realloc(m_pBuffer, nCapacity));
+        if (!pBuffer)
             throw std::bad_alloc();
-        m_pBuffer = p;
+        m_pBuffer = pBuffer;
         m_nCapacity = nCapacity;
+        return m_pBuffer + nUsed;
     }
 
     CXmlFile* m_pFile;
@@ -97,59 +163,69 @@ private:
 void CXML::Write(CXmlFile* pFile, int32_t nDepth)
 {
     COutput out(pFile);
-    auto StartLine = [&out](int32_t nLevel) {
-        if (nLevel > 0)
-            out.AppendBlanks(2 * static_cast<size_t>(nLevel));
-    };
+    auto Indent = [](int32_t nLevel) { return nLevel > 0 ? 2 * static_cast<size_t>(nLevel) : 0; };
 
     // Writes the start-tag line and the text of pElement; false when that was all of it.
     auto WriteStart = [&](CXML* pElement, int32_t nLevel) {
-        StartLine(nLevel);
-        out.Append('<');
-        out.Append(pElement->m_strName.View());
+        const std::string_view strName = pElement->m_strName.View();
+        CCursor cursor = out.Begin(Indent(nLevel) + strName.size() + 4);
+        cursor.PutBlanks(Indent(nLevel));
+        cursor.Put('<');
+        cursor.Put(strName);
         for (CAttribute* pAttribute = pElement->GetFirstAttribute(); pAttribute;
              pAttribute = pElement->GetNextAttribute()) {
             const std::string_view strTrimmed = Trimmed(pAttribute->m_strValue);
             if (strTrimmed.size() != pAttribute->m_strValue.size())
                 pAttribute->m_strValue = strTrimmed;  // the stored value stays trimmed
-            out.Append(' ');
-            out.Append(pAttribute->m_strName.View());
-            out.Append("=\"", 2);
-            out.AppendEscaped(pAttribute->m_strValue);
-            out.Append('"');
+            const std::string_view strAttribute = pAttribute->m_strName.View();
+            out.More(cursor, strAttribute.size() + 4);
+            cursor.Put(' ');
+            cursor.Put(strAttribute);
+            cursor.Put("=\"", 2);
+            out.PutEscaped(cursor, pAttribute->m_strValue);
+            cursor.Put('"');  // in the spare room
         }
-        const bool bHasText = !pElement->m_strText.empty();
-        if (!bHasText && pElement->GetChildCount() < 1) {
-            out.Append("/>\n", 3);
+        const std::string_view strText = pElement->m_strText;
+        if (strText.empty()) {
+            const bool bChildren = pElement->GetChildCount() > 0;
+            if (bChildren)
+                cursor.Put(">\n", 2);
+            else
+                cursor.Put("/>\n", 3);
+            out.End(cursor);
             out.Flush(g_nBlock);
-            return false;
+            return bChildren;
         }
-        if (!bHasText) {
-            out.Append(">\n", 2);
-            out.Flush(g_nBlock);
-            return true;
-        }
-        out.Append('>');
-        const std::string_view strSource = pElement->m_strText;
-        const size_t nPiece = codepage::IsDoubleByte() ? strSource.size() : g_nBlock;
-        if (strSource.size() <= nPiece) {
-            out.AppendEscaped(pElement->m_strText);
+        cursor.Put('>');
+        // The text goes in pieces of a block (a piece cannot end inside a character of a
+        // double-byte code page, which takes its text whole).
+        const size_t nPiece = codepage::IsDoubleByte() ? strText.size() : g_nBlock;
+        if (strText.size() <= nPiece) {
+            out.PutEscaped(cursor, pElement->m_strText);
         } else {
-            for (size_t nAt = 0; nAt < strSource.size(); nAt += nPiece) {
-                out.AppendEscaped(strSource.substr(nAt, nPiece));
+            for (size_t nAt = 0; nAt < strText.size(); nAt += nPiece) {
+                out.PutEscaped(cursor, strText.substr(nAt, nPiece));
+                out.End(cursor);
                 out.Flush(g_nBlock);
+                cursor = out.Begin(1);
             }
         }
-        if (strSource.back() != '\n')
-            out.Append('\n');
+        if (strText.back() != '\n') {
+            out.More(cursor, 1);
+            cursor.Put('\n');
+        }
+        out.End(cursor);
         out.Flush(g_nBlock);
         return true;
     };
     auto WriteEnd = [&](CXML* pElement, int32_t nLevel) {
-        StartLine(nLevel);
-        out.Append("</", 2);
-        out.Append(pElement->m_strName.View());
-        out.Append(">\n", 2);
+        const std::string_view strName = pElement->m_strName.View();
+        CCursor cursor = out.Begin(Indent(nLevel) + strName.size() + 4);
+        cursor.PutBlanks(Indent(nLevel));
+        cursor.Put("</", 2);
+        cursor.Put(strName);
+        cursor.Put(">\n", 2);
+        out.End(cursor);
         out.Flush(g_nBlock);
     };
 
