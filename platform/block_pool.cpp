@@ -124,18 +124,11 @@ char* TakeSlab()
 
 }  // namespace
 
-void* Refill(size_t nSize, void** ppFree)
+void* Refill(size_t nSize, char** ppNext, char** ppEnd)
 {
     char* pSlab = TakeSlab();
-    const size_t nBlocks = g_nSlabSize / nSize;
-    // Blocks 1 to n-1 go on the free list in address order, so a tree fills memory front to back.
-    void* pNext = *ppFree;
-    for (size_t i = nBlocks - 1; i >= 1; --i) {
-        void* pBlock = pSlab + i * nSize;
-        *static_cast<void**>(pBlock) = pNext;
-        pNext = pBlock;
-    }
-    *ppFree = pNext;
+    *ppNext = pSlab + nSize;
+    *ppEnd = pSlab + g_nSlabSize / nSize * nSize;
     return pSlab;
 }
 

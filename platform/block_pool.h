@@ -31,8 +31,9 @@ inline char* g_pRegion = nullptr;
 // Blocks are named in steps of this many bytes, so the region spans 32 GiB.
 constexpr unsigned g_nRefShift = 3;
 
-// Takes a new slab for blocks of nSize bytes and returns the first of them; the others join *ppFree.
-void* Refill(size_t nSize, void** ppFree);
+// Takes a new slab for blocks of nSize bytes and returns the first of them; the others are cut
+// from [*ppNext, *ppEnd) in turn.
+void* Refill(size_t nSize, char** ppNext, char** ppEnd);
 
 template <size_t nSize>
 class CBlockPool {
@@ -45,10 +46,17 @@ public:
         return ::operator new(nSize);
 #else
         void* p = t_pFree;
-        if (!p)
-            return Refill(nSize, &t_pFree);
-        t_pFree = *static_cast<void**>(p);
-        return p;
+        if (p) {
+            t_pFree = *static_cast<void**>(p);
+            return p;
+        }
+        // Fresh blocks are cut from the slab in address order, so a tree fills memory front to back.
+        if (t_pNext != t_pEnd) {
+            p = t_pNext;
+            t_pNext += nSize;
+            return p;
+        }
+        return Refill(nSize, &t_pNext, &t_pEnd);
 #endif
     }
 
@@ -64,6 +72,9 @@ public:
 
 private:
     static inline thread_local void* t_pFree = nullptr;
+    // The part of the thread's last slab not yet cut.
+    static inline thread_local char* t_pNext = nullptr;
+    static inline thread_local char* t_pEnd = nullptr;
 };
 
 // The block size that holds objects of type T, whose alignment a pointer's covers.
