@@ -1,7 +1,11 @@
 #include "fileio/xml_file.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,13 +14,104 @@ namespace {
 
 // Reads and writes go to the system in blocks of this size.
 constexpr size_t g_nBlockSize = 128 * g_nReadChunkSize;
+// A write of this size or more goes to the system as it is: a copy would cost more than it saves.
+constexpr size_t g_nDirectSize = 8 * g_nBlockSize;
+
+// Writes all nCount bytes at pData to nFd; 0, or the system's error.
+int WriteAll(int nFd, const char* pData, size_t nCount, uint64_t* pnWritten)
+{
+    size_t nDone = 0;
+    while (nDone < nCount) {
+        const ssize_t nWritten = ::write(nFd, pData + nDone, nCount - nDone);
+        if (nWritten < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        nDone += static_cast<size_t>(nWritten);
+        *pnWritten += static_cast<uint64_t>(nWritten);
+    }
+    return 0;
+}
 
 }  // namespace
+
+// Output that a thread of its own hands to the system a block at a time, while the writer gathers
+// the next one: copying a large output into the system's cache then costs the writer nothing. The
+// first failure is kept and reported at every later call.
+class CDiskFile::CWriteBehind {
+public:
+    explicit CWriteBehind(int nFd) : m_nFd(nFd), m_thread([this] { Run(); }) {}
+    CWriteBehind(const CWriteBehind&) = delete;
+    CWriteBehind& operator=(const CWriteBehind&) = delete;
+    // Waits for the block being written, then ends the thread.
+    ~CWriteBehind()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+    // Takes strBlock to be written once the block before it is, and gives back an empty buffer in its
+    // place; or leaves it and returns the error of an earlier block.
+    int Hand(std::string& strBlock)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return !m_bPending; });
+        if (m_nError)
+            return m_nError;
+        m_strPending.swap(strBlock);
+        strBlock.clear();
+        m_bPending = true;
+        m_cv.notify_all();
+        return 0;
+    }
+    // Waits until every block handed over is written; 0, or the first error.
+    int Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return !m_bPending; });
+        return m_nError;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [this] { return m_bPending || m_bStop; });
+            if (!m_bPending)
+                return;
+            lock.unlock();
+            uint64_t nWritten = 0;
+            const int nError = WriteAll(m_nFd, m_strPending.data(), m_strPending.size(), &nWritten);
+            lock.lock();
+            if (nError && !m_nError)
+                m_nError = nError;
+            m_bPending = false;
+            m_cv.notify_all();
+        }
+    }
+
+    const int m_nFd;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::string m_strPending;  // the block being written
+    bool m_bPending = false;
+    bool m_bStop = false;
+    int m_nError = 0;
+    std::thread m_thread;  // last, so that it starts once the rest is made
+};
 
 CFileError::CFileError(std::string strPath, std::string strReason)
     : std::runtime_error(strPath + ": " + strReason), m_strPath(std::move(strPath)), m_strReason(std::move(strReason))
 {
 }
+
+CDiskFile::CDiskFile() = default;
 
 CDiskFile::~CDiskFile()
 {
@@ -129,21 +224,31 @@ void CDiskFile::WriteThrough(const char* pData, size_t nCount)
 {
     if (m_fnProgress && nCount > 0)
         m_fnProgress(m_nBufferStart);
-    size_t nDone = 0;
-    while (nDone < nCount) {
-        const ssize_t nWritten = ::write(m_nFd, pData + nDone, nCount - nDone);
-        if (nWritten < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail(errno);
-        }
-        nDone += static_cast<size_t>(nWritten);
-        m_nBufferStart += static_cast<uint64_t>(nWritten);
-    }
+    if (const int nError = WriteAll(m_nFd, pData, nCount, &m_nBufferStart))
+        Fail(nError);
 }
 
 void CDiskFile::Flush()
 {
+    if (m_strBuffer.empty())
+        return;
+    if (!m_pBehind && m_strBuffer.size() >= g_nBlockSize) {
+        // The output is large: from its first full block on, it is written behind.
+        try {
+            m_pBehind = std::make_unique<CWriteBehind>(m_nFd);
+        } catch (const std::system_error&) {
+            // Without a thread, each block is written in turn.
+        }
+    }
+    if (m_pBehind) {
+        if (m_fnProgress)
+            m_fnProgress(m_nBufferStart);
+        const size_t nCount = m_strBuffer.size();
+        if (const int nError = m_pBehind->Hand(m_strBuffer))
+            Fail(nError);
+        m_nBufferStart += nCount;
+        return;
+    }
     const uint64_t nStart = m_nBufferStart;
     try {
         WriteThrough(m_strBuffer.data(), m_strBuffer.size());
@@ -154,14 +259,23 @@ void CDiskFile::Flush()
     m_strBuffer.clear();
 }
 
+void CDiskFile::Drain()
+{
+    Flush();
+    if (m_pBehind) {
+        if (const int nError = m_pBehind->Wait())
+            Fail(nError);
+    }
+}
+
 void CDiskFile::Write(const void* pData, size_t nCount)
 {
     CheckOpen();
     if (!m_bWriting)
         Fail(EBADF);
-    if (nCount >= g_nBlockSize) {
-        // A block of its own goes to the system as it is, after what waits before it.
-        Flush();
+    if (nCount >= g_nDirectSize) {
+        // A large piece goes to the system as it is, after what waits before it.
+        Drain();
         WriteThrough(static_cast<const char*>(pData), nCount);
         return;
     }
@@ -184,7 +298,7 @@ void CDiskFile::Seek(uint64_t nOffset)
         return;
     }
     if (m_bWriting)
-        Flush();
+        Drain();
     if (::lseek(m_nFd, static_cast<off_t>(nOffset), SEEK_SET) < 0)
         Fail(errno);
     m_nBufferLen = 0;
@@ -195,6 +309,7 @@ void CDiskFile::Seek(uint64_t nOffset)
 
 int CDiskFile::Release()
 {
+    m_pBehind.reset();  // its block goes out before the descriptor closes
     const int nResult = m_bOwnFd ? ::close(m_nFd) : 0;
     m_nFd = -1;
     m_strBuffer.clear();
@@ -209,7 +324,7 @@ void CDiskFile::Close()
         return;
     if (m_bWriting) {
         try {
-            Flush();
+            Drain();
         } catch (const CFileError&) {
             Release();
             throw;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,7 +60,7 @@ public:
         modeExclusive = 0x2000,  // with modeCreate: fails when the file exists already
     };
 
-    CDiskFile() = default;
+    CDiskFile();
     CDiskFile(const CDiskFile&) = delete;
     CDiskFile& operator=(const CDiskFile&) = delete;
     ~CDiskFile() override;
@@ -87,9 +88,14 @@ public:
     void Close() override;
 
 private:
+    class CWriteBehind;
+
     [[noreturn]] void Fail(int nError) const;
     void CheckOpen() const;
+    // Hands the gathered output to the system (or to the thread that writes it behind).
     void Flush();
+    // Flush, and waits until all output has reached the system.
+    void Drain();
     // Writes nCount bytes straight to the descriptor.
     void WriteThrough(const char* pData, size_t nCount);
     // Starts on nFd with empty buffers.
@@ -107,6 +113,7 @@ private:
     size_t m_nBufferPos = 0;   // read: the position within them
     uint64_t m_nBufferStart = 0;  // the file offset of m_strBuffer's first byte
     FProgress m_fnProgress;
+    std::unique_ptr<CWriteBehind> m_pBehind;  // for output of more than a block, once it has begun
 };
 
 // A file held in memory: input for tests and the fuzzer, or collected output. It can hand out its

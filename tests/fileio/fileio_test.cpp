@@ -106,17 +106,27 @@ TEST_F(DiskFileTest, FailuresNameTheFileAndTheReason)
 
 TEST_F(DiskFileTest, FullDiskFailsAtTheLatestOnClose)
 {
-    CDiskFile out;
-    out.Open("/dev/full", CDiskFile::modeCreate | CDiskFile::modeWrite);
-    try {
-        out.Write(std::string_view("<a/>\n"));
-        out.Close();
-        FAIL() << "no error from a full device";
-    } catch (const CFileError& e) {
-        EXPECT_EQ(e.GetPath(), "/dev/full");
-        EXPECT_EQ(e.GetReason(), "No space left on device");
+    // A short output fails as it is written out at Close; a long one is written behind the writer, a
+    // block at a time, and its failure comes back at a later write or at Close.
+    for (const size_t nSize : {size_t(5), size_t(5) << 20}) {
+        SCOPED_TRACE(nSize);
+        const std::string strPiece(64 * 1024, 'x');
+        CDiskFile out;
+        out.Open("/dev/full", CDiskFile::modeCreate | CDiskFile::modeWrite);
+        try {
+            for (size_t nDone = 0; nDone < nSize; nDone += strPiece.size())
+                out.Write(strPiece.data(), std::min(strPiece.size(), nSize - nDone));
+            out.Close();
+            FAIL() << "no error from a full device";
+        } catch (const CFileError& e) {
+            EXPECT_EQ(e.GetPath(), "/dev/full");
+            EXPECT_EQ(e.GetReason(), "No space left on device");
+        }
+        if (out.IsOpen()) {
+            EXPECT_THROW(out.Close(), CFileError);  // the failure stays
+        }
+        EXPECT_FALSE(out.IsOpen());
     }
-    EXPECT_FALSE(out.IsOpen());
 }
 
 TEST_F(DiskFileTest, PositionsPassFourGibibytes)
