@@ -18,6 +18,9 @@ public:
 
     // Where the new content goes; errors name the file being replaced.
     CDiskFile* GetFile() { return &m_file; }
+    // True when the content goes to a temporary file (which can be written over from its start),
+    // false when it is written in place.
+    bool IsReplacing() const { return !m_strTemporary.empty(); }
     // Finishes the output and puts it in the named file's place. Throws CFileError.
     void Commit();
 

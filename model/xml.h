@@ -19,6 +19,16 @@ struct IWarningSink {
     virtual void Warn(std::string_view strText) = 0;
 };
 
+class CXML;
+
+// Hears from the reader, on its thread, each time a child of the element being read is complete:
+// its text final and its subtree whole. The reader never touches that child again, nor the links
+// of the children before it.
+struct IChildSink {
+    virtual ~IChildSink() = default;
+    virtual void ChildComplete(CXML* pChild) = 0;
+};
+
 // One attribute: a name and a value, owned by its element.
 class CAttribute final : public TListLink<CAttribute> {
 public:
@@ -112,16 +122,21 @@ public:
     // The text appenders: how much of a piece of character data reaches the text.
     void AppendText(std::string_view strPiece);
     void AppendTextBeforeTag(std::string_view strPiece);
-    // Fills this element from the start tag strToken and, unless it closes itself, its content.
-    void ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSink = nullptr);
+    // Fills this element from the start tag strToken and, unless it closes itself, its content;
+    // pChildren, when given, hears of each of its children once it is complete.
+    void ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSink = nullptr,
+                      IChildSink* pChildren = nullptr);
     // 1 when strToken is a tag named strTag, or when strTag is empty and strToken begins with "<".
     static int32_t IsStartElement(std::string_view strToken, std::string_view strTag);
     // Fills this (cleared) element from the first element of pFile named strTag (empty: the first
     // element after the prolog). 1 when it was found, 0 when the file ended first.
-    int32_t Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink = nullptr);
+    int32_t Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink = nullptr,
+                 IChildSink* pChildren = nullptr);
 
     // Writes this element and its subtree as XML lines; a negative nDepth indents nothing.
     void Write(CXmlFile* pFile, int32_t nDepth);
+    // The writer's lines, kept from one element to the next (defined with Write).
+    class CLineWriter;
 
 private:
     // ReadToken into strToken, whose buffer serves token after token; bKeepText false drops the

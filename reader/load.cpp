@@ -14,7 +14,7 @@ int32_t CXML::IsStartElement(std::string_view strToken, std::string_view strTag)
     return TagName(strToken) == strTag ? 1 : 0;
 }
 
-int32_t CXML::Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink)
+int32_t CXML::Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink, IChildSink* pChildren)
 {
     m_strName = strTag;
     // Character data before the start element is never kept, so the search does not gather it.
@@ -30,6 +30,6 @@ int32_t CXML::Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink
     m_strText.clear();
     if (m_bEndOfFile)
         return 0;
-    ParseElement(std::move(strToken), pFile, pSink);
+    ParseElement(std::move(strToken), pFile, pSink, pChildren);
     return 1;
 }

@@ -195,7 +195,7 @@ void CXML::AddAttributes(std::vector<SPendingAttribute>& vecAttributes)
     }
 }
 
-void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSink)
+void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChildren)
 {
     Clear();
     if (!TakeStartTag(strToken, pSink))
@@ -204,12 +204,14 @@ void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSi
     // The elements whose content is being read, innermost last. A named element hangs under its
     // parent from the start; an unnamed one is held here and dropped with its subtree at its end.
     std::vector<CXML*> vecOpen{this};
-    auto Close = [&vecOpen, this]() {
+    auto Close = [&vecOpen, pChildren, this]() {
         CXML* pDone = vecOpen.back();
         vecOpen.pop_back();
         FinishElementText(pDone->m_strText);
         if (pDone != this && !pDone->m_pParent)
             delete pDone;
+        else if (pChildren && vecOpen.size() == 1)
+            pChildren->ChildComplete(pDone);
     };
     // The next token, read for the element whose content it belongs to: straight from the file's
     // buffer when it lies there whole, or else by ReadToken into strOwn. Tokens are taken from one
@@ -267,6 +269,8 @@ void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSi
                     Next(pChild);
                     continue;
                 }
+                if (pChildren && pTop == this && pChild->m_pParent)
+                    pChildren->ChildComplete(pChild);
             }
             Next(pTop);
         }

@@ -1,5 +1,7 @@
 #include "model/xml.h"
 
+#include "writer/write_file.h"
+
 #include "fileio/xml_file.h"
 #include "model/escape_runs.h"
 #include "platform/bytes.h"
@@ -160,15 +162,98 @@ private:
 
 }  // namespace
 
-void CXML::Write(CXmlFile* pFile, int32_t nDepth)
-{
-    COutput out(pFile);
-    auto Indent = [](int32_t nLevel) { return nLevel > 0 ? 2 * static_cast<size_t>(nLevel) : 0; };
+// Writes elements as lines into one buffer that serves them all.
+class CXML::CLineWriter {
+public:
+    explicit CLineWriter(CXmlFile* pFile) : m_out(pFile) {}
 
     // Writes the start-tag line and the text of pElement; false when that was all of it.
-    auto WriteStart = [&](CXML* pElement, int32_t nLevel) {
+    bool WriteStart(CXML* pElement, int32_t nLevel)
+    {
+        CCursor cursor = PutTag(pElement, nLevel);
+        const std::string_view strText = pElement->m_strText;
+        if (strText.empty()) {
+            const bool bChildren = pElement->GetChildCount() > 0;
+            if (bChildren)
+                cursor.Put(">\n", 2);
+            else
+                cursor.Put("/>\n", 3);
+            EndLine(cursor);
+            return bChildren;
+        }
+        cursor.Put('>');
+        // The text goes in pieces of a block (a piece cannot end inside a character of a
+        // double-byte code page, which takes its text whole).
+        const size_t nPiece = codepage::IsDoubleByte() ? strText.size() : g_nBlock;
+        if (strText.size() <= nPiece) {
+            m_out.PutEscaped(cursor, pElement->m_strText);
+        } else {
+            for (size_t nAt = 0; nAt < strText.size(); nAt += nPiece) {
+                m_out.PutEscaped(cursor, strText.substr(nAt, nPiece));
+                EndLine(cursor);
+                cursor = m_out.Begin(1);
+            }
+        }
+        if (strText.back() != '\n') {
+            m_out.More(cursor, 1);
+            cursor.Put('\n');
+        }
+        EndLine(cursor);
+        return true;
+    }
+    // The start-tag line of an element without text of its own that has children.
+    void WriteStartOfParent(CXML* pElement, int32_t nLevel)
+    {
+        CCursor cursor = PutTag(pElement, nLevel);
+        cursor.Put(">\n", 2);
+        EndLine(cursor);
+    }
+    void WriteEnd(CXML* pElement, int32_t nLevel)
+    {
         const std::string_view strName = pElement->m_strName.View();
-        CCursor cursor = out.Begin(Indent(nLevel) + strName.size() + 4);
+        CCursor cursor = m_out.Begin(Indent(nLevel) + strName.size() + 4);
+        cursor.PutBlanks(Indent(nLevel));
+        cursor.Put("</", 2);
+        cursor.Put(strName);
+        cursor.Put(">\n", 2);
+        EndLine(cursor);
+    }
+    // pElement and its subtree, depth first through an explicit stack; each element's own child
+    // position keeps its place.
+    void WriteTree(CXML* pElement, int32_t nLevel)
+    {
+        if (!WriteStart(pElement, nLevel))
+            return;
+        m_vecOpen.assign(1, {pElement, nLevel});
+        CXML* pNext = pElement->GetFirstChild();
+        while (!m_vecOpen.empty()) {
+            if (pNext) {
+                const int32_t nParentLevel = m_vecOpen.back().nLevel;
+                const int32_t nChildLevel = nParentLevel < 0 ? -1 : nParentLevel + 1;
+                if (WriteStart(pNext, nChildLevel)) {
+                    m_vecOpen.push_back({pNext, nChildLevel});
+                    pNext = pNext->GetFirstChild();
+                } else {
+                    pNext = m_vecOpen.back().pElement->GetNextChild();
+                }
+                continue;
+            }
+            WriteEnd(m_vecOpen.back().pElement, m_vecOpen.back().nLevel);
+            m_vecOpen.pop_back();
+            pNext = m_vecOpen.empty() ? nullptr : m_vecOpen.back().pElement->GetNextChild();
+        }
+    }
+    // Hands everything gathered to the file.
+    void Flush() { m_out.Flush(1); }
+
+private:
+    static size_t Indent(int32_t nLevel) { return nLevel > 0 ? 2 * static_cast<size_t>(nLevel) : 0; }
+
+    // The indentation, "<", the name and the attributes of pElement's start tag.
+    CCursor PutTag(CXML* pElement, int32_t nLevel)
+    {
+        const std::string_view strName = pElement->m_strName.View();
+        CCursor cursor = m_out.Begin(Indent(nLevel) + strName.size() + 4);
         cursor.PutBlanks(Indent(nLevel));
         cursor.Put('<');
         cursor.Put(strName);
@@ -178,83 +263,143 @@ void CXML::Write(CXmlFile* pFile, int32_t nDepth)
             if (strTrimmed.size() != pAttribute->m_strValue.size())
                 pAttribute->m_strValue = strTrimmed;  // the stored value stays trimmed
             const std::string_view strAttribute = pAttribute->m_strName.View();
-            out.More(cursor, strAttribute.size() + 4);
+            m_out.More(cursor, strAttribute.size() + 4);
             cursor.Put(' ');
             cursor.Put(strAttribute);
             cursor.Put("=\"", 2);
-            out.PutEscaped(cursor, pAttribute->m_strValue);
+            m_out.PutEscaped(cursor, pAttribute->m_strValue);
             cursor.Put('"');  // in the spare room
         }
-        const std::string_view strText = pElement->m_strText;
-        if (strText.empty()) {
-            const bool bChildren = pElement->GetChildCount() > 0;
-            if (bChildren)
-                cursor.Put(">\n", 2);
-            else
-                cursor.Put("/>\n", 3);
-            out.End(cursor);
-            out.Flush(g_nBlock);
-            return bChildren;
-        }
-        cursor.Put('>');
-        // The text goes in pieces of a block (a piece cannot end inside a character of a
-        // double-byte code page, which takes its text whole).
-        const size_t nPiece = codepage::IsDoubleByte() ? strText.size() : g_nBlock;
-        if (strText.size() <= nPiece) {
-            out.PutEscaped(cursor, pElement->m_strText);
-        } else {
-            for (size_t nAt = 0; nAt < strText.size(); nAt += nPiece) {
-                out.PutEscaped(cursor, strText.substr(nAt, nPiece));
-                out.End(cursor);
-                out.Flush(g_nBlock);
-                cursor = out.Begin(1);
-            }
-        }
-        if (strText.back() != '\n') {
-            out.More(cursor, 1);
-            cursor.Put('\n');
-        }
-        out.End(cursor);
-        out.Flush(g_nBlock);
-        return true;
-    };
-    auto WriteEnd = [&](CXML* pElement, int32_t nLevel) {
-        const std::string_view strName = pElement->m_strName.View();
-        CCursor cursor = out.Begin(Indent(nLevel) + strName.size() + 4);
-        cursor.PutBlanks(Indent(nLevel));
-        cursor.Put("</", 2);
-        cursor.Put(strName);
-        cursor.Put(">\n", 2);
-        out.End(cursor);
-        out.Flush(g_nBlock);
-    };
+        return cursor;  // with room for "/>" and a line end
+    }
+    void EndLine(const CCursor& cursor)
+    {
+        m_out.End(cursor);
+        m_out.Flush(g_nBlock);
+    }
 
-    // Depth first through an explicit stack; each element's own child position keeps its place.
     struct SOpen {
         CXML* pElement;
         int32_t nLevel;
     };
-    if (!WriteStart(this, nDepth)) {
-        out.Flush(1);
+    COutput m_out;
+    std::vector<SOpen> m_vecOpen;
+};
+
+void CXML::Write(CXmlFile* pFile, int32_t nDepth)
+{
+    CLineWriter writer(pFile);
+    writer.WriteTree(this, nDepth);
+    writer.Flush();
+}
+
+namespace {
+
+// The writer is woken for this many finished children at a time: a wake for each would cost more
+// than writing the child.
+constexpr size_t g_nWakeBatch = 256;
+
+}  // namespace
+
+CWriteAlong::CWriteAlong(CXML& xmlRoot, CXmlFile* pFile) : m_xmlRoot(xmlRoot), m_pFile(pFile) {}
+
+CWriteAlong::~CWriteAlong()
+{
+    Stop();
+}
+
+void CWriteAlong::Stop()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStop = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+}
+
+void CWriteAlong::ChildComplete(CXML* pChild)
+{
+    if (m_bNoThread)
+        return;
+    if (!m_thread.joinable()) {
+        m_pFirst = pChild;
+        m_nComplete.store(1);
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            m_bNoThread = true;
+        }
         return;
     }
-    std::vector<SOpen> vecOpen{{this, nDepth}};
-    CXML* pNext = GetFirstChild();
-    while (!vecOpen.empty()) {
-        if (pNext) {
-            const int32_t nParentLevel = vecOpen.back().nLevel;
-            const int32_t nLevel = nParentLevel < 0 ? -1 : nParentLevel + 1;
-            if (WriteStart(pNext, nLevel)) {
-                vecOpen.push_back({pNext, nLevel});
-                pNext = pNext->GetFirstChild();
-            } else {
-                pNext = vecOpen.back().pElement->GetNextChild();
-            }
-            continue;
-        }
-        WriteEnd(vecOpen.back().pElement, vecOpen.back().nLevel);
-        vecOpen.pop_back();
-        pNext = vecOpen.empty() ? nullptr : vecOpen.back().pElement->GetNextChild();
+    // The count first, then the writer's wish: one of the two sides sees the other's store, so a
+    // writer that waits is always woken (both are sequentially consistent).
+    const size_t nComplete = m_nComplete.load(std::memory_order_relaxed) + 1;
+    m_nComplete.store(nComplete);
+    size_t nWanted = m_nWanted.load();
+    if (nWanted != 0 && nComplete >= nWanted && m_nWanted.compare_exchange_strong(nWanted, 0)) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cv.notify_one();
     }
-    out.Flush(1);
+}
+
+void CWriteAlong::Run()
+{
+    try {
+        CXML::CLineWriter writer(m_pFile);
+        m_pFile->Write(g_strDeclaration);
+        writer.WriteStartOfParent(&m_xmlRoot, -1);
+        CXML* pLast = nullptr;  // the child written last
+        size_t nWritten = 0;
+        for (;;) {
+            for (const size_t nComplete = m_nComplete.load(); nWritten < nComplete; ++nWritten) {
+                if (m_bStop.load(std::memory_order_relaxed))
+                    return;
+                // The link from one child to the next is final once the next one is finished.
+                CXML* pChild = pLast ? pLast->m_pNextEntry.Get() : m_pFirst;
+                writer.WriteTree(pChild, -1);
+                pLast = pChild;
+            }
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_bStop)
+                return;
+            if (m_bReadOver && m_nComplete.load() == nWritten)
+                break;
+            // Waits for a batch of children, or the end of the read.
+            const size_t nWanted = nWritten + g_nWakeBatch;
+            m_nWanted.store(nWanted);
+            m_cv.wait(lock, [&] { return m_nComplete.load() >= nWanted || m_bReadOver || m_bStop; });
+            m_nWanted.store(0);
+        }
+        writer.WriteEnd(&m_xmlRoot, -1);
+        writer.Flush();
+        m_bWritten = true;
+    } catch (...) {
+        m_pError = std::current_exception();
+    }
+}
+
+bool CWriteAlong::Finish()
+{
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bReadOver = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    if (m_pError)
+        std::rethrow_exception(m_pError);
+    if (!m_bWritten)
+        return false;  // no child, or no thread: nothing was written
+    if (!m_xmlRoot.GetTextView().empty()) {
+        // The start tag went out for a root without text. The document written in full is longer
+        // than what went out, so it covers all of it.
+        m_pFile->Seek(0);
+        return false;
+    }
+    return true;
 }

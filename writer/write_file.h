@@ -3,8 +3,13 @@
 #include "fileio/xml_file.h"
 #include "model/xml.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 // The line every written document begins with.
 constexpr std::string_view g_strDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
@@ -15,3 +20,43 @@ void WriteDocument(CXML& xmlRoot, CXmlFile* pFile);
 // once the document is complete; after a failure, or when fnProgress (which hears how many bytes
 // have been written, now and then) throws, it is as it was. Throws CFileError.
 void WriteFile(CXML& xmlRoot, const std::string& strPath, const CDiskFile::FProgress& fnProgress = {});
+
+// Writes a document while it is being read: handed to the reader as the root's child sink, it has a
+// thread of its own write each child of the root as soon as the reader has finished it, so that
+// writing takes little of the reader's time. The root's start tag goes out before its text is
+// known, as the start of a root whose only text is white space (the common case); if the root turns
+// out to hold text, Finish says so and the document is written again from the start.
+class CWriteAlong final : public IChildSink {
+public:
+    // xmlRoot: the element being read; pFile: the output, which must be one that can be written
+    // over from its start (a regular file).
+    CWriteAlong(CXML& xmlRoot, CXmlFile* pFile);
+    CWriteAlong(const CWriteAlong&) = delete;
+    CWriteAlong& operator=(const CWriteAlong&) = delete;
+    // Stops the writing (at the next child); the output is then incomplete.
+    ~CWriteAlong() override;
+
+    void ChildComplete(CXML* pChild) override;
+    // Once the read is over: true when the whole document (as WriteDocument writes it) is in the
+    // output; false when the caller is to write it, the output being at its start. Throws what
+    // the writing threw.
+    bool Finish();
+
+private:
+    void Run();
+    void Stop();
+
+    CXML& m_xmlRoot;
+    CXmlFile* m_pFile;
+    std::thread m_thread;
+    bool m_bNoThread = false;             // the system gave no thread: the caller writes it all
+    CXML* m_pFirst = nullptr;             // set before the thread starts
+    std::atomic<size_t> m_nComplete{0};   // children of the root the reader has finished
+    std::atomic<size_t> m_nWanted{0};     // while the writer waits: the count it waits for
+    std::atomic<bool> m_bStop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bReadOver = false;             // under m_mutex
+    bool m_bWritten = false;              // the thread wrote the whole document
+    std::exception_ptr m_pError;          // what stopped the thread
+};

@@ -300,4 +300,87 @@ TEST(WriteFile, ProgressThatStopsTheWriteLeavesThePreviousFile)
     fs::remove_all(strFolder);
 }
 
+// Loads strInput into xmlRoot while a write-along writes it to pOut, as the Read command does.
+void LoadWritingAlong(CXML& xmlRoot, const std::string& strInput, std::string_view strTag, CMemoryFile* pOut,
+                      size_t nPieceSize = 0)
+{
+    CMemoryFile in(strInput);
+    in.SetPieceSize(nPieceSize);
+    CWriteAlong along(xmlRoot, pOut);
+    xmlRoot.Load(&in, strTag, nullptr, &along);
+    if (!along.Finish())
+        WriteDocument(xmlRoot, pOut);
+}
+
+std::string ManyRecords(int nRecords)
+{
+    std::string str = "<catalog>\n";
+    for (int i = 0; i < nRecords; ++i)
+        str += "  <record id=\"" + std::to_string(i) + "\">\n    <title>t &amp; " + std::to_string(i) +
+               "</title>\n    <empty/>\n  </record>\n  <note/>\n";
+    return str + "</catalog>\n";
+}
+
+TEST(WriteAlong, WritesWhatLoadingThenWritingWrites)
+{
+    // Children finish in batches and alone, the root turns out to hold text (the start tag that went
+    // out early is written over), or has no children, or the file ends inside a child.
+    const std::string strMany = ManyRecords(2000);
+    std::string strDeep;
+    for (int i = 0; i < 3000; ++i)
+        strDeep += "<d>";
+    const struct {
+        const char* pszCase;
+        std::string strInput;
+        const char* pszTag;
+    } aCases[] = {
+        {"many children", strMany, ""},
+        {"text after many children", strMany.substr(0, strMany.size() - 11) + "tail</catalog>", ""},
+        {"text before the first child", "<r>lead<a/><b>x</b></r>", ""},
+        {"one child", "<r><a x=\" 1 \">t</a></r>", ""},
+        {"children without names", "<r><>x</><a/>< >y</ ></r>", ""},
+        {"no children", "<r>only text</r>", ""},
+        {"closes itself", "<r a=\"1\"/>", ""},
+        {"nothing found", "<r><a/></r>", "missing"},
+        {"from a named element", "<r><s><a/><b/></s><s><c/></s></r>", "s"},
+        {"ends inside a child", strMany.substr(0, strMany.size() / 2), ""},
+        {"deep", strDeep, ""},
+    };
+    for (const auto& test : aCases) {
+        SCOPED_TRACE(test.pszCase);
+        for (const size_t nPiece : {size_t(0), size_t(7)}) {
+            CXML xmlAlong;
+            CMemoryFile out;
+            LoadWritingAlong(xmlAlong, test.strInput, test.pszTag, &out, nPiece);
+            EXPECT_EQ(out.GetContent(), std::string(g_strDeclaration) + Extract(test.strInput, test.pszTag));
+        }
+    }
+}
+
+TEST(WriteAlong, StopsWithTheReadAndReportsWriteFailures)
+{
+    const std::string strInput = ManyRecords(5000);
+    {
+        // The read fails half way: the writer stops, and the tree read so far stays.
+        CMemoryFile in(strInput);
+        in.FailAfter(strInput.size() / 2);
+        CMemoryFile out;
+        CXML xmlRoot;
+        CWriteAlong along(xmlRoot, &out);
+        EXPECT_THROW(xmlRoot.Load(&in, "", nullptr, &along), CFileError);
+        EXPECT_GT(xmlRoot.GetChildCount(), 0);
+    }
+    {
+        // The output fills up: Finish reports it, after the read has gone on to the end.
+        CMemoryFile in(strInput);
+        CMemoryFile out;
+        out.FailAfter(10000);
+        CXML xmlRoot;
+        CWriteAlong along(xmlRoot, &out);
+        xmlRoot.Load(&in, "", nullptr, &along);
+        EXPECT_THROW(along.Finish(), CFileError);
+        EXPECT_EQ(xmlRoot.GetChildCount(), 10000);
+    }
+}
+
 }  // namespace
