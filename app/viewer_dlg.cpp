@@ -26,6 +26,8 @@
 #include <QShortcut>
 #include <QTreeView>
 
+#include <optional>
+
 namespace {
 
 // Shows each of the reader's warnings at once, so the parse waits until it is closed, until the person
@@ -224,25 +226,9 @@ void CViewerDlg::OnRead()
         ClearDocument();
         update();
     };
-    try {
-        LoadFile(m_xmlRoot, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag, &warnings,
-                 [&](uint64_t nRead) { Report(strReading, 0, 600, nRead, nInputSize); });
-    } catch (const CFileError& e) {
-        Abandon();
-        m_pPrompts->ShowError(this, tr("Cannot read %1:\n%2").arg(FileName(e.GetPath()),
-                                                                  QString::fromLocal8Bit(e.GetReason().c_str())));
-        return;
-    } catch (const std::bad_alloc&) {
-        Abandon();
-        m_pPrompts->ShowError(this, tr("Cannot read %1:\n%2").arg(strChosen, strNoMemory));
-        return;
-    } catch (const CReadCancelled&) {
-        Abandon();
-        return;
-    }
-
     // The new Test1.xml takes the old one's place only once the tree is shown, so that a Read stopped
-    // at any point leaves it as it was. A document that cannot be written out is still shown.
+    // at any point leaves it as it was. A document that cannot be written out is still shown. It is
+    // written while the file is read, by a thread of its own, when it goes to a new file.
     const QString strOutput = QDir::current().absoluteFilePath(QStringLiteral("Test1.xml"));
     QString strWriteError;
     auto WriteError = [&](const auto& fnAct) {
@@ -254,15 +240,44 @@ void CViewerDlg::OnRead()
             strWriteError = strNoMemory;
         }
     };
+    std::unique_ptr<CReplacementFile> pOutput;
+    WriteError([&] { pOutput = std::make_unique<CReplacementFile>("Test1.xml"); });
+    std::optional<CWriteAlong> along;  // after pOutput, so that it ends first
+    if (pOutput && pOutput->IsReplacing())
+        along.emplace(m_xmlRoot, pOutput->GetFile());
+
     try {
-        std::unique_ptr<CReplacementFile> pOutput;
-        WriteError([&] {
-            pOutput = std::make_unique<CReplacementFile>("Test1.xml");
-            CDiskFile* pFile = pOutput->GetFile();
-            pFile->SetProgress([&](uint64_t nWritten) { Report(strWriting, 600, 900, nWritten, nInputSize); });
-            WriteDocument(m_xmlRoot, pFile);
-            pFile->SetProgress({});
-        });
+        LoadFile(m_xmlRoot, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag, &warnings,
+                 [&](uint64_t nRead) { Report(strReading, 0, 600, nRead, nInputSize); }, along ? &*along : nullptr);
+    } catch (const CFileError& e) {
+        along.reset();
+        Abandon();
+        m_pPrompts->ShowError(this, tr("Cannot read %1:\n%2").arg(FileName(e.GetPath()),
+                                                                  QString::fromLocal8Bit(e.GetReason().c_str())));
+        return;
+    } catch (const std::bad_alloc&) {
+        along.reset();
+        Abandon();
+        m_pPrompts->ShowError(this, tr("Cannot read %1:\n%2").arg(strChosen, strNoMemory));
+        return;
+    } catch (const CReadCancelled&) {
+        along.reset();
+        Abandon();
+        return;
+    }
+
+    try {
+        if (pOutput) {
+            WriteError([&] {
+                if (along && along->Finish([&](uint64_t nWritten) { Report(strWriting, 600, 900, nWritten, nInputSize); }))
+                    return;
+                CDiskFile* pFile = pOutput->GetFile();
+                pFile->SetProgress([&](uint64_t nWritten) { Report(strWriting, 600, 900, nWritten, nInputSize); });
+                WriteDocument(m_xmlRoot, pFile);
+                pFile->SetProgress({});
+            });
+        }
+        along.reset();
         if (!strWriteError.isEmpty())
             pOutput.reset();
         FillTree(&m_xmlRoot, [&](size_t nDone, size_t nTotal) { Report(strShowing, 900, 1000, nDone, nTotal); });

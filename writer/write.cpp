@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/find_bytes.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -361,6 +362,7 @@ void CWriteAlong::Run()
                 CXML* pChild = pLast ? pLast->m_pNextEntry.Get() : m_pFirst;
                 writer.WriteTree(pChild, -1);
                 pLast = pChild;
+                m_nWrittenBytes.store(m_pFile->GetPosition(), std::memory_order_relaxed);
             }
             std::unique_lock<std::mutex> lock(m_mutex);
             if (m_bStop)
@@ -379,9 +381,14 @@ void CWriteAlong::Run()
     } catch (...) {
         m_pError = std::current_exception();
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bOver = true;
+    }
+    m_cv.notify_all();
 }
 
-bool CWriteAlong::Finish()
+bool CWriteAlong::Finish(const std::function<void(uint64_t nWritten)>& fnProgress)
 {
     if (m_thread.joinable()) {
         {
@@ -389,6 +396,17 @@ bool CWriteAlong::Finish()
             m_bReadOver = true;
         }
         m_cv.notify_all();
+        try {
+            // The rest may be a large child, finished last: progress is heard while it goes out.
+            for (bool bOver = false; fnProgress && !bOver;) {
+                fnProgress(m_nWrittenBytes.load(std::memory_order_relaxed));
+                std::unique_lock<std::mutex> lock(m_mutex);
+                bOver = m_cv.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_bOver; });
+            }
+        } catch (...) {
+            Stop();
+            throw;
+        }
         m_thread.join();
     }
     if (m_pError)

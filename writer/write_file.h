@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,8 +40,9 @@ public:
     void ChildComplete(CXML* pChild) override;
     // Once the read is over: true when the whole document (as WriteDocument writes it) is in the
     // output; false when the caller is to write it, the output being at its start. Throws what
-    // the writing threw.
-    bool Finish();
+    // the writing threw. While the writing goes on, fnProgress (when given) hears how many bytes
+    // have been written, now and then; it may throw to stop the writing.
+    bool Finish(const std::function<void(uint64_t nWritten)>& fnProgress = {});
 
 private:
     void Run();
@@ -57,6 +59,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_bReadOver = false;             // under m_mutex
+    bool m_bOver = false;                 // under m_mutex: the thread is done
+    std::atomic<uint64_t> m_nWrittenBytes{0};
     bool m_bWritten = false;              // the thread wrote the whole document
     std::exception_ptr m_pError;          // what stopped the thread
 };
