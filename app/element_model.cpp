@@ -36,14 +36,14 @@ size_t CElementModel::CountElements(CXML* pRoot)
     return nCount;
 }
 
-void CElementModel::Fill(CXML* pRoot, std::vector<CXML*>& arrElements, const FProgress& fnProgress)
+void CElementModel::Fill(CXML* pRoot, std::vector<CXML*>& arrElements, const FProgress& fnProgress, size_t nElements)
 {
     beginResetModel();
     m_vecRows.clear();
     m_vecChildren.clear();
     m_pElements = &arrElements;
     try {
-        const size_t nTotal = CountElements(pRoot);
+        const size_t nTotal = nElements ? nElements : CountElements(pRoot);
         arrElements.reserve(arrElements.size() + nTotal);
         m_vecRows.reserve(nTotal);
         m_vecChildren.reserve(nTotal ? nTotal - 1 : 0);

@@ -22,9 +22,10 @@ public:
     // The number of elements in the tree under pRoot, pRoot included.
     static size_t CountElements(CXML* pRoot);
     // Rebuilds the rows for the tree under pRoot, appending every element to arrElements in pre-order.
-    // Memory is taken once, to the element: 24 bytes per element with arrElements. When fnProgress
-    // throws, the model and arrElements are left empty.
-    void Fill(CXML* pRoot, std::vector<CXML*>& arrElements, const FProgress& fnProgress = {});
+    // Memory is taken once, to the element: 24 bytes per element with arrElements. nElements is the
+    // number of elements under pRoot (pRoot included) where it is known already, 0 to count them here.
+    // When fnProgress throws, the model and arrElements are left empty.
+    void Fill(CXML* pRoot, std::vector<CXML*>& arrElements, const FProgress& fnProgress = {}, size_t nElements = 0);
     // Drops every row; the elements are not touched.
     void Clear();
 

@@ -266,11 +266,14 @@ void CViewerDlg::OnRead()
         return;
     }
 
+    size_t nElements = 0;
     try {
         if (pOutput) {
             WriteError([&] {
-                if (along && along->Finish([&](uint64_t nWritten) { Report(strWriting, 600, 900, nWritten, nInputSize); }))
+                if (along && along->Finish([&](uint64_t nWritten) { Report(strWriting, 600, 900, nWritten, nInputSize); })) {
+                    nElements = along->GetElementCount();  // the tree need not be counted again
                     return;
+                }
                 CDiskFile* pFile = pOutput->GetFile();
                 pFile->SetProgress([&](uint64_t nWritten) { Report(strWriting, 600, 900, nWritten, nInputSize); });
                 WriteDocument(m_xmlRoot, pFile);
@@ -280,7 +283,8 @@ void CViewerDlg::OnRead()
         along.reset();
         if (!strWriteError.isEmpty())
             pOutput.reset();
-        FillTree(&m_xmlRoot, [&](size_t nDone, size_t nTotal) { Report(strShowing, 900, 1000, nDone, nTotal); });
+        FillTree(&m_xmlRoot, [&](size_t nDone, size_t nTotal) { Report(strShowing, 900, 1000, nDone, nTotal); },
+                 nElements);
         if (pOutput)
             WriteError([&] { pOutput->Commit(); });
     } catch (const CReadCancelled&) {
@@ -296,9 +300,9 @@ void CViewerDlg::OnRead()
     update();
 }
 
-void CViewerDlg::FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress)
+void CViewerDlg::FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress, size_t nElements)
 {
-    m_modelElements->Fill(pElement, m_arrElements, fnProgress);
+    m_modelElements->Fill(pElement, m_arrElements, fnProgress, nElements);
 }
 
 void CViewerDlg::OnClickTree(const QPoint& ptViewport)

@@ -66,7 +66,7 @@ private:
     void OnInitDialog();
     // Empties the tree, the element array and the document.
     void ClearDocument();
-    void FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress = {});
+    void FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress = {}, size_t nElements = 0);
     void ShowSystemMenu(const QPoint& ptGlobal);
 
     QTreeView* m_treeElements = nullptr;

@@ -171,6 +171,7 @@ public:
     // Writes the start-tag line and the text of pElement; false when that was all of it.
     bool WriteStart(CXML* pElement, int32_t nLevel)
     {
+        ++m_nElements;
         CCursor cursor = PutTag(pElement, nLevel);
         const std::string_view strText = pElement->m_strText;
         if (strText.empty()) {
@@ -205,6 +206,7 @@ public:
     // The start-tag line of an element without text of its own that has children.
     void WriteStartOfParent(CXML* pElement, int32_t nLevel)
     {
+        ++m_nElements;
         CCursor cursor = PutTag(pElement, nLevel);
         cursor.Put(">\n", 2);
         EndLine(cursor);
@@ -246,6 +248,8 @@ public:
     }
     // Hands everything gathered to the file.
     void Flush() { m_out.Flush(1); }
+    // How many elements have been written.
+    size_t GetElementCount() const { return m_nElements; }
 
 private:
     static size_t Indent(int32_t nLevel) { return nLevel > 0 ? 2 * static_cast<size_t>(nLevel) : 0; }
@@ -285,6 +289,7 @@ private:
     };
     COutput m_out;
     std::vector<SOpen> m_vecOpen;
+    size_t m_nElements = 0;
 };
 
 void CXML::Write(CXmlFile* pFile, int32_t nDepth)
@@ -299,6 +304,8 @@ namespace {
 // The writer is woken for this many finished children at a time: a wake for each would cost more
 // than writing the child.
 constexpr size_t g_nWakeBatch = 256;
+// The reader looks whether the writer waits after this many children.
+constexpr size_t g_nLookBatch = 64;
 
 }  // namespace
 
@@ -335,10 +342,14 @@ void CWriteAlong::ChildComplete(CXML* pChild)
         }
         return;
     }
-    // The count first, then the writer's wish: one of the two sides sees the other's store, so a
-    // writer that waits is always woken (both are sequentially consistent).
+    // The count goes out with each child; the writer's wish is looked at for a batch of them, after
+    // a fence: then one of the two sides sees the other's store, so a writer that waits is woken
+    // (at the latest a batch later, or at Finish).
     const size_t nComplete = m_nComplete.load(std::memory_order_relaxed) + 1;
-    m_nComplete.store(nComplete);
+    m_nComplete.store(nComplete, std::memory_order_release);
+    if (nComplete % g_nLookBatch != 0)
+        return;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     size_t nWanted = m_nWanted.load();
     if (nWanted != 0 && nComplete >= nWanted && m_nWanted.compare_exchange_strong(nWanted, 0)) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -377,6 +388,7 @@ void CWriteAlong::Run()
         }
         writer.WriteEnd(&m_xmlRoot, -1);
         writer.Flush();
+        m_nElements = writer.GetElementCount();
         m_bWritten = true;
     } catch (...) {
         m_pError = std::current_exception();

@@ -43,6 +43,8 @@ public:
     // the writing threw. While the writing goes on, fnProgress (when given) hears how many bytes
     // have been written, now and then; it may throw to stop the writing.
     bool Finish(const std::function<void(uint64_t nWritten)>& fnProgress = {});
+    // Once Finish has returned true: the number of elements in the document, the root's included.
+    size_t GetElementCount() const { return m_nElements; }
 
 private:
     void Run();
@@ -62,5 +64,6 @@ private:
     bool m_bOver = false;                 // under m_mutex: the thread is done
     std::atomic<uint64_t> m_nWrittenBytes{0};
     bool m_bWritten = false;              // the thread wrote the whole document
+    size_t m_nElements = 0;               // and this many elements
     std::exception_ptr m_pError;          // what stopped the thread
 };

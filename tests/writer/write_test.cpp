@@ -300,6 +300,14 @@ TEST(WriteFile, ProgressThatStopsTheWriteLeavesThePreviousFile)
     fs::remove_all(strFolder);
 }
 
+size_t ElementCount(CXML& xml)
+{
+    size_t nCount = 1;
+    for (CXML* p = xml.GetFirstChild(); p; p = xml.GetNextChild())
+        nCount += ElementCount(*p);
+    return nCount;
+}
+
 // Loads strInput into xmlRoot while a write-along writes it to pOut, as the Read command does.
 void LoadWritingAlong(CXML& xmlRoot, const std::string& strInput, std::string_view strTag, CMemoryFile* pOut,
                       size_t nPieceSize = 0)
@@ -308,7 +316,9 @@ void LoadWritingAlong(CXML& xmlRoot, const std::string& strInput, std::string_vi
     in.SetPieceSize(nPieceSize);
     CWriteAlong along(xmlRoot, pOut);
     xmlRoot.Load(&in, strTag, nullptr, &along);
-    if (!along.Finish())
+    if (along.Finish())
+        EXPECT_EQ(along.GetElementCount(), ElementCount(xmlRoot));
+    else
         WriteDocument(xmlRoot, pOut);
 }
 
