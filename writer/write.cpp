@@ -373,7 +373,8 @@ void CWriteAlong::Run()
                 CXML* pChild = pLast ? pLast->m_pNextEntry.Get() : m_pFirst;
                 writer.WriteTree(pChild, -1);
                 pLast = pChild;
-                m_nWrittenBytes.store(m_pFile->GetPosition(), std::memory_order_relaxed);
+                if (nWritten % g_nLookBatch == 0)
+                    m_nWrittenBytes.store(m_pFile->GetPosition(), std::memory_order_relaxed);
             }
             std::unique_lock<std::mutex> lock(m_mutex);
             if (m_bStop)

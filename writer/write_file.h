@@ -55,8 +55,10 @@ private:
     std::thread m_thread;
     bool m_bNoThread = false;             // the system gave no thread: the caller writes it all
     CXML* m_pFirst = nullptr;             // set before the thread starts
-    std::atomic<size_t> m_nComplete{0};   // children of the root the reader has finished
-    std::atomic<size_t> m_nWanted{0};     // while the writer waits: the count it waits for
+    // Children of the root the reader has finished: written for each, so on a line of its own, away
+    // from what the writer writes.
+    alignas(64) std::atomic<size_t> m_nComplete{0};
+    alignas(64) std::atomic<size_t> m_nWanted{0};  // while the writer waits: the count it waits for
     std::atomic<bool> m_bStop{false};
     std::mutex m_mutex;
     std::condition_variable m_cv;
