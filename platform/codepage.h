@@ -59,12 +59,12 @@ inline const char* FindChar(const char* p, const char* pEnd, char c)
 {
     if (IsDoubleByte())
         return FindCharByChars(p, pEnd, c);
-    if (pEnd - p > 32)
-        return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(pEnd - p)));
-    for (; p < pEnd; ++p)
-        if (*p == c)
-            return p;
-    return nullptr;
+    // The first bytes sixteen at a time inline, as the character is mostly near; the library search
+    // for the rest of a long range.
+    const char* pNear = pEnd - p > 64 ? p + 64 : pEnd;
+    if (const char* pHit = FindByte(p, pNear, c, c, c))
+        return pHit;
+    return pNear < pEnd ? static_cast<const char*>(std::memchr(pNear, c, static_cast<size_t>(pEnd - pNear))) : nullptr;
 }
 // FindFirstOf by whole characters, for any set: what it does under a double-byte code page.
 const char* FindFirstOfChars(const char* p, const char* pEnd, std::string_view chSet, const char** ppStop);

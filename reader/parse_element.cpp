@@ -178,7 +178,8 @@ void CXML::AddAttributes(std::vector<SPendingAttribute>& vecAttributes)
     // among the shared names would cost a search and gain nothing.
     const bool bShareNames = vecAttributes.size() <= 256;
     for (size_t n = 0; n < vecAttributes.size(); ++n) {
-        if (n + 1 < vecAttributes.size() && vecAttributes[n].strName == vecAttributes[n + 1].strName)
+        if (n + 1 < vecAttributes.size() && vecAttributes[n].strName.size() == vecAttributes[n + 1].strName.size() &&
+            SameBytes(vecAttributes[n].strName.data(), vecAttributes[n + 1].strName.data(), vecAttributes[n].strName.size()))
             continue;  // the next one has the same name and counts instead
         std::unique_ptr<CAttribute> pAttribute(new CAttribute);
         if (bShareNames)
