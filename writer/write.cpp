@@ -342,14 +342,15 @@ void CWriteAlong::ChildComplete(CXML* pChild)
         }
         return;
     }
-    // The count goes out with each child; the writer's wish is looked at for a batch of them, after
-    // a fence: then one of the two sides sees the other's store, so a writer that waits is woken
-    // (at the latest a batch later, or at Finish).
+    // The count goes out with each child; once a batch of them, it goes out sequentially consistent
+    // and the writer's wish is looked at: then one of the two sides sees the other's store, so a
+    // writer that waits is woken (at the latest a batch later, or at Finish).
     const size_t nComplete = m_nComplete.load(std::memory_order_relaxed) + 1;
-    m_nComplete.store(nComplete, std::memory_order_release);
-    if (nComplete % g_nLookBatch != 0)
+    if (nComplete % g_nLookBatch != 0) {
+        m_nComplete.store(nComplete, std::memory_order_release);
         return;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    m_nComplete.store(nComplete);
     size_t nWanted = m_nWanted.load();
     if (nWanted != 0 && nComplete >= nWanted && m_nWanted.compare_exchange_strong(nWanted, 0)) {
         std::lock_guard<std::mutex> lock(m_mutex);
