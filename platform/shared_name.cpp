@@ -92,16 +92,6 @@ CNameTable& ThreadTable()
 
 }  // namespace
 
-const CSharedName::SEntry* CSharedName::EmptyEntry()
-{
-    // The empty name: a length of 0 and the zero byte right after it.
-    alignas(8) static const struct {
-        SEntry entry;
-        char chZero;
-    } s_empty = {{0}, '\0'};
-    return &s_empty.entry;
-}
-
 void CSharedName::Assign(std::string_view str)
 {
     if (View() == str && !str.empty())

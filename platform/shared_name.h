@@ -62,7 +62,13 @@ public:
     static inline thread_local const SEntry* t_apRecent[g_nRecent] = {};
 
 private:
-    static const SEntry* EmptyEntry();
+    // The empty name: a length of 0 and the zero byte right after it.
+    struct SEmpty {
+        SEntry entry;
+        char chZero;
+    };
+    alignas(8) static inline const SEmpty s_empty = {{0}, '\0'};
+    static const SEntry* EmptyEntry() { return &s_empty.entry; }
     // Makes str a copy of the name's own.
     void AssignOwn(std::string_view str);
 

@@ -35,10 +35,13 @@ const char* FindWhiteSpace(std::string_view str)
     return pEnd;
 }
 
-bool IsEndTagOf(std::string_view strToken, std::string_view strName)
+// Asked of every token: a start tag is told apart by its second byte, before the name is looked at.
+bool IsEndTagOf(std::string_view strToken, const CSharedName& strName)
 {
-    return strToken.size() == strName.size() + 3 && strToken[0] == '<' && strToken[1] == '/' && strToken.back() == '>' &&
-           SameBytes(strToken.data() + 2, strName.data(), strName.size());
+    if (strToken.size() < 3 || strToken[1] != '/' || strToken[0] != '<' || strToken.back() != '>')
+        return false;
+    const std::string_view strView = strName.View();
+    return strToken.size() == strView.size() + 3 && SameBytes(strToken.data() + 2, strView.data(), strView.size());
 }
 
 // The text's last touch once its element is complete: a final line feed becomes a space, and the
