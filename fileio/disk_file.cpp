@@ -86,8 +86,14 @@ private:
             if (!m_bPending)
                 return;
             lock.unlock();
+            const off_t nAt = m_bSyncRanges ? ::lseek(m_nFd, 0, SEEK_CUR) : -1;
             uint64_t nWritten = 0;
             const int nError = WriteAll(m_nFd, m_strPending.data(), m_strPending.size(), &nWritten);
+            // The block starts on its way to the disk at once (where the file is one), rather than all
+            // of them when the file is closed or takes another's place.
+            if (!nError && nAt >= 0)
+                ::sync_file_range(m_nFd, nAt, static_cast<off_t>(nWritten), SYNC_FILE_RANGE_WRITE);
+            m_bSyncRanges = nAt >= 0;
             lock.lock();
             if (nError && !m_nError)
                 m_nError = nError;
@@ -100,6 +106,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::string m_strPending;  // the block being written
+    bool m_bSyncRanges = true;  // false once the output turns out to have no positions (a pipe)
     bool m_bPending = false;
     bool m_bStop = false;
     int m_nError = 0;
