@@ -361,37 +361,7 @@ void CWriteAlong::ChildComplete(CXML* pChild)
 void CWriteAlong::Run()
 {
     try {
-        CXML::CLineWriter writer(m_pFile);
-        m_pFile->Write(g_strDeclaration);
-        writer.WriteStartOfParent(&m_xmlRoot, -1);
-        CXML* pLast = nullptr;  // the child written last
-        size_t nWritten = 0;
-        for (;;) {
-            for (const size_t nComplete = m_nComplete.load(); nWritten < nComplete; ++nWritten) {
-                if (m_bStop.load(std::memory_order_relaxed))
-                    return;
-                // The link from one child to the next is final once the next one is finished.
-                CXML* pChild = pLast ? pLast->m_pNextEntry.Get() : m_pFirst;
-                writer.WriteTree(pChild, -1);
-                pLast = pChild;
-                if (nWritten % g_nLookBatch == 0)
-                    m_nWrittenBytes.store(m_pFile->GetPosition(), std::memory_order_relaxed);
-            }
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_bStop)
-                return;
-            if (m_bReadOver && m_nComplete.load() == nWritten)
-                break;
-            // Waits for a batch of children, or the end of the read.
-            const size_t nWanted = nWritten + g_nWakeBatch;
-            m_nWanted.store(nWanted);
-            m_cv.wait(lock, [&] { return m_nComplete.load() >= nWanted || m_bReadOver || m_bStop; });
-            m_nWanted.store(0);
-        }
-        writer.WriteEnd(&m_xmlRoot, -1);
-        writer.Flush();
-        m_nElements = writer.GetElementCount();
-        m_bWritten = true;
+        Write();
     } catch (...) {
         m_pError = std::current_exception();
     }
@@ -400,6 +370,41 @@ void CWriteAlong::Run()
         m_bOver = true;
     }
     m_cv.notify_all();
+}
+
+void CWriteAlong::Write()
+{
+    CXML::CLineWriter writer(m_pFile);
+    m_pFile->Write(g_strDeclaration);
+    writer.WriteStartOfParent(&m_xmlRoot, -1);
+    CXML* pLast = nullptr;  // the child written last
+    size_t nWritten = 0;
+    for (;;) {
+        for (const size_t nComplete = m_nComplete.load(); nWritten < nComplete; ++nWritten) {
+            if (m_bStop.load(std::memory_order_relaxed))
+                return;
+            // The link from one child to the next is final once the next one is finished.
+            CXML* pChild = pLast ? pLast->m_pNextEntry.Get() : m_pFirst;
+            writer.WriteTree(pChild, -1);
+            pLast = pChild;
+            if (nWritten % g_nLookBatch == 0)
+                m_nWrittenBytes.store(m_pFile->GetPosition(), std::memory_order_relaxed);
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_bStop)
+            return;
+        if (m_bReadOver && m_nComplete.load() == nWritten)
+            break;
+        // Waits for a batch of children, or the end of the read.
+        const size_t nWanted = nWritten + g_nWakeBatch;
+        m_nWanted.store(nWanted);
+        m_cv.wait(lock, [&] { return m_nComplete.load() >= nWanted || m_bReadOver || m_bStop; });
+        m_nWanted.store(0);
+    }
+    writer.WriteEnd(&m_xmlRoot, -1);
+    writer.Flush();
+    m_nElements = writer.GetElementCount();
+    m_bWritten = true;
 }
 
 bool CWriteAlong::Finish(const std::function<void(uint64_t nWritten)>& fnProgress)

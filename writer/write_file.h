@@ -47,7 +47,10 @@ public:
     size_t GetElementCount() const { return m_nElements; }
 
 private:
+    // The thread: Write, then the word that it is over.
     void Run();
+    // The whole document, until the read is over or Stop.
+    void Write();
     void Stop();
 
     CXML& m_xmlRoot;

@@ -1,6 +1,7 @@
 // The Read command's whole job on an in-memory file: the settings byte, the wanted tag (a length
 // byte and that many bytes), then the document. The document is loaded and written twice, handed
-// out whole and in small pieces, and both runs must write the same bytes and give the same warnings.
+// out whole and in small pieces (and written while it is read), and both runs must write the same
+// bytes and give the same warnings.
 // The loader's search must also find what a search token by token through the public reader finds.
 
 #include "fuzz_support.h"
@@ -21,16 +22,23 @@ struct SRun {
     std::vector<std::string> vecWarnings;
 };
 
-SRun Extract(const std::string& strDocument, std::string_view strTag, size_t nPieceSize)
+SRun Extract(const std::string& strDocument, std::string_view strTag, size_t nPieceSize, bool bWriteAlong)
 {
     CMemoryFile in(strDocument);
     in.SetPieceSize(nPieceSize);
     CCollectingSink sink;
     CXML xmlRoot;
     SRun run;
-    run.nFound = xmlRoot.Load(&in, strTag, &sink);
     CMemoryFile out;
-    WriteDocument(xmlRoot, &out);
+    if (bWriteAlong) {
+        CWriteAlong along(xmlRoot, &out);
+        run.nFound = xmlRoot.Load(&in, strTag, &sink, &along);
+        if (!along.Finish())
+            WriteDocument(xmlRoot, &out);
+    } else {
+        run.nFound = xmlRoot.Load(&in, strTag, &sink);
+        WriteDocument(xmlRoot, &out);
+    }
     run.strOutput = out.GetContent();
     run.vecWarnings = std::move(sink.vecWarnings);
     return run;
@@ -69,15 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 
     fuzz::ResetPeak();
     const size_t nBaseline = fuzz::g_nLive;
-    const SRun whole = Extract(strDocument, strTag, 0);
+    const SRun whole = Extract(strDocument, strTag, 0, false);
     // The tree, the tokens and the output: bounded by a few hundred bytes for each input byte. On
     // top, what a thread keeps from one document to the next may grow during any of them: the
     // shared names (at most 4 MiB, and a rehash of their table) and the attribute list.
     fuzz::CheckPeak(nBaseline, 256 * strDocument.size() + (6 << 20), strDocument.size());
-    const SRun pieces = Extract(strDocument, strTag, settings.nPieceSize);
+    const SRun pieces = Extract(strDocument, strTag, settings.nPieceSize, true);
     if (whole.nFound != pieces.nFound || whole.strOutput != pieces.strOutput ||
         whole.vecWarnings != pieces.vecWarnings) {
-        std::fprintf(stderr, "pieces of %zu change the result\n", settings.nPieceSize);
+        std::fprintf(stderr, "pieces of %zu, written while read, change the result\n", settings.nPieceSize);
         std::abort();
     }
     const SRun byTokens = ExtractByTokens(strDocument, strTag);

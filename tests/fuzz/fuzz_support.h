@@ -6,6 +6,7 @@
 
 #include "platform/codepage.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,20 +16,22 @@
 
 namespace fuzz {
 
-inline size_t g_nLive = 0;
-inline size_t g_nPeak = 0;
+// Counted from every thread: a document may be written on one of its own while it is read.
+inline std::atomic<size_t> g_nLive{0};
+inline std::atomic<size_t> g_nPeak{0};
 
 // Starts counting the peak from what is held now.
 inline void ResetPeak()
 {
-    g_nPeak = g_nLive;
+    g_nPeak = g_nLive.load();
 }
 
 // Aborts, so the fuzzer keeps the input, when the heap grew past nLimit bytes during the run.
 inline void CheckPeak(size_t nBaseline, size_t nLimit, size_t nInput)
 {
-    if (g_nPeak - nBaseline > nLimit) {
-        std::fprintf(stderr, "heap grew by %zu bytes for %zu input bytes\n", g_nPeak - nBaseline, nInput);
+    const size_t nPeak = g_nPeak.load();
+    if (nPeak - nBaseline > nLimit) {
+        std::fprintf(stderr, "heap grew by %zu bytes for %zu input bytes\n", nPeak - nBaseline, nInput);
         std::abort();
     }
 }
@@ -59,9 +62,10 @@ inline void* Allocate(size_t nSize) noexcept
 {
     void* p = std::malloc(nSize ? nSize : 1);
     if (p) {
-        g_nLive += malloc_usable_size(p);
-        if (g_nLive > g_nPeak)
-            g_nPeak = g_nLive;
+        const size_t nLive = g_nLive.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+        size_t nPeak = g_nPeak.load(std::memory_order_relaxed);
+        while (nLive > nPeak && !g_nPeak.compare_exchange_weak(nPeak, nLive, std::memory_order_relaxed)) {
+        }
     }
     return p;
 }
@@ -70,7 +74,7 @@ inline void Free(void* p) noexcept
 {
     if (!p)
         return;
-    g_nLive -= malloc_usable_size(p);
+    g_nLive.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
     std::free(p);
 }
 
