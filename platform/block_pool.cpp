@@ -20,8 +20,7 @@ constexpr size_t g_nReadyAhead = 4 * 1024 * 1024;
 constexpr size_t g_nReadyStep = 1024 * 1024;
 constexpr size_t g_nHelperFrom = 1024 * 1024;
 
-// The region and how far it is used and ready. The state is never destroyed, as the helper may be
-// waiting on it when the process ends.
+// The region and how far it is used and ready.
 struct SRegion {
     std::mutex mutex;
     std::condition_variable cvHelper;  // the helper waits here for the need of more memory
@@ -32,20 +31,27 @@ struct SRegion {
     bool bMaking = false;  // one thread at a time makes the memory past nReady ready
     bool bHelper = false;
 };
-SRegion& g_region = *new SRegion;
+// Made at the first use, which may come from another file's static objects, and never destroyed, as
+// the helper may be waiting on it when the process ends.
+SRegion& Region()
+{
+    static SRegion& s_region = *new SRegion;
+    return s_region;
+}
 
 // Reserves the address space of the region, without memory behind it: as much of 32 GiB as the
 // system grants.
 void ReserveRegion()
 {
+    SRegion& region = Region();
     for (size_t nSize = size_t(4) << 33; nSize >= 64 * g_nSlabSize; nSize /= 2) {
         void* p = mmap(nullptr, nSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p != MAP_FAILED) {
             g_pRegion = static_cast<char*>(p);
-            g_region.nSize = nSize;
+            region.nSize = nSize;
             // The first slab's first block would be named 0, which means null: the region is used
             // from a little later.
-            g_region.nUsed = 64;
+            region.nUsed = 64;
             return;
         }
     }
@@ -56,8 +62,9 @@ void ReserveRegion()
 // memory, outside the lock; false when the system grants no more.
 bool MakeReady(std::unique_lock<std::mutex>& lock, size_t nSize)
 {
-    g_region.bMaking = true;
-    char* p = g_pRegion + g_region.nReady;
+    SRegion& region = Region();
+    region.bMaking = true;
+    char* p = g_pRegion + region.nReady;
     lock.unlock();
     bool bReady = mprotect(p, nSize, PROT_READ | PROT_WRITE) == 0;
 #ifdef MADV_POPULATE_WRITE
@@ -67,10 +74,10 @@ bool MakeReady(std::unique_lock<std::mutex>& lock, size_t nSize)
         madvise(p, nSize, MADV_POPULATE_WRITE);
 #endif
     lock.lock();
-    g_region.bMaking = false;
+    region.bMaking = false;
     if (bReady)
-        g_region.nReady += nSize;
-    g_region.cvReady.notify_all();
+        region.nReady += nSize;
+    region.cvReady.notify_all();
     return bReady;
 }
 
@@ -82,11 +89,12 @@ size_t Ahead(size_t nUsed)
 
 void Helper()
 {
-    std::unique_lock<std::mutex> lock(g_region.mutex);
+    SRegion& region = Region();
+    std::unique_lock<std::mutex> lock(region.mutex);
     do {
-        g_region.cvHelper.wait(lock, [] {
-            return !g_region.bMaking && g_region.nReady < g_region.nUsed + Ahead(g_region.nUsed) &&
-                   g_region.nSize - g_region.nReady >= g_nReadyStep;
+        region.cvHelper.wait(lock, [&region] {
+            return !region.bMaking && region.nReady < region.nUsed + Ahead(region.nUsed) &&
+                   region.nSize - region.nReady >= g_nReadyStep;
         });
     } while (MakeReady(lock, g_nReadyStep));
     // The system grants no more for now: each slab is made ready as it is taken, as without a helper.
@@ -95,30 +103,31 @@ void Helper()
 // The next slab of the region, made usable.
 char* TakeSlab()
 {
-    std::unique_lock<std::mutex> lock(g_region.mutex);
+    SRegion& region = Region();
+    std::unique_lock<std::mutex> lock(region.mutex);
     if (!g_pRegion)
         ReserveRegion();
     // Other threads may take slabs while this one waits, so the slab is known only once it is ready.
     size_t nEnd;
-    while ((nEnd = g_region.nUsed + g_nSlabSize) > g_region.nReady) {
-        if (nEnd > g_region.nSize)
+    while ((nEnd = region.nUsed + g_nSlabSize) > region.nReady) {
+        if (nEnd > region.nSize)
             throw std::bad_alloc();
-        if (g_region.bMaking)
-            g_region.cvReady.wait(lock);  // the helper's step may hold the slab
-        else if (!MakeReady(lock, (nEnd + 4095) / 4096 * 4096 - g_region.nReady))
+        if (region.bMaking)
+            region.cvReady.wait(lock);  // the helper's step may hold the slab
+        else if (!MakeReady(lock, (nEnd + 4095) / 4096 * 4096 - region.nReady))
             throw std::bad_alloc();
     }
-    char* pSlab = g_pRegion + g_region.nUsed;
-    g_region.nUsed = nEnd;
-    if (!g_region.bHelper && nEnd >= g_nHelperFrom) {
-        g_region.bHelper = true;
+    char* pSlab = g_pRegion + region.nUsed;
+    region.nUsed = nEnd;
+    if (!region.bHelper && nEnd >= g_nHelperFrom) {
+        region.bHelper = true;
         try {
             std::thread(Helper).detach();
         } catch (const std::system_error&) {
             // Without a helper, each slab is made ready as it is taken.
         }
     }
-    g_region.cvHelper.notify_one();
+    region.cvHelper.notify_one();
     return pSlab;
 }
 
