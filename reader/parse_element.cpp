@@ -180,7 +180,15 @@ void CXML::AddAttributes(std::vector<SPendingAttribute>& vecAttributes)
     // The names of a tag with a great many attributes are all different, so looking each one up
     // among the shared names would cost a search and gain nothing.
     const bool bShareNames = vecAttributes.size() <= 256;
+    // Sorted, the names and values of a long tag are met all over it: they are fetched a few
+    // attributes ahead, so that the waits for memory overlap.
+    constexpr size_t nAhead = 8;
+    const size_t nFetchUpTo = bShareNames ? 0 : vecAttributes.size();
     for (size_t n = 0; n < vecAttributes.size(); ++n) {
+        if (n + nAhead < nFetchUpTo) {
+            __builtin_prefetch(vecAttributes[n + nAhead].strName.data());
+            __builtin_prefetch(vecAttributes[n + nAhead].strValue.data());
+        }
         if (n + 1 < vecAttributes.size() && vecAttributes[n].strName.size() == vecAttributes[n + 1].strName.size() &&
             SameBytes(vecAttributes[n].strName.data(), vecAttributes[n + 1].strName.data(), vecAttributes[n].strName.size()))
             continue;  // the next one has the same name and counts instead
