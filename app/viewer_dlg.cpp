@@ -267,15 +267,16 @@ void CViewerDlg::OnRead()
     }
 
     size_t nElements = 0;
+    auto WriteProgress = [&](uint64_t nWritten) { Report(strWriting, 600, 900, nWritten, nInputSize); };
     try {
         if (pOutput) {
             WriteError([&] {
-                if (along && along->Finish([&](uint64_t nWritten) { Report(strWriting, 600, 900, nWritten, nInputSize); })) {
+                if (along && along->Finish(WriteProgress)) {
                     nElements = along->GetElementCount();  // the tree need not be counted again
                     return;
                 }
                 CDiskFile* pFile = pOutput->GetFile();
-                pFile->SetProgress([&](uint64_t nWritten) { Report(strWriting, 600, 900, nWritten, nInputSize); });
+                pFile->SetProgress(WriteProgress);
                 WriteDocument(m_xmlRoot, pFile);
                 pFile->SetProgress({});
             });
