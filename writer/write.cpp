@@ -19,8 +19,6 @@ namespace {
 // Output gathers in blocks of about this size before it goes to the file, and texts up to this size
 // are escaped whole; longer ones piece by piece (where a piece cannot end inside a character).
 constexpr size_t g_nBlock = 1024 * 1024;
-// Texts up to this size have room made for them at once.
-constexpr size_t g_nShortText = 4096;
 
 // A line's parts are put through a cursor, a local pointer into the buffer that the compiler can
 // keep in a register, with room made once per line or per attribute: a check and a store of the
@@ -44,36 +42,27 @@ public:
             m_p += n;
         }
     }
-    // A stored text or value, escaped: a short one that needs no reference is found so at one look,
-    // and put as a whole word (the room has g_nSpare bytes beyond what is asked).
-    __attribute__((always_inline)) void PutEscaped(const CCompactString& str)
-    {
 #if defined(__SSE2__)
-        const size_t nSize = str.size();
-        if (nSize <= CCompactString::g_nReadable && !codepage::IsDoubleByte() && str.ShortMatches(EscapableBytes) == 0) {
-            std::memcpy(m_p, str.data(), CCompactString::g_nReadable);
-            m_p += nSize;
-            return;
-        }
-#endif
-        PutEscaped(std::string_view(str));
-    }
-    void PutEscaped(std::string_view str)
+    // A stored text or value of at most CCompactString::g_nReadable bytes that needs no reference,
+    // found so at one look and put as one word (with room for the word); false for any other.
+    __attribute__((always_inline)) bool PutPlainShort(const CCompactString& str)
     {
-        EscapeInRuns(
-            str, [this](const char* p, size_t n) { Put(p, n); },
-            [this](const char* pszReference) { PutReference(pszReference); });
+        const size_t nSize = str.size();
+        if (nSize > CCompactString::g_nReadable || codepage::IsDoubleByte() || str.ShortMatches(EscapableBytes) != 0)
+            return false;
+        std::memcpy(m_p, str.data(), CCompactString::g_nReadable);
+        m_p += nSize;
+        return true;
     }
-    // An entity reference: four to six bytes.
+#endif
+    // An entity reference: four to g_nLongestReference bytes.
     void PutReference(const char* pszReference)
     {
         const size_t n = std::strlen(pszReference);
         SEnds<uint32_t>(pszReference, n).Store(m_p, n);
         m_p += n;
     }
-
-    // Room for the escaped form of n bytes, at most.
-    static constexpr size_t EscapedRoom(size_t n) { return 6 * n; }
+    static constexpr size_t g_nLongestReference = 6;
 
 private:
     char* m_p;
@@ -98,15 +87,15 @@ public:
     // Counts what the cursor has put as gathered.
     void End(const CCursor& cursor) { m_nUsed = static_cast<size_t>(cursor.Get() - m_pBuffer); }
 
-    // A stored text or value, escaped, at the cursor.
+    // A stored text or value, escaped, at the cursor: a short one that needs no reference at once.
     __attribute__((always_inline)) void PutEscaped(CCursor& cursor, const CCompactString& str)
     {
-        if (str.size() <= g_nShortText) {
-            More(cursor, CCursor::EscapedRoom(str.size()));
-            cursor.PutEscaped(str);
-        } else {
-            PutEscaped(cursor, std::string_view(str));
-        }
+#if defined(__SSE2__)
+        More(cursor, CCompactString::g_nReadable);
+        if (cursor.PutPlainShort(str))
+            return;
+#endif
+        PutEscaped(cursor, std::string_view(str));
     }
     // The escaped form of a text of any length at the cursor; room is made for each run, as the
     // escaped form of a long text could take up to six times its size.
@@ -119,7 +108,7 @@ public:
                 cursor.Put(p, n);
             },
             [&](const char* pszReference) {
-                More(cursor, CCursor::EscapedRoom(1));
+                More(cursor, CCursor::g_nLongestReference);
                 cursor.PutReference(pszReference);
             });
     }
@@ -214,8 +203,7 @@ public:
     void WriteEnd(CXML* pElement, int32_t nLevel)
     {
         const std::string_view strName = pElement->m_strName.View();
-        CCursor cursor = m_out.Begin(Indent(nLevel) + strName.size() + 4);
-        cursor.PutBlanks(Indent(nLevel));
+        CCursor cursor = StartLine(nLevel, strName.size() + 4);
         cursor.Put("</", 2);
         cursor.Put(strName);
         cursor.Put(">\n", 2);
@@ -252,14 +240,19 @@ public:
     size_t GetElementCount() const { return m_nElements; }
 
 private:
-    static size_t Indent(int32_t nLevel) { return nLevel > 0 ? 2 * static_cast<size_t>(nLevel) : 0; }
-
+    // A cursor after a new line's indentation, with room for n bytes more.
+    CCursor StartLine(int32_t nLevel, size_t n)
+    {
+        const size_t nIndent = nLevel > 0 ? 2 * static_cast<size_t>(nLevel) : 0;
+        CCursor cursor = m_out.Begin(nIndent + n);
+        cursor.PutBlanks(nIndent);
+        return cursor;
+    }
     // The indentation, "<", the name and the attributes of pElement's start tag.
     CCursor PutTag(CXML* pElement, int32_t nLevel)
     {
         const std::string_view strName = pElement->m_strName.View();
-        CCursor cursor = m_out.Begin(Indent(nLevel) + strName.size() + 4);
-        cursor.PutBlanks(Indent(nLevel));
+        CCursor cursor = StartLine(nLevel, strName.size() + 4);
         cursor.Put('<');
         cursor.Put(strName);
         for (CAttribute* pAttribute = pElement->GetFirstAttribute(); pAttribute;
