@@ -1,7 +1,6 @@
 // quillmark-extract: loads an XML file from a chosen element and writes that element's tree, as the
 // viewer's Read command does, without a window.
 
-#include "fileio/replace_file.h"
 #include "fileio/xml_file.h"
 #include "model/xml.h"
 #include "platform/codepage.h"
@@ -10,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
 
 namespace {
@@ -96,16 +94,11 @@ int main(int argc, char** argv)
     try {
         CDiskFile input;
         input.Open(strInput, CDiskFile::modeRead);  // an input that cannot be read leaves the output alone
-        CReplacementFile output(strOutput);
-        // A new file is written while the input is read; standard output and devices after it.
-        std::optional<CWriteAlong> along;
-        if (output.IsReplacing())
-            along.emplace(xmlRoot, output.GetFile());
-        const int32_t nFound = xmlRoot.Load(&input, strTag, &sink, along ? &*along : nullptr);
-        input.Close();
-        if (!along || !along->Finish())
-            WriteDocument(xmlRoot, output.GetFile());
-        output.Commit();
+        int32_t nFound = 0;
+        WriteFile(xmlRoot, strOutput, {}, [&](IChildSink* pChildren) {
+            nFound = xmlRoot.Load(&input, strTag, &sink, pChildren);
+            input.Close();
+        });
         return nFound ? 0 : 1;
     } catch (const CFileError& e) {
         std::fprintf(stderr, "quillmark-extract: %s: %s\n", e.GetPath().c_str(), e.GetReason().c_str());
