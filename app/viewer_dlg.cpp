@@ -35,7 +35,7 @@ namespace {
 class CWarningBoxes : public IWarningSink {
 public:
     CWarningBoxes(IViewerPrompts& prompts, QWidget* pParent) : m_prompts(prompts), m_pParent(pParent) {}
-    void Warn(std::string_view strText) override
+    void Warn(std::string_view strText, const SPlace& /*place*/) override
     {
         if (m_bShow)
             m_bShow = m_prompts.ShowWarning(m_pParent, BytesToQString(strText));

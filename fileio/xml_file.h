@@ -25,6 +25,14 @@ private:
     std::string m_strReason;
 };
 
+// A place in the input as read: lines count line feeds, columns count characters (under UTF-8 every
+// byte that is not 0x80-0xBF starts one; under a double-byte code page a lead byte and its trail
+// byte count once), both from 1. Zero where the place is not known.
+struct SPlace {
+    uint64_t nLine = 0;
+    uint64_t nColumn = 0;
+};
+
 // The file object through which the reader, the writer and the Read command do all input and
 // output. Bytes go through unchanged; positions are 64 bits. Every failure throws CFileError.
 class CXmlFile {
@@ -46,6 +54,13 @@ public:
     virtual void Seek(uint64_t nOffset) = 0;
     // Finishes and releases the file; pending output reaches the system or throws.
     virtual void Close() = 0;
+
+    // The place of the byte at nOffset: one of the bytes of the last Peek, or the offset last held.
+    // Places are asked for in the order of their offsets.
+    virtual SPlace GetPlace(uint64_t nOffset) { (void)nOffset; return {}; }
+    // Keeps the place of nOffset, one of the bytes of the last Peek, for GetPlace, even once the
+    // file has moved past it (a tag longer than the buffer).
+    virtual void HoldPlace(uint64_t nOffset) { (void)nOffset; }
 
     void Write(std::string_view str) { Write(str.data(), str.size()); }
 };

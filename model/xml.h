@@ -12,11 +12,13 @@
 #include <vector>
 
 class CXmlFile;
+struct SPlace;
 
-// Receives the reader's warnings, in the order the reader meets them. The reader waits while Warn runs.
+// Receives the reader's warnings, in the order the reader meets them, each with the place of the "<"
+// of its tag in the input as read. The reader waits while Warn runs.
 struct IWarningSink {
     virtual ~IWarningSink() = default;
-    virtual void Warn(std::string_view strText) = 0;
+    virtual void Warn(std::string_view strText, const SPlace& place) = 0;
 };
 
 class CXML;

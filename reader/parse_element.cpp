@@ -69,9 +69,9 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink)
     m_strName = TagName(strToken);
 
     if (pSink && !m_strName.empty() && m_strName[0] == '/')
-        pSink->Warn("Warning Element Terminator exists without matching initial Block " + std::string(m_strName.View()));
+        pSink->Warn("Warning Element Terminator exists without matching initial Block " + std::string(m_strName.View()), SPlace{});
     if (pSink && strToken.back() != '>')
-        pSink->Warn("Warning Tag Block is Incomplete");
+        pSink->Warn("Warning Tag Block is Incomplete", SPlace{});
 
     // The last byte, and a "/" right before it, end the tag and take no part in its attributes.
     size_t nEnd = strToken.size() - 1;

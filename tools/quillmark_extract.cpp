@@ -29,12 +29,17 @@ constexpr const char* g_pszUsage =
     "Exit status: 0 the element was found, 1 it was not (the output is written all the same),\n"
     "2 a usage error or a file that cannot be read or written.\n";
 
+// Each warning on a line of its own, after the input's name and the place of its tag.
 struct CStderrSink : IWarningSink {
-    void Warn(std::string_view strText) override
+    explicit CStderrSink(std::string strInput) : m_strInput(std::move(strInput)) {}
+    void Warn(std::string_view strText, const SPlace& place) override
     {
+        std::fprintf(stderr, "%s:%llu:%llu: ", m_strInput.c_str(), static_cast<unsigned long long>(place.nLine),
+                     static_cast<unsigned long long>(place.nColumn));
         std::fwrite(strText.data(), 1, strText.size(), stderr);
         std::fputc('\n', stderr);
     }
+    std::string m_strInput;
 };
 
 int UsageError(const std::string& strMessage)
@@ -86,7 +91,7 @@ int main(int argc, char** argv)
     if (strOutput.empty())
         return UsageError("the output file name is empty");
 
-    CStderrSink sink;
+    CStderrSink sink(strInput);
     // The tree lives until the process ends, which gives its memory back at once: taking a tree of
     // millions of elements apart first would only add a walk through all of it.
     static CXML* s_pRoot = new CXML;

@@ -30,8 +30,13 @@ inline SReadAll ReadAll(std::string_view strInput, size_t nPieceSize)
 }
 
 struct CCollectingSink : IWarningSink {
-    void Warn(std::string_view strText) override { vecWarnings.emplace_back(strText); }
+    void Warn(std::string_view strText, const SPlace& place) override
+    {
+        vecWarnings.emplace_back(strText);
+        vecPlaces.push_back(place);
+    }
     std::vector<std::string> vecWarnings;
+    std::vector<SPlace> vecPlaces;
 };
 
 // A compact picture of a small tree: name(attr=value,...)[text]{child,...}

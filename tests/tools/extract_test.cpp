@@ -98,7 +98,9 @@ TEST_F(ExtractTest, WritesTestFileInTheCurrentFolder)
                   "<catalog>\n<book id=\"1\" lang=\"en\">\n<title>Tom &amp; Jerry\n</title>\n<price>10\n</price>\n"
                   "</book>\n<book id=\"2\">\n<title>Second\n</title>\n</book>\n</stray>\n</catalog/>\n<//stray>\n"
                   "</catalog>\n");
-    EXPECT_EQ(m_strErr, g_strStray + "/stray\n" + g_strStray + "/catalog\n");
+    // Each warning after the input as named and the line and column of its tag's "<".
+    EXPECT_EQ(m_strErr, g_strCatalog + ":11:3: " + g_strStray + "/stray\n" + g_strCatalog + ":12:1: " + g_strStray +
+                            "/catalog\n");
 }
 
 TEST_F(ExtractTest, TagAndStandardOutput)
