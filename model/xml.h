@@ -142,18 +142,26 @@ public:
 
 private:
     // ReadToken into strToken, whose buffer serves token after token; bKeepText false drops the
-    // character data instead of gathering it.
-    void ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken);
+    // character data instead of gathering it. The offset of the token's "<", whose place pFile
+    // holds (at the end of the file: where it ended).
+    uint64_t ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken);
     // The tag part of ReadToken, from just after its "<".
     void ReadTag(CXmlFile* pFile, std::string& strToken);
     // Moves through pFile to the first start tag named strTag (not empty), dropping everything before
     // it, and leaves its token in strToken, or stops at the end of the file. For single-byte code
     // pages, whose markup bytes are characters of their own.
-    void SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken);
+    // The offset of the token's "<", as ReadToken gives it.
+    uint64_t SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken);
     void FinishText(size_t nStart);
     void FinishTextBeforeTag(size_t nStart);
     void FinishTrailingText(size_t nStart);
-    bool TakeStartTag(std::string_view strToken, IWarningSink* pSink);
+    // ParseElement for the start tag strToken whose "<" lies at nTokenOffset of pFile (UINT64_MAX:
+    // it does not come from pFile).
+    void ParseElementAt(std::string strToken, uint64_t nTokenOffset, CXmlFile* pFile, IWarningSink* pSink,
+                        IChildSink* pChildren);
+    // Takes the name and the attributes of the start tag strToken; false when it closes itself or is
+    // no tag. Warnings name the place of nTokenOffset in pFile.
+    bool TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset);
     // ReadToken for a single-byte code page, when the character data and the tag that ends it lie
     // whole in strAhead, the bytes at the file's position, and the tag's bytes are its token (no
     // apostrophe run changes them): the token as a view into strAhead and the number of bytes it

@@ -1,6 +1,7 @@
 #include "model/xml.h"
 
 #include "platform/codepage.h"
+#include "platform/find_bytes.h"
 #include "reader/tag_name.h"
 
 int32_t CXML::IsStartElement(std::string_view strToken, std::string_view strTag)
@@ -9,7 +10,8 @@ int32_t CXML::IsStartElement(std::string_view strToken, std::string_view strTag)
         return 0;
     if (strTag.empty())
         return 1;
-    if (!codepage::FindChar(strToken.data(), strToken.data() + strToken.size(), ' ') && strToken.back() != '>')
+    const char* pEnd = strToken.data() + strToken.size();
+    if (FindAnyByte<' ', '\t', '\n', '\r'>(strToken.data(), pEnd) == pEnd && strToken.back() != '>')
         return 0;
     return TagName(strToken) == strTag ? 1 : 0;
 }
@@ -18,18 +20,20 @@ int32_t CXML::Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink
 {
     m_strName = strTag;
     // Character data before the start element is never kept, so the search does not gather it.
+    // Comments, processing instructions, declarations and CDATA sections are passed over, in the
+    // prolog and in the search alike.
     std::string strToken;
-    ReadToken(pFile, false, strToken);
-    while (IsMarkupDeclaration(strToken))
-        ReadToken(pFile, false, strToken);
+    uint64_t nOffset = ReadToken(pFile, false, strToken);
+    while (!m_bEndOfFile && IsMarkupDeclaration(strToken))
+        nOffset = ReadToken(pFile, false, strToken);
     // A named tag in single-byte text is sought in the file's buffer; otherwise token by token.
     if (!strTag.empty() && !codepage::IsDoubleByte() && !m_bEndOfFile && !IsStartElement(strToken, strTag))
-        SkipToStartTag(pFile, strTag, strToken);
-    while (!m_bEndOfFile && !IsStartElement(strToken, strTag))
-        ReadToken(pFile, false, strToken);
+        nOffset = SkipToStartTag(pFile, strTag, strToken);
+    while (!m_bEndOfFile && (IsMarkupDeclaration(strToken) || !IsStartElement(strToken, strTag)))
+        nOffset = ReadToken(pFile, false, strToken);
     m_strText.clear();
     if (m_bEndOfFile)
         return 0;
-    ParseElement(std::move(strToken), pFile, pSink, pChildren);
+    ParseElementAt(std::move(strToken), nOffset, pFile, pSink, pChildren);
     return 1;
 }

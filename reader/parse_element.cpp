@@ -36,12 +36,19 @@ const char* FindWhiteSpace(std::string_view str)
 }
 
 // Asked of every token: a start tag is told apart by its second byte, before the name is looked at.
+// White space may stand between the name and ">".
 bool IsEndTagOf(std::string_view strToken, const CSharedName& strName)
 {
     if (strToken.size() < 3 || strToken[1] != '/' || strToken[0] != '<' || strToken.back() != '>')
         return false;
     const std::string_view strView = strName.View();
-    return strToken.size() == strView.size() + 3 && SameBytes(strToken.data() + 2, strView.data(), strView.size());
+    const size_t nNameEnd = strView.size() + 2;
+    if (strToken.size() < nNameEnd + 1 || !SameBytes(strToken.data() + 2, strView.data(), strView.size()))
+        return false;
+    for (size_t n = nNameEnd; n + 1 < strToken.size(); ++n)
+        if (!IsNameEnd(strToken[n]))
+            return false;
+    return true;
 }
 
 // The text's last touch once its element is complete: a final line feed becomes a space, and the
@@ -59,7 +66,7 @@ void FinishElementText(CCompactString& strText)
 
 }  // namespace
 
-bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink)
+bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset)
 {
     if (strToken.empty())
         strToken = " ";
@@ -68,10 +75,16 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink)
 
     m_strName = TagName(strToken);
 
-    if (pSink && !m_strName.empty() && m_strName[0] == '/')
-        pSink->Warn("Warning Element Terminator exists without matching initial Block " + std::string(m_strName.View()), SPlace{});
-    if (pSink && strToken.back() != '>')
-        pSink->Warn("Warning Tag Block is Incomplete", SPlace{});
+    if (pSink) {
+        auto Place = [pFile, nTokenOffset]() {
+            return pFile && nTokenOffset != UINT64_MAX ? pFile->GetPlace(nTokenOffset) : SPlace{};
+        };
+        if (!m_strName.empty() && m_strName[0] == '/')
+            pSink->Warn("Warning Element Terminator exists without matching initial Block " + std::string(m_strName.View()),
+                        Place());
+        if (strToken.back() != '>')
+            pSink->Warn("Warning Tag Block is Incomplete", Place());
+    }
 
     // The last byte, and a "/" right before it, end the tag and take no part in its attributes.
     size_t nEnd = strToken.size() - 1;
@@ -209,8 +222,14 @@ void CXML::AddAttributes(std::vector<SPendingAttribute>& vecAttributes)
 
 void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChildren)
 {
+    ParseElementAt(std::move(strToken), UINT64_MAX, pFile, pSink, pChildren);
+}
+
+void CXML::ParseElementAt(std::string strToken, uint64_t nTokenOffset, CXmlFile* pFile, IWarningSink* pSink,
+                          IChildSink* pChildren)
+{
     Clear();
-    if (!TakeStartTag(strToken, pSink))
+    if (!TakeStartTag(strToken, pSink, pFile, nTokenOffset))
         return;
 
     // The elements whose content is being read, innermost last. A named element hangs under its
@@ -231,9 +250,11 @@ void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSi
     // runs short (or the parse ends); until then nothing else touches the file.
     std::string strOwn;
     std::string_view strNext;
+    uint64_t nNextOffset = 0;  // where the "<" of strNext lies in the file
     struct SInView {
         CXmlFile* pFile;
         std::string_view strAhead;  // the bytes of the last look, from the file's position on
+        uint64_t nAheadOffset = 0;  // the file's position at that look
         size_t nTaken = 0;          // how many of them the tokens read so far took
         void Settle()
         {
@@ -247,16 +268,19 @@ void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSi
     const bool bInView = !codepage::IsDoubleByte();
     auto Next = [&](CXML* pReader) {
         if (bInView) {
-            if (inView.strAhead.empty())
+            if (inView.strAhead.empty()) {
+                inView.nAheadOffset = pFile->GetPosition();
                 inView.strAhead = pFile->Peek();
+            }
             const size_t nTaken = pReader->ReadTokenInView(inView.strAhead.substr(inView.nTaken), strNext);
             if (nTaken) {
                 inView.nTaken += nTaken;
+                nNextOffset = inView.nAheadOffset + static_cast<uint64_t>(strNext.data() - inView.strAhead.data());
                 return;
             }
             inView.Settle();
         }
-        pReader->ReadToken(pFile, true, strOwn);
+        nNextOffset = pReader->ReadToken(pFile, true, strOwn);
         strNext = strOwn;
     };
     try {
@@ -269,10 +293,14 @@ void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSi
                     Next(vecOpen.back());
                 continue;
             }
-            if (!IsMarkupDeclaration(strNext)) {
+            if (IsCDataSection(strNext)) {
+                // Its content joins the text where it stands, in the form the text's final decoding
+                // gives back as it was.
+                pTop->m_strText += EscapeEntities(CDataContent(strNext));
+            } else if (!IsMarkupDeclaration(strNext)) {
                 CXML* pChild = new CXML;
                 std::unique_ptr<CXML> pUnattached(pChild);
-                const bool bHasContent = pChild->TakeStartTag(strNext, pSink);
+                const bool bHasContent = pChild->TakeStartTag(strNext, pSink, pFile, nNextOffset);
                 if (!pChild->m_strName.empty())
                     pTop->AddChild(pUnattached.release());
                 if (bHasContent) {

@@ -4,6 +4,7 @@
 #include "platform/bytes.h"
 #include "platform/codepage.h"
 #include "platform/find_bytes.h"
+#include "reader/tag_scanner.h"
 
 namespace {
 
@@ -93,15 +94,14 @@ std::string CXML::ReadToken(CXmlFile* pFile)
     return strToken;
 }
 
-void CXML::ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken)
+uint64_t CXML::ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken)
 {
     // Under a double-byte code page ask for two bytes, so a lead byte is seen with its trail byte.
     const size_t nMinAhead = codepage::IsDoubleByte() ? 2 : 1;
 
-    // Character data up to the next "<" outside a quoted run. A piece runs from one cut (a quotation
-    // mark, or the start of the call) to the next and reaches the text whole.
-    bool bQuoted = false;
-    size_t nPieceStart = m_strText.size();
+    // Character data up to the next "<", which reaches the text as one piece however the file hands
+    // it out.
+    const size_t nPieceStart = m_strText.size();
     uint64_t nPieceLength = 0;
     char chPieceFirst = 0;
     auto Take = [&](const char* p, const char* pTo) {
@@ -117,72 +117,49 @@ void CXML::ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken)
     for (;;) {
         const std::string_view strAhead = pFile->Peek(nMinAhead);
         if (strAhead.empty()) {
-            if (bKeepText) {
-                if (bQuoted)
-                    FinishText(nPieceStart);
-                else
-                    FinishTrailingText(nPieceStart);
-            }
+            if (bKeepText)
+                FinishTrailingText(nPieceStart);
             m_bEndOfFile = 1;
             strToken.clear();
-            return;
+            return pFile->GetPosition();
         }
         const char* p = strAhead.data();
         const char* pEnd = p + strAhead.size();
         const char* pStop = pEnd;
-        const char* pHit = codepage::FindFirstOf(p, pEnd, bQuoted ? "\"" : "<\"", &pStop);
-        if (!pHit) {
+        const char* pLess = codepage::FindFirstOf(p, pEnd, "<", &pStop);
+        if (!pLess) {
             Take(p, pStop == p ? pEnd : pStop);
             continue;
         }
-        if (*pHit == '"') {
-            // A quotation mark ends the piece and opens or closes a quoted run.
-            Take(p, pHit + 1);
-            if (bKeepText)
-                FinishText(nPieceStart);
-            nPieceStart = m_strText.size();
-            nPieceLength = 0;
-            bQuoted = !bQuoted;
-            continue;
-        }
-        const uint64_t nIndex = nPieceLength + static_cast<uint64_t>(pHit - p);
+        const uint64_t nLess = pFile->GetPosition() + static_cast<uint64_t>(pLess - p);
+        pFile->HoldPlace(nLess);
+        const uint64_t nIndex = nPieceLength + static_cast<uint64_t>(pLess - p);
         if (nIndex == 1 && IsBlank(nPieceLength == 0 ? *p : chPieceFirst)) {
             if (bKeepText)
                 m_strText.resize(nPieceStart);
-            pFile->Skip(static_cast<size_t>(pHit - p));
+            pFile->Skip(static_cast<size_t>(pLess - p));
         } else if (nIndex != 0) {
-            if (nPieceLength == 0 && IsLineIndentation(p, pHit)) {
-                pFile->Skip(static_cast<size_t>(pHit - p));  // it would only be appended to go again
+            if (nPieceLength == 0 && IsLineIndentation(p, pLess)) {
+                pFile->Skip(static_cast<size_t>(pLess - p));  // it would only be appended to go again
             } else {
-                Take(p, pHit);
+                Take(p, pLess);
                 if (bKeepText)
                     FinishTextBeforeTag(nPieceStart);
             }
         }
         pFile->Skip(1);
-        break;
+        ReadTag(pFile, strToken);
+        return nLess;
     }
-    ReadTag(pFile, strToken);
 }
 
 void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
 {
     const size_t nMinAhead = codepage::IsDoubleByte() ? 2 : 1;
 
-    // The tag, up to the first ">" outside quoted runs. Each run is delimited by double quotation
-    // marks in the token; a quotation mark right at a cut (after "<" or after a run) opens none.
-    enum class EQuote { Outside, Double, Single };
-    EQuote nState = EQuote::Outside;
-    bool bAtCut = true;
-    char chIgnored = 0;
-    const bool bBytes = !codepage::IsDoubleByte();
-    auto IsStop = [&nState, &chIgnored](char c) {
-        if (nState == EQuote::Double)
-            return c == '"';
-        if (nState == EQuote::Single)
-            return c != '>';
-        return c != chIgnored;
-    };
+    // The tag as it stands, but that a quoted run in apostrophes is delimited by double quotation
+    // marks in the token, and a double quotation mark inside it becomes a reference.
+    CTagScanner scanner;
     strToken.clear();
     strToken.push_back('<');
     for (;;) {
@@ -195,77 +172,24 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
         const char* const pEnd = pBegin + strAhead.size();
         const char* p = pBegin;     // where the scan stands
         const char* pRun = pBegin;  // the first byte not yet in the token
-        // Takes the bytes before pTo into the token and leaves out the one at pTo.
-        auto TakeBefore = [&](const char* pTo) {
-            strToken.append(pRun, static_cast<size_t>(pTo - pRun));
-            pRun = pTo + 1;
-        };
-        const char* pStop = pEnd;
-        bool bDone = false;
-        while (p < pEnd && !bDone) {
-            if (nState == EQuote::Outside && bAtCut) {
-                bAtCut = false;
-                if (*p == '"' || *p == '\'') {
-                    chIgnored = *p;
-                    ++p;
-                    continue;
-                }
-            }
-            const char* pHit;
-            if (bBytes) {
-                // One search for every byte that can steer the tag; those that do not steer it in
-                // the present state are passed over.
-                pHit = FindByte(p, pEnd, '>', '"', '\'');
-                if (pHit && !IsStop(*pHit)) {
-                    p = pHit + 1;
-                    continue;
-                }
-            } else {
-                std::string_view strStops;
-                if (nState == EQuote::Double)
-                    strStops = "\"";
-                else if (nState == EQuote::Single)
-                    strStops = "'\"";
-                else
-                    strStops = chIgnored == '"' ? ">'" : (chIgnored == '\'' ? ">\"" : ">\"'");
-                pHit = codepage::FindFirstOf(p, pEnd, strStops, &pStop);
-            }
-            if (!pHit) {
+        for (;;) {
+            const char* pAt;
+            const CTagScanner::EStop nStop = scanner.Scan(p, pEnd, &pAt);
+            if (nStop == CTagScanner::EStop::More || nStop == CTagScanner::EStop::End) {
                 // A lead byte that ends the view waits for its trail byte in the next one, unless the
                 // view holds nothing else (the file ends there).
-                p = pStop == pBegin ? pEnd : pStop;
+                if (pAt == pBegin)
+                    pAt = pEnd;
+                strToken.append(pRun, static_cast<size_t>(pAt - pRun));
+                pFile->Skip(static_cast<size_t>(pAt - pBegin));
+                if (nStop == CTagScanner::EStop::End)
+                    return;
                 break;
             }
-            p = pHit + 1;
-            if (nState == EQuote::Double) {
-                nState = EQuote::Outside;
-                bAtCut = true;
-                chIgnored = 0;
-            } else if (nState == EQuote::Single) {
-                TakeBefore(pHit);
-                if (*pHit == '"') {
-                    strToken += "&quot;";  // the value keeps its quotation mark
-                    continue;
-                }
-                strToken += '"';
-                nState = EQuote::Outside;
-                bAtCut = true;
-                chIgnored = 0;
-            } else if (*pHit == '>') {
-                bDone = true;
-            } else if (*pHit == '\'') {
-                TakeBefore(pHit);
-                strToken += '"';
-                nState = EQuote::Single;
-            } else {
-                nState = EQuote::Double;
-            }
+            strToken.append(pRun, static_cast<size_t>(pAt - pRun));
+            strToken += nStop == CTagScanner::EStop::SingleQuote ? "&quot;" : "\"";  // the value keeps its quotation mark
+            p = pRun = pAt + 1;
         }
-        if (pRun < p)
-            strToken.append(pRun, static_cast<size_t>(p - pRun));
-        pFile->Skip(static_cast<size_t>(p - pBegin));
-        if (bDone)
-            return;
     }
 }
 
@@ -273,53 +197,21 @@ size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strTok
 {
     const char* const pBegin = strAhead.data();
     const char* const pEnd = pBegin + strAhead.size();
-    const char* const pLess = FindByte(pBegin, pEnd, '<', '"', '"');
-    if (!pLess || *pLess == '"')
-        return 0;  // a quoted run of character data, or no tag in sight
+    const char* const pLess = FindByte(pBegin, pEnd, '<', '<', '<');
+    if (!pLess)
+        return 0;  // no tag in sight
 
-    // The tag as ReadTag reads it: double-quoted runs, and quotation marks that open none, stay as
-    // they are; a run in apostrophes would be rewritten, which ReadTag does.
-    const char* p = pLess + 1;
-    bool bDouble = false;
-    bool bAtCut = true;
-    char chIgnored = 0;
-    for (;;) {
-        if (!bDouble && bAtCut) {
-            if (p == pEnd)
-                return 0;
-            bAtCut = false;
-            if (*p == '"' || *p == '\'') {
-                chIgnored = *p++;
-                continue;
-            }
-        }
-        const char* pHit = FindByte(p, pEnd, '>', '"', '\'');
-        if (!pHit)
-            return 0;
-        p = pHit + 1;
-        if (bDouble) {
-            if (*pHit == '"') {
-                bDouble = false;
-                bAtCut = true;
-                chIgnored = 0;
-            }
-            continue;
-        }
-        if (*pHit == chIgnored)
-            continue;
-        if (*pHit == '>')
-            break;
-        if (*pHit == '\'')
-            return 0;
-        bDouble = true;
-    }
+    // The tag as ReadTag reads it; a run in apostrophes would be rewritten, which ReadTag does.
+    CTagScanner scanner;
+    const char* pAfter;
+    if (scanner.Scan(pLess + 1, pEnd, &pAfter) != CTagScanner::EStop::End)
+        return 0;
 
     // The character data before the tag: a whole piece that ends at a tag, which the appender
     // takes as ReadToken would. A line end with indentation, the most common piece, would only be
     // appended to go again.
     if (pLess > pBegin && !IsLineIndentation(pBegin, pLess))
         AppendTextBeforeTag(std::string_view(pBegin, static_cast<size_t>(pLess - pBegin)));
-    strToken = std::string_view(pLess, static_cast<size_t>(p - pLess));
-    return static_cast<size_t>(p - pBegin);
+    strToken = std::string_view(pLess, static_cast<size_t>(pAfter - pLess));
+    return static_cast<size_t>(pAfter - pBegin);
 }
-

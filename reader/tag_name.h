@@ -1,17 +1,25 @@
 #pragma once
 
-#include "platform/codepage.h"
+#include "platform/find_bytes.h"
 
 #include <string_view>
 
 // How the reader's parts read a tag token.
 
-// Where the name of the tag strToken (beginning with "<") ends: at its first space, or else before
-// its last byte and a "/" in front of it.
+// True for the white space that ends a name: space, tab, line feed, carriage return. No trail byte
+// of a double-byte character is one of them.
+inline bool IsNameEnd(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where the name of the tag strToken (beginning with "<") ends: at its first white space, or else
+// before its last byte and a "/" in front of it.
 inline size_t TagNameEnd(std::string_view strToken)
 {
-    const char* pSpace = codepage::FindChar(strToken.data(), strToken.data() + strToken.size(), ' ');
-    if (pSpace)
+    const char* pEnd = strToken.data() + strToken.size();
+    const char* pSpace = FindAnyByte<' ', '\t', '\n', '\r'>(strToken.data(), pEnd);
+    if (pSpace != pEnd)
         return static_cast<size_t>(pSpace - strToken.data());
     size_t nEnd = strToken.size() - 1;
     if (nEnd >= 2 && strToken[nEnd - 1] == '/')
@@ -30,4 +38,21 @@ inline std::string_view TagName(std::string_view strToken)
 inline bool IsMarkupDeclaration(std::string_view strToken)
 {
     return strToken.size() >= 2 && (strToken[1] == '!' || strToken[1] == '?');
+}
+
+constexpr std::string_view g_strCDataOpen = "<![CDATA[";
+constexpr std::string_view g_strCDataClose = "]]>";
+
+// A whole CDATA section.
+inline bool IsCDataSection(std::string_view strToken)
+{
+    return strToken.size() >= g_strCDataOpen.size() + g_strCDataClose.size() && strToken[2] == '[' &&
+           strToken.substr(0, g_strCDataOpen.size()) == g_strCDataOpen &&
+           strToken.substr(strToken.size() - g_strCDataClose.size()) == g_strCDataClose;
+}
+
+// The bytes of the CDATA section strToken between its opening and its close.
+inline std::string_view CDataContent(std::string_view strToken)
+{
+    return strToken.substr(g_strCDataOpen.size(), strToken.size() - g_strCDataOpen.size() - g_strCDataClose.size());
 }

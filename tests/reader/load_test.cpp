@@ -35,6 +35,13 @@ const SLoadCase g_aLoad[] = {
     {"OnlyProlog", "<?xml version=\"1.0\"?>\n", "", 0, ""},
     {"ReferencesDecodedEverywhere", "<r a=\"x&amp;y\">a &amp; b<c>&lt;</c></r>", "r", 1, "r(a=x&y)[a & b]{c[<]}"},
     {"WantedTagCanBeEndTag", "<a></a>", "/a", 1, "/a"},
+    {"PrologWithSubsetSkipped", "<?xml version='1.0'?>\n<!DOCTYPE r [\n<!-- it's <r> -->\n<!ENTITY e \"<r>\">\n]>\n<r>x</r>",
+     "", 1, "r[x]"},
+    {"NoElementInsideCommentsOrCData",
+     "<r><!-- <item>it's</item> --><![CDATA[<item>c</item>]]><?p <item>?><item a='1'\n/></r>", "item", 1,
+     "item(a=1)"},
+    {"CDataBeforeTheElementIsNoElement", "<![CDATA[x]]><!-- c --><r/>", "", 1, "r"},
+    {"WantedTagFollowedByWhiteSpace", "<r><item\ta=\"1\">x</item\n></r>", "item", 1, "item(a=1)[x]"},
 };
 
 class LoadTest : public testing::TestWithParam<SLoadCase> {};
@@ -59,7 +66,8 @@ TEST(Load, StartElementTest)
         const char* pszToken;
         int32_t nMatch;
     } aCases[] = {{"<item>", 1},  {"<item a=\"1\">", 1}, {"<item/>", 1}, {"<items>", 0},
-                  {"<Item>", 0},  {"</item>", 0},       {"<item", 0},   {"item>", 0}};
+                  {"<Item>", 0},  {"</item>", 0},       {"<item", 0},   {"item>", 0},
+                  {"<item\n>", 1}, {"<item\ta='1'>", 1}, {"<item\r\n/>", 1}};
     for (const auto& c : aCases)
         EXPECT_EQ(CXML::IsStartElement(c.pszToken, "item"), c.nMatch) << c.pszToken;
     EXPECT_EQ(CXML::IsStartElement("</x>", "/x"), 1);

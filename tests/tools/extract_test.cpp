@@ -206,7 +206,7 @@ TEST_F(ExtractTest, HostileFilesFinish)
     EXPECT_EQ(Run("stray.xml"), 0);
     EXPECT_EQ(CountLines(m_strErr), 100001u);
 
-    Spit("unterminated.xml", "\"" + std::string(8 << 20, 'q') + "<a>x</a>");
+    Spit("unterminated.xml", "<!--" + std::string(8 << 20, 'q') + "<a>x</a>");
     EXPECT_EQ(Run("unterminated.xml"), 1);
 
     Spit("text.xml", std::string(16 << 20, 't'));
