@@ -26,6 +26,7 @@ def files(quick):
         "records-10": ("records", 10),
         "records-100": ("records", 100),
         "prose-100": ("prose", 100),
+        "markup-100": ("markup", 100),
         "bigtext-100": ("bigtext", 100),
         "deep-100k": ("deep", 100000),
         "deep-1m": ("deep", 1000000),
@@ -53,6 +54,8 @@ def jobs(name, out):
             ("tinyxml2", "parse+save", [peer("tinyxml2"), "parse+save", path, out]),
         ]
     result.append(("quillmark", "whole", [extract, "--output", out, path]))
+    if name.startswith("markup"):
+        result.append(("quillmark", "missing", [extract, "--tag", "missing", "--output", out, path]))
     if name.startswith("records"):
         result += [
             ("quillmark", "first", [extract, "--tag", "record", "--output", out, path]),
