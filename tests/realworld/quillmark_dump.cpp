@@ -1,0 +1,83 @@
+// The real-world check's quillmark side: loads a file as quillmark-extract does without a tag (the
+// first element after the prolog) and prints the tree's canonical dump (see dump.h).
+//   realworld_quillmark_dump INPUT
+// Exit status 0 with the dump, 1 when no element was found, 2 when the file cannot be read. The
+// reader's warnings go to standard error, one per line, after their place.
+
+#include "dump.h"
+
+#include "fileio/xml_file.h"
+#include "model/xml.h"
+#include "platform/codepage.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CStderrSink : IWarningSink {
+    void Warn(std::string_view strText, const SPlace& place) override
+    {
+        std::fprintf(stderr, "%llu:%llu: %.*s\n", static_cast<unsigned long long>(place.nLine),
+                     static_cast<unsigned long long>(place.nColumn), static_cast<int>(strText.size()),
+                     strText.data());
+    }
+};
+
+// The tree in document order, without recursion: a document may nest deeper than the stack allows.
+std::vector<dump::SElement> Flatten(CXML& xmlRoot)
+{
+    std::vector<dump::SElement> vecElements;
+    std::vector<CXML*> vecOpen;
+    for (CXML* pNext = &xmlRoot;;) {
+        if (pNext) {
+            dump::SElement& element = vecElements.emplace_back();
+            element.nDepth = static_cast<int>(vecOpen.size());
+            element.strName = pNext->GetNameView();
+            element.strText = pNext->GetTextView();
+            for (CAttribute* pAttribute = pNext->GetFirstAttribute(); pAttribute;
+                 pAttribute = pNext->GetNextAttribute())
+                element.vecAttributes.emplace_back(pAttribute->GetName(), pAttribute->GetValue());
+            vecOpen.push_back(pNext);
+            pNext = pNext->GetFirstChild();
+            continue;
+        }
+        vecOpen.pop_back();
+        if (vecOpen.empty())
+            break;
+        pNext = vecOpen.back()->GetNextChild();
+    }
+    return vecElements;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("Usage: realworld_quillmark_dump INPUT\n", stderr);
+        return 2;
+    }
+    codepage::SetFromLocale();
+    CStderrSink sink;
+    static CXML* s_pRoot = new CXML;
+    try {
+        CDiskFile input;
+        input.Open(argv[1], CDiskFile::modeRead);
+        const int32_t nFound = s_pRoot->Load(&input, {}, &sink);
+        input.Close();
+        if (!nFound)
+            return 1;
+    } catch (const CFileError& e) {
+        std::fprintf(stderr, "%s: %s\n", e.GetPath().c_str(), e.GetReason().c_str());
+        return 2;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", argv[1]);
+        return 2;
+    }
+    std::vector<dump::SElement> vecElements = Flatten(*s_pRoot);
+    dump::Write(vecElements, stdout);
+    return 0;
+}
