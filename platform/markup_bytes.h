@@ -19,12 +19,15 @@ public:
     // The first byte at or after p (within the range) of the kinds in nKinds, or nullptr.
     const char* Find(const char* p, unsigned nKinds)
     {
-        if (p < m_pBlock || p >= m_pBlock + 64) {
+        // One comparison tells whether p lies in the block: before it, the distance wraps around.
+        size_t nOffset = static_cast<size_t>(p - m_pBlock);
+        if (nOffset >= 64) {
             if (p >= m_pEnd)
                 return nullptr;
             Load(p);
+            nOffset = 0;
         }
-        uint64_t nBits = Bits(nKinds) & (~uint64_t(0) << (p - m_pBlock));
+        uint64_t nBits = Bits(nKinds) & (~uint64_t(0) << nOffset);
         while (nBits == 0) {
             if (m_pEnd - m_pBlock <= 64)
                 return nullptr;
