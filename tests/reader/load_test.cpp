@@ -1,6 +1,7 @@
 #include "reader_support.h"
 
 #include "case_names.h"
+#include "platform/codepage.h"
 
 #include <gtest/gtest.h>
 
