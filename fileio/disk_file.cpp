@@ -175,6 +175,7 @@ void CDiskFile::Attach(int nFd, bool bOwnFd)
     m_nBufferLen = 0;
     m_nBufferPos = 0;
     m_nBufferStart = 0;
+    m_places.Restart();
 }
 
 std::string_view CDiskFile::Peek(size_t nMin)
@@ -186,6 +187,7 @@ std::string_view CDiskFile::Peek(size_t nMin)
         return std::string_view(m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
     // Keep the bytes not yet taken at the front and fill up behind them. The buffer keeps its size,
     // so it is cleared once rather than at every refill.
+    m_places.CountTo(m_strBuffer.data(), m_nBufferStart, m_nBufferStart + m_nBufferPos);
     std::memmove(m_strBuffer.data(), m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
     m_nBufferLen -= m_nBufferPos;
     m_nBufferStart += m_nBufferPos;
@@ -300,6 +302,7 @@ uint64_t CDiskFile::GetPosition() const
 void CDiskFile::Seek(uint64_t nOffset)
 {
     CheckOpen();
+    m_places.Restart(nOffset);
     if (!m_bWriting && nOffset >= m_nBufferStart && nOffset <= m_nBufferStart + m_nBufferLen) {
         m_nBufferPos = static_cast<size_t>(nOffset - m_nBufferStart);
         return;
@@ -312,6 +315,11 @@ void CDiskFile::Seek(uint64_t nOffset)
     m_nBufferPos = 0;
     m_nBufferStart = nOffset;
     m_bAtEnd = false;
+}
+
+SPlace CDiskFile::GetPlace(uint64_t nOffset)
+{
+    return m_places.PlaceOf(m_strBuffer.data(), m_nBufferStart, nOffset);
 }
 
 int CDiskFile::Release()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileio/place_counter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -99,8 +101,11 @@ public:
     void Write(const void* pData, size_t nCount) override;
     using CXmlFile::Write;
     uint64_t GetPosition() const override;
+    // After a Seek, places count from where it went, as from a beginning.
     void Seek(uint64_t nOffset) override;
     void Close() override;
+    SPlace GetPlace(uint64_t nOffset) override;
+    void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
 
 private:
     class CWriteBehind;
@@ -128,6 +133,7 @@ private:
     size_t m_nBufferPos = 0;   // read: the position within them
     uint64_t m_nBufferStart = 0;  // the file offset of m_strBuffer's first byte
     FProgress m_fnProgress;
+    CPlaceCounter m_places;
     std::unique_ptr<CWriteBehind> m_pBehind;  // for output of more than a block, once it has begun
 };
 
@@ -152,13 +158,17 @@ public:
     void Write(const void* pData, size_t nCount) override;
     using CXmlFile::Write;
     uint64_t GetPosition() const override;
+    // After a Seek, places count from where it went, as from a beginning.
     void Seek(uint64_t nOffset) override;
     void Close() override;
+    SPlace GetPlace(uint64_t nOffset) override;
+    void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
 
 private:
     void CheckOpen() const;
 
     std::string m_strContent;
+    CPlaceCounter m_places;
     std::string m_strName;
     size_t m_nPos = 0;
     size_t m_nPieceSize = 0;

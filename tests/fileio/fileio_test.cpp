@@ -1,5 +1,6 @@
 #include "fileio/replace_file.h"
 #include "fileio/xml_file.h"
+#include "platform/codepage.h"
 
 #include <gtest/gtest.h>
 
@@ -268,3 +269,95 @@ TEST(MemoryFile, PiecesAndFailures)
 }
 
 }  // namespace
+
+namespace places {
+
+// Walks through the file as the reader does, a Peek at a time, and for every "<" asks its place at
+// once and holds it; the held place is asked again only when the next "<" is met, by which time the
+// file may have let go of its bytes. Returns the places asked at once, and those asked when held.
+std::pair<std::vector<SPlace>, std::vector<SPlace>> PlacesOfTags(CXmlFile& file)
+{
+    std::vector<SPlace> vecAtOnce, vecHeld;
+    uint64_t nHeld = UINT64_MAX;
+    for (std::string_view str = file.Peek(); !str.empty(); str = file.Peek()) {
+        const size_t nAt = str.find('<');
+        if (nAt == std::string_view::npos) {
+            file.Skip(str.size());
+            continue;
+        }
+        const uint64_t nOffset = file.GetPosition() + nAt;
+        if (nHeld != UINT64_MAX)
+            vecHeld.push_back(file.GetPlace(nHeld));
+        vecAtOnce.push_back(file.GetPlace(nOffset));
+        file.HoldPlace(nOffset);
+        nHeld = nOffset;
+        file.Skip(nAt + 1);
+    }
+    if (nHeld != UINT64_MAX)
+        vecHeld.push_back(file.GetPlace(nHeld));
+    return {vecAtOnce, vecHeld};
+}
+
+std::string Show(const std::vector<SPlace>& vecPlaces)
+{
+    std::string str;
+    for (const SPlace& place : vecPlaces)
+        str += std::to_string(place.nLine) + ":" + std::to_string(place.nColumn) + " ";
+    return str;
+}
+
+struct SPlaceCase {
+    const char* pszName;
+    codepage::ECodePage nCodePage;
+    std::string_view strContent;
+    const char* pszPlaces;  // of each "<", line:column
+};
+
+// "é" and "€" are two and three bytes of UTF-8; "\x82\xA0" and "\x93\xFA" one character each in
+// Shift JIS, whose pairs fall across pieces of odd sizes. A carriage return is a character.
+const SPlaceCase g_aPlaces[] = {
+    {"Utf8", codepage::ECodePage::Utf8, "<a>\n  <b x='1'>\xC3\xA9t\xC3\xA9<c/>\r\n\t<d>\xE2\x82\xAC</d>",
+     "1:1 2:3 2:15 3:2 3:6 "},
+    {"SingleByte", codepage::ECodePage::SingleByte, "<a>\n  <b x='1'>\xC3\xA9t\xC3\xA9<c/>\r\n\t<d>\xE2\x82\xAC</d>",
+     "1:1 2:3 2:17 3:2 3:8 "},
+    {"DoubleByte", codepage::ECodePage::ShiftJis, "\x82\xA0<a>\x82\xA0\x82\xA0<b>\n\x93\xFA<c>\n\n<d>",
+     "1:2 1:7 2:2 4:1 "},
+    {"NoLineFeed", codepage::ECodePage::Utf8, "text <a> more <b>", "1:6 1:15 "},
+};
+
+class PlaceTest : public testing::TestWithParam<SPlaceCase> {};
+
+TEST_P(PlaceTest, SameThroughPiecesOfEverySize)
+{
+    const SPlaceCase& c = GetParam();
+    const codepage::CScope scope(c.nCodePage);
+    for (size_t nPiece = 0; nPiece <= c.strContent.size(); ++nPiece) {
+        CMemoryFile file{std::string(c.strContent)};
+        file.SetPieceSize(nPiece);
+        const auto [vecAtOnce, vecHeld] = PlacesOfTags(file);
+        EXPECT_EQ(Show(vecAtOnce), c.pszPlaces) << "pieces of " << nPiece;
+        EXPECT_EQ(Show(vecHeld), c.pszPlaces) << "pieces of " << nPiece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fileio, PlaceTest, testing::ValuesIn(g_aPlaces),
+                         [](const auto& row) { return std::string(row.param.pszName); });
+
+TEST_F(DiskFileTest, HeldPlaceOutlivesRefillsOfALongTag)
+{
+    const codepage::CScope scope(codepage::ECodePage::Utf8);
+    const std::string strPath = PathOf("long.xml");
+    {
+        std::ofstream out(strPath, std::ios::binary);
+        out << "<r>\n \xC3\xA9<t a='" << std::string(3 * 1024 * 1024, 'x') << "\n'>\n  <u/>";
+    }
+    CDiskFile file;
+    file.Open(strPath, CDiskFile::modeRead);
+    const auto [vecAtOnce, vecHeld] = PlacesOfTags(file);
+    EXPECT_EQ(Show(vecAtOnce), "1:1 2:3 4:3 ");
+    EXPECT_EQ(Show(vecHeld), "1:1 2:3 4:3 ");
+    file.Seek(0);  // counts from the beginning again
+    EXPECT_EQ(Show(PlacesOfTags(file).first), "1:1 2:3 4:3 ");
+}
+
+}  // namespace places
