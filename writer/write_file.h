@@ -63,7 +63,15 @@ private:
     CXmlFile* m_pFile;
     std::thread m_thread;
     bool m_bNoThread = false;             // the system gave no thread: the caller writes it all
-    CXML* m_pFirst = nullptr;             // set before the thread starts
+    // The children the reader has finished, in the order it finished them: blocks that the reader
+    // fills and links, and the writer takes and frees.
+    struct SChildBlock {
+        static constexpr size_t g_nCount = 1024;
+        CXML* apChildren[g_nCount];
+        SChildBlock* pNext = nullptr;
+    };
+    SChildBlock* m_pFill = nullptr;       // the reader's: the block the next child goes into
+    SChildBlock* m_pTake = nullptr;       // the writer's: the block of the next child to write
     // Children of the root the reader has finished: written for each, so on a line of its own, away
     // from what the writer writes.
     alignas(64) std::atomic<size_t> m_nComplete{0};
