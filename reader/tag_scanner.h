@@ -32,7 +32,8 @@ public:
     // Follows the tag through [p, pEnd), going on from where the last call stopped. At More, *ppAt
     // is where the next piece is to begin: pEnd, or a lead byte at pEnd - 1 that waits for its
     // trail byte. At the apostrophe stops the caller goes on after *ppAt.
-    EStop Scan(const char* p, const char* pEnd, const char** ppAt)
+    // Inline: the reader calls it for every tag.
+    __attribute__((always_inline)) EStop Scan(const char* p, const char* pEnd, const char** ppAt)
     {
         auto Find = [pEnd](const char* pFrom, unsigned nKinds) {
             return nKinds == CMarkupBytes::Double ? FindByte(pFrom, pEnd, '"', '"', '"')
@@ -45,7 +46,7 @@ public:
         return ScanGeneral(p, pEnd, ppAt);
     }
     // Scan, with the markup bytes of the range [p, pEnd) found by bytes, for a single-byte code page.
-    EStop Scan(CMarkupBytes& bytes, const char* p, const char* pEnd, const char** ppAt)
+    __attribute__((always_inline)) EStop Scan(CMarkupBytes& bytes, const char* p, const char* pEnd, const char** ppAt)
     {
         auto Find = [&bytes](const char* pFrom, unsigned nKinds) { return bytes.Find(pFrom, nKinds); };
         if (ScanTag(p, pEnd, Find)) {
@@ -60,7 +61,7 @@ private:
     // the state's steps straight through. False when the scan is to go on by the general steps, from p.
     // fnFind(p, nKinds): the first markup byte of those kinds from p on, or nullptr.
     template <class FFind>
-    bool ScanTag(const char*& p, const char* pEnd, FFind fnFind)
+    __attribute__((always_inline)) bool ScanTag(const char*& p, const char* pEnd, FFind fnFind)
     {
         if (m_nState == EState::Start) {
             if (p == pEnd || *p == '!' || *p == '?')
