@@ -159,11 +159,16 @@ void CDiskFile::Open(const std::string& strPath, unsigned nOpenFlags, const std:
 
 void CDiskFile::OpenStandardOutput(const std::string& strName)
 {
+    OpenDescriptor(STDOUT_FILENO, false, strName);
+}
+
+void CDiskFile::OpenDescriptor(int nFd, bool bOwnFd, const std::string& strName)
+{
     if (m_nFd >= 0)
         Close();
     m_strPath = strName;
     m_bWriting = true;
-    Attach(STDOUT_FILENO, false);
+    Attach(nFd, bOwnFd);
 }
 
 void CDiskFile::Attach(int nFd, bool bOwnFd)
@@ -331,6 +336,14 @@ int CDiskFile::Release()
     m_nBufferLen = 0;
     m_nBufferPos = 0;
     return nResult;
+}
+
+void CDiskFile::Sync()
+{
+    CheckOpen();
+    Drain();
+    if (::fdatasync(m_nFd) != 0)
+        Fail(errno);
 }
 
 void CDiskFile::Close()

@@ -87,6 +87,9 @@ public:
     void Open(const std::string& strPath, unsigned nOpenFlags, const std::string& strName = {});
     // Writes to the process's standard output, named strName in errors.
     void OpenStandardOutput(const std::string& strName);
+    // Writes to nFd, open for writing, as it stands (an appending descriptor keeps appending), named
+    // strName in errors; with bOwnFd, Close closes it.
+    void OpenDescriptor(int nFd, bool bOwnFd, const std::string& strName);
     bool IsOpen() const { return m_nFd >= 0; }
     // Hears the position now and then.
     using FProgress = std::function<void(uint64_t nPosition)>;
@@ -106,6 +109,10 @@ public:
     void Close() override;
     SPlace GetPlace(uint64_t nOffset) override;
     void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
+    // Hands what is pending to the system and waits until it has all of it.
+    void Drain();
+    // Drain, and waits until the system has the file's bytes on the disk.
+    void Sync();
 
 private:
     class CWriteBehind;
@@ -114,8 +121,6 @@ private:
     void CheckOpen() const;
     // Hands the gathered output to the system (or to the thread that writes it behind).
     void Flush();
-    // Flush, and waits until all output has reached the system.
-    void Drain();
     // Writes nCount bytes straight to the descriptor.
     void WriteThrough(const char* pData, size_t nCount);
     // Starts on nFd with empty buffers.

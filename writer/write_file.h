@@ -25,8 +25,9 @@ using FReadDocument = std::function<void(IChildSink* pChildren)>;
 // have been written, now and then) throws, it is as it was. Throws CFileError. With fnRead, the
 // file is made first and the document read into xmlRoot by fnRead: a new file is written while it
 // is read, anything else after, and fnProgress hears only of what is written after the read.
+// With bDurable, a replaced file is on the disk before it takes the old one's place.
 void WriteFile(CXML& xmlRoot, const std::string& strPath, const CDiskFile::FProgress& fnProgress = {},
-               const FReadDocument& fnRead = {});
+               const FReadDocument& fnRead = {}, bool bDurable = true);
 
 // Writes a document while it is being read: handed to the reader as the root's child sink, it has a
 // thread of its own write each child of the root as soon as the reader has finished it, so that
