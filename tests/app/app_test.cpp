@@ -250,6 +250,30 @@ private slots:
         QCOMPARE(m_pDlg->GetElements().size(), size_t(2));
     }
 
+    // Under a locale's single-byte code page, a UTF-16 file is read and shown as UTF-8, and written so;
+    // the locale's code page is back after the Read. An encoding no one knows is a warning.
+    void fileInItsOwnEncoding()
+    {
+        const codepage::CScope scope(codepage::ECodePage::SingleByte);
+        const QString strText = QString::fromUtf8("\xEF\xBB\xBF<caf\xC3\xA9 a=\"\xE2\x82\xAC\">\xE6\x97\xA5</caf\xC3\xA9>");
+        QByteArray utf16;
+        for (const QChar c : strText)
+            utf16 += QByteArray{1, static_cast<char>(c.unicode() & 0xFF)} + static_cast<char>(c.unicode() >> 8);
+        Spit(m_strInput, utf16);
+        Read("", m_strInput);
+        QCOMPARE(codepage::GetActive(), codepage::ECodePage::SingleByte);
+        QCOMPARE(Slurp("Test1.xml"), g_declaration + "<caf\xC3\xA9 a=\"\xE2\x82\xAC\">\xE6\x97\xA5\n</caf\xC3\xA9>\n");
+        QCOMPARE(Item({0}).data().toString(), QString::fromUtf8("caf\xC3\xA9"));
+        ClickRow(Item({0}));
+        QCOMPARE(GridRows(), (QStringList{"Attr=Value", QString::fromUtf8("a=\xE2\x82\xAC")}));
+        QCOMPARE(ElementText(), QString::fromUtf8("\xE6\x97\xA5"));
+
+        Spit(m_strInput, "<?xml version='1.0' encoding='no-such-set'?><r/>");
+        Read("", m_strInput);
+        QCOMPARE(m_pPrompts->listWarnings, QStringList{"Warning Unknown Encoding no-such-set"});
+        QCOMPARE(Item({0}).data().toString(), QString("r"));
+    }
+
     void warningsHoldTheirOrder()
     {
         Spit(m_strInput, "<r></x>t</r>");
