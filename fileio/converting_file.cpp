@@ -166,22 +166,32 @@ void CConvertingFile::Fail(int nError) const
 void CConvertingFile::AddReplacements(size_t nCount)
 {
     for (size_t i = 0; i < nCount; ++i) {
-        std::memcpy(m_strBuffer.data() + m_nBufferLen, "\xEF\xBF\xBD", 3);
+        std::memcpy(m_pBuffer.get() + m_nBufferLen, "\xEF\xBF\xBD", 3);
         m_nBufferLen += 3;
     }
+}
+
+void CConvertingFile::Grow(size_t nSize)
+{
+    // Left as it comes: every byte is written before it is read.
+    std::unique_ptr<char[]> pBuffer(new char[nSize]);
+    if (m_nBufferLen > 0)
+        std::memcpy(pBuffer.get(), m_pBuffer.get(), m_nBufferLen);
+    m_pBuffer = std::move(pBuffer);
+    m_nBufferSize = nSize;
 }
 
 void CConvertingFile::Fill()
 {
     const iconv_t cd = static_cast<iconv_t>(m_cd);
-    while (!m_bAtEnd && m_strBuffer.size() - m_nBufferLen >= g_nRoom) {
+    while (!m_bAtEnd && m_nBufferSize - m_nBufferLen >= g_nRoom) {
         const std::string_view strIn = m_pSource->Peek(m_nNeed);
-        char* pOut = m_strBuffer.data() + m_nBufferLen;
-        size_t nOut = m_strBuffer.size() - m_nBufferLen;
+        char* pOut = m_pBuffer.get() + m_nBufferLen;
+        size_t nOut = m_nBufferSize - m_nBufferLen;
         if (strIn.empty()) {
             // A stateful encoding goes back to its first state, which may take a few bytes.
             iconv(cd, nullptr, nullptr, &pOut, &nOut);
-            m_nBufferLen = static_cast<size_t>(pOut - m_strBuffer.data());
+            m_nBufferLen = static_cast<size_t>(pOut - m_pBuffer.get());
             m_bAtEnd = true;
             return;
         }
@@ -198,7 +208,7 @@ void CConvertingFile::Fill()
         const int nError = errno;
         const size_t nTaken = strIn.size() - nIn;
         m_pSource->Skip(nTaken);
-        const size_t nMade = static_cast<size_t>(pOut - m_strBuffer.data()) - m_nBufferLen;
+        const size_t nMade = static_cast<size_t>(pOut - m_pBuffer.get()) - m_nBufferLen;
         m_nBufferLen += nMade;
         m_nNeed = 1;
         if (nResult != static_cast<size_t>(-1))
@@ -211,7 +221,7 @@ void CConvertingFile::Fill()
             m_nNeed = nIn + 1;  // a sequence begun at the end of the bytes at hand
         } else if (nError == E2BIG) {
             if (nTaken == 0 && nMade == 0)
-                m_strBuffer.resize(m_strBuffer.size() * 2);  // a character longer than the room
+                Grow(m_nBufferSize * 2);  // a character longer than the room
             return;
         } else {
             Fail(nError);
@@ -224,17 +234,18 @@ std::string_view CConvertingFile::Peek(size_t nMin)
     if (m_cd == g_cdNone)
         Fail(EBADF);
     if (m_nBufferLen - m_nBufferPos >= nMin || m_bAtEnd)
-        return std::string_view(m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
-    m_places.CountTo(m_strBuffer.data(), m_nBufferStart, m_nBufferStart + m_nBufferPos);
-    std::memmove(m_strBuffer.data(), m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
+        return std::string_view(m_pBuffer.get() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
+    m_places.CountTo(m_pBuffer.get(), m_nBufferStart, m_nBufferStart + m_nBufferPos);
+    if (m_nBufferPos > 0)
+        std::memmove(m_pBuffer.get(), m_pBuffer.get() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
     m_nBufferLen -= m_nBufferPos;
     m_nBufferStart += m_nBufferPos;
     m_nBufferPos = 0;
-    if (m_strBuffer.size() < std::max(g_nBufferSize, nMin + g_nRoom))
-        m_strBuffer.resize(std::max(g_nBufferSize, nMin + g_nRoom));
+    if (m_nBufferSize < std::max(g_nBufferSize, nMin + g_nRoom))
+        Grow(std::max(g_nBufferSize, nMin + g_nRoom));
     while (m_nBufferLen < nMin && !m_bAtEnd)
         Fill();
-    return std::string_view(m_strBuffer.data(), m_nBufferLen);
+    return std::string_view(m_pBuffer.get(), m_nBufferLen);
 }
 
 void CConvertingFile::Skip(size_t nCount)
@@ -299,13 +310,13 @@ void CConvertingFile::Close()
     if (m_cd != g_cdNone)
         iconv_close(static_cast<iconv_t>(m_cd));
     m_cd = g_cdNone;
-    m_strBuffer.clear();
-    m_strBuffer.shrink_to_fit();
+    m_pBuffer.reset();
+    m_nBufferSize = 0;
     m_nBufferLen = 0;
     m_nBufferPos = 0;
 }
 
 SPlace CConvertingFile::GetPlace(uint64_t nOffset)
 {
-    return m_places.PlaceOf(m_strBuffer.data(), m_nBufferStart, nOffset);
+    return m_places.PlaceOf(m_pBuffer.get(), m_nBufferStart, nOffset);
 }

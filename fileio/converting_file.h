@@ -2,6 +2,7 @@
 
 #include "fileio/xml_file.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,8 @@ private:
     [[noreturn]] void Fail(int nError) const;
     // Converts from the source into the free room of the buffer until it is nearly full or the source ends.
     void Fill();
+    // Makes the buffer nSize bytes, keeping the bytes at hand.
+    void Grow(size_t nSize);
     // Adds U+FFFD for each of nCount bytes passed over.
     void AddReplacements(size_t nCount);
 
@@ -68,9 +71,10 @@ private:
     uint64_t m_nSourceStart;  // where the converted bytes begin in the source
     size_t m_nNeed = 1;       // the source bytes the next conversion needs: more than 1 after an incomplete sequence
     bool m_bAtEnd = false;
-    std::string m_strBuffer;  // converted bytes; room at the end for more
+    std::unique_ptr<char[]> m_pBuffer;  // converted bytes; room at the end for more
+    size_t m_nBufferSize = 0;
     size_t m_nBufferLen = 0;
     size_t m_nBufferPos = 0;
-    uint64_t m_nBufferStart = 0;  // the converted offset of m_strBuffer's first byte
+    uint64_t m_nBufferStart = 0;  // the converted offset of m_pBuffer's first byte
     CPlaceCounter m_places;
 };
