@@ -248,8 +248,9 @@ void CViewerDlg::OnRead()
         along.emplace(m_xmlRoot, pOutput->GetFile());
 
     try {
-        LoadFile(m_xmlRoot, input, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag, &warnings,
-                 [&](uint64_t nRead) { Report(strReading, 0, 600, nRead, nInputSize); }, along ? &*along : nullptr);
+        LoadFile(m_xmlRoot, input, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag,
+                 &warnings, [&](uint64_t nRead) { Report(strReading, 0, 600, nRead, nInputSize); },
+                 along ? &*along : nullptr);
         SetDocumentCodePage(input.GetCodePage());
     } catch (const CFileError& e) {
         along.reset();

@@ -255,7 +255,8 @@ private slots:
     void fileInItsOwnEncoding()
     {
         const codepage::CScope scope(codepage::ECodePage::SingleByte);
-        const QString strText = QString::fromUtf8("\xEF\xBB\xBF<caf\xC3\xA9 a=\"\xE2\x82\xAC\">\xE6\x97\xA5</caf\xC3\xA9>");
+        const QString strText =
+            QString::fromUtf8("\xEF\xBB\xBF<caf\xC3\xA9 a=\"\xE2\x82\xAC\">\xE6\x97\xA5</caf\xC3\xA9>");
         QByteArray utf16;
         for (const QChar c : strText)
             utf16 += QByteArray{1, static_cast<char>(c.unicode() & 0xFF)} + static_cast<char>(c.unicode() >> 8);

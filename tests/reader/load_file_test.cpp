@@ -22,12 +22,13 @@ struct SInputCase {
 // Under Shift JIS, the last byte of UTF-8 "\xE3\x81\x82" would take the quotation mark after it as
 // its trail byte: only a load under UTF-8 reads these attributes right.
 const SInputCase g_aInputs[] = {
-    {"Utf16UnderShiftJis", ECodePage::ShiftJis, std::string("\xFF\xFE<\0a\0 \0x\0=\0\"\0\x42\x30\"\0>\0t\0<\0/\0a\0>\0", 28),
-     ECodePage::Utf8, "a(x=\xE3\x81\x82)[t]"},
+    {"Utf16UnderShiftJis", ECodePage::ShiftJis,
+     std::string("\xFF\xFE<\0a\0 \0x\0=\0\"\0\x42\x30\"\0>\0t\0<\0/\0a\0>\0", 28), ECodePage::Utf8,
+     "a(x=\xE3\x81\x82)[t]"},
     {"Utf8MarkUnderShiftJis", ECodePage::ShiftJis, "\xEF\xBB\xBF<a x=\"\xE3\x81\x82\">t</a>", ECodePage::Utf8,
      "a(x=\xE3\x81\x82)[t]"},
-    {"Utf8DeclaredUnderShiftJis", ECodePage::ShiftJis, "<?xml version='1.0' encoding='UTF-8'?><a x=\"\xE3\x81\x82\">t</a>",
-     ECodePage::Utf8, "a(x=\xE3\x81\x82)[t]"},
+    {"Utf8DeclaredUnderShiftJis", ECodePage::ShiftJis,
+     "<?xml version='1.0' encoding='UTF-8'?><a x=\"\xE3\x81\x82\">t</a>", ECodePage::Utf8, "a(x=\xE3\x81\x82)[t]"},
     {"Latin1UnderSingleByte", ECodePage::SingleByte, "<?xml version='1.0' encoding='latin1'?><a x='\xE9'/>",
      ECodePage::Utf8, "a(x=\xC3\xA9)"},
     {"UndeclaredUnderShiftJis", ECodePage::ShiftJis, "<a x=\"\x82\xA0\">t</a>", ECodePage::ShiftJis,

@@ -260,7 +260,8 @@ TEST_F(ExtractTest, ReadsItsOwnOutput)
 // no one knows is a warning, and the bytes go through as they stand.
 TEST_F(ExtractTest, InputsInTheirOwnEncoding)
 {
-    const std::u16string strWide = u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r a=\"\u00E9\">\u65E5\u672C \u20AC</r>\n";
+    const std::u16string strWide =
+        u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r a=\"\u00E9\">\u65E5\u672C \u20AC</r>\n";
     std::string strUtf16;
     for (const char16_t c : strWide) {
         strUtf16 += static_cast<char>(c & 0xFF);
