@@ -275,6 +275,23 @@ private slots:
         QCOMPARE(Item({0}).data().toString(), QString("r"));
     }
 
+    // A converted file of a few blocks goes through the same steps as any, and Cancel stops its reading.
+    void convertedReadShowsProgressAndStops()
+    {
+        QByteArray input("\xFF\xFE<\0r\0>\0", 8);
+        for (int i = 0; i < 300000; ++i)
+            input += QByteArray("<\0i\0/\0>\0\n\0", 10);
+        Spit(m_strInput, input);
+        Read("", m_strInput);
+        QCOMPARE(m_pPrompts->listSteps,
+                 (QStringList{"Reading input.xml...", "Writing Test1.xml...", "Showing the elements..."}));
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(300001));
+        m_pPrompts->strCancelAt = "Reading";
+        Read("", m_strInput);
+        QVERIFY(m_pDlg->GetElements().empty());
+        QVERIFY(m_pPrompts->listErrors.isEmpty());
+    }
+
     void warningsHoldTheirOrder()
     {
         Spit(m_strInput, "<r></x>t</r>");
