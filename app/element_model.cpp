@@ -137,5 +137,5 @@ QVariant CElementModel::data(const QModelIndex& index, int nRole) const
 {
     if (!index.isValid() || nRole != Qt::DisplayRole || !m_pElements)
         return {};
-    return BytesToQString((*m_pElements)[static_cast<size_t>(index.internalId())]->GetNameView());
+    return DocumentToQString((*m_pElements)[static_cast<size_t>(index.internalId())]->GetNameView());
 }

@@ -171,14 +171,14 @@ void CViewerDlg::UpdateData(bool bSaveAndValidate)
         m_strTag = QStringToBytes(m_editTag->text());
         // The large view shows m_strElementText itself and changes nothing.
         if (!m_viewLargeText->isVisible())
-            m_strElementText = QStringToBytes(m_editElementText->toPlainText());
+            m_strElementText = QStringToDocument(m_editElementText->toPlainText());
         return;
     }
     m_staticFile->setText(BytesToQString(m_strFile));
     m_editTag->setText(BytesToQString(m_strTag));
     const bool bLarge = m_strElementText.size() > g_nLargeText;
     m_viewLargeText->SetText(bLarge ? std::string_view(m_strElementText) : std::string_view());
-    m_editElementText->setPlainText(bLarge ? QString() : BytesToQString(m_strElementText));
+    m_editElementText->setPlainText(bLarge ? QString() : DocumentToQString(m_strElementText));
     m_viewLargeText->setVisible(bLarge);
     m_editElementText->setVisible(!bLarge);
 }
@@ -242,13 +242,16 @@ void CViewerDlg::OnRead()
     };
     std::unique_ptr<CReplacementFile> pOutput;
     WriteError([&] { pOutput = std::make_unique<CReplacementFile>("Test1.xml"); });
+    CInputFile input;  // its code page stays active until the document is written
     std::optional<CWriteAlong> along;  // after pOutput, so that it ends first
     if (pOutput && pOutput->IsReplacing())
         along.emplace(m_xmlRoot, pOutput->GetFile());
 
     try {
-        LoadFile(m_xmlRoot, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag, &warnings,
-                 [&](uint64_t nRead) { Report(strReading, 0, 600, nRead, nInputSize); }, along ? &*along : nullptr);
+        LoadFile(m_xmlRoot, input, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag,
+                 &warnings, [&](uint64_t nRead) { Report(strReading, 0, 600, nRead, nInputSize); },
+                 along ? &*along : nullptr);
+        SetDocumentCodePage(input.GetCodePage());
     } catch (const CFileError& e) {
         along.reset();
         Abandon();
@@ -318,8 +321,8 @@ void CViewerDlg::OnClickTree(const QPoint& ptViewport)
     int i = 1;
     for (CAttribute* pAttribute = pElement->GetFirstAttribute(); pAttribute && i <= nAttributes;
          pAttribute = pElement->GetNextAttribute(), ++i) {
-        m_gridAttributes->SetItemText(i, 0, BytesToQString(pAttribute->GetName()));
-        m_gridAttributes->SetItemText(i, 1, BytesToQString(pAttribute->GetValue()));
+        m_gridAttributes->SetItemText(i, 0, DocumentToQString(pAttribute->GetName()));
+        m_gridAttributes->SetItemText(i, 1, DocumentToQString(pAttribute->GetValue()));
     }
     m_gridAttributes->viewport()->update();
     m_strElementText = pElement->GetTextView();

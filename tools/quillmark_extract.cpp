@@ -5,6 +5,7 @@
 #include "fileio/xml_file.h"
 #include "model/xml.h"
 #include "platform/codepage.h"
+#include "reader/load_file.h"
 #include "writer/write_file.h"
 
 #include <cerrno>
@@ -193,11 +194,11 @@ int main(int argc, char** argv)
     static CXML* s_pRoot = new CXML;
     CXML& xmlRoot = *s_pRoot;
     try {
-        CDiskFile input;
-        input.Open(strInput, CDiskFile::modeRead);  // an input that cannot be read leaves the output alone
+        CInputFile input;  // read in its own encoding, whose code page stays until the output is written
+        input.Open(strInput, &sink);  // an input that cannot be read leaves the output alone
         int32_t nFound = 0;
         WriteFile(xmlRoot, strOutput, {}, [&](IChildSink* pChildren) {
-            nFound = xmlRoot.Load(&input, strTag, &sink, pChildren);
+            nFound = xmlRoot.Load(input.GetFile(), strTag, &sink, pChildren);
             input.Close();
         }, bDurable);
         sink.Flush(true);

@@ -254,6 +254,48 @@ private slots:
         QCOMPARE(m_pDlg->GetElements().size(), size_t(2));
     }
 
+    // Under a locale's single-byte code page, a UTF-16 file is read and shown as UTF-8, and written so;
+    // the locale's code page is back after the Read. An encoding no one knows is a warning.
+    void fileInItsOwnEncoding()
+    {
+        const codepage::CScope scope(codepage::ECodePage::SingleByte);
+        const QString strText =
+            QString::fromUtf8("\xEF\xBB\xBF<caf\xC3\xA9 a=\"\xE2\x82\xAC\">\xE6\x97\xA5</caf\xC3\xA9>");
+        QByteArray utf16;
+        for (const QChar c : strText)
+            utf16 += QByteArray{1, static_cast<char>(c.unicode() & 0xFF)} + static_cast<char>(c.unicode() >> 8);
+        Spit(m_strInput, utf16);
+        Read("", m_strInput);
+        QCOMPARE(codepage::GetActive(), codepage::ECodePage::SingleByte);
+        QCOMPARE(Slurp("Test1.xml"), g_declaration + "<caf\xC3\xA9 a=\"\xE2\x82\xAC\">\xE6\x97\xA5\n</caf\xC3\xA9>\n");
+        QCOMPARE(Item({0}).data().toString(), QString::fromUtf8("caf\xC3\xA9"));
+        ClickRow(Item({0}));
+        QCOMPARE(GridRows(), (QStringList{"Attr=Value", QString::fromUtf8("a=\xE2\x82\xAC")}));
+        QCOMPARE(ElementText(), QString::fromUtf8("\xE6\x97\xA5"));
+
+        Spit(m_strInput, "<?xml version='1.0' encoding='no-such-set'?><r/>");
+        Read("", m_strInput);
+        QCOMPARE(m_pPrompts->listWarnings, QStringList{"Warning Unknown Encoding no-such-set"});
+        QCOMPARE(Item({0}).data().toString(), QString("r"));
+    }
+
+    // A converted file of a few blocks goes through the same steps as any, and Cancel stops its reading.
+    void convertedReadShowsProgressAndStops()
+    {
+        QByteArray input("\xFF\xFE<\0r\0>\0", 8);
+        for (int i = 0; i < 300000; ++i)
+            input += QByteArray("<\0i\0/\0>\0\n\0", 10);
+        Spit(m_strInput, input);
+        Read("", m_strInput);
+        QCOMPARE(m_pPrompts->listSteps,
+                 (QStringList{"Reading input.xml...", "Writing Test1.xml...", "Showing the elements..."}));
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(300001));
+        m_pPrompts->strCancelAt = "Reading";
+        Read("", m_strInput);
+        QVERIFY(m_pDlg->GetElements().empty());
+        QVERIFY(m_pPrompts->listErrors.isEmpty());
+    }
+
     void warningsHoldTheirOrder()
     {
         Spit(m_strInput, "<r></x>t</r>");

@@ -7,6 +7,7 @@
 #include "dump.h"
 
 #include "fileio/xml_file.h"
+#include "reader/load_file.h"
 #include "model/xml.h"
 #include "platform/codepage.h"
 
@@ -64,11 +65,8 @@ int main(int argc, char** argv)
     CStderrSink sink;
     static CXML* s_pRoot = new CXML;
     try {
-        CDiskFile input;
-        input.Open(argv[1], CDiskFile::modeRead);
-        const int32_t nFound = s_pRoot->Load(&input, {}, &sink);
-        input.Close();
-        if (!nFound)
+        // In the file's own encoding, as the tool and the viewer read it.
+        if (!LoadFile(*s_pRoot, argv[1], {}, &sink))
             return 1;
     } catch (const CFileError& e) {
         std::fprintf(stderr, "%s: %s\n", e.GetPath().c_str(), e.GetReason().c_str());
