@@ -10,7 +10,8 @@
 #include "reader/load_file.h"
 #include "text_codec.h"
 #include "viewer_prompts.h"
-#include "writer/write_file.h"
+#include "writer/write_along.h"
+#include "writer/write_document.h"
 
 #include <QContextMenuEvent>
 #include <QDir>

@@ -280,6 +280,11 @@ uint64_t CConvertingFile::GetPosition() const
     return m_nBufferStart + m_nBufferPos;
 }
 
+void CConvertingFile::Truncate()
+{
+    Fail(EBADF);
+}
+
 void CConvertingFile::Seek(uint64_t nOffset)
 {
     if (m_cd == g_cdNone)

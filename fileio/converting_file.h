@@ -50,6 +50,7 @@ public:
     // Within the bytes at hand, or by converting again from the beginning. Places then count from
     // where it went, as from a beginning.
     void Seek(uint64_t nOffset) override;
+    void Truncate() override;
     // Lets go of the conversion; the source stays open.
     void Close() override;
     SPlace GetPlace(uint64_t nOffset) override;
