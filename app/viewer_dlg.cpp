@@ -691,13 +691,17 @@ void CViewerDlg::ReadChosen(const QString& strChosen)
     if (nFound == 0)
         strSummary = m_strTag.empty() ? tr("No element in %1.").arg(strName)
                                       : tr("No element %1 in %2.").arg(BytesToQString(m_strTag), strName);
+    else if (m_arrElements.size() == 1)
+        strSummary = tr("%1: 1 element.").arg(strName);
     else
-        strSummary = tr("%1: %n element(s)", nullptr, static_cast<int>(std::min<size_t>(m_arrElements.size(), INT32_MAX)))
-                         .arg(strName);
+        strSummary = tr("%1: %2 elements.").arg(strName).arg(m_arrElements.size());
     strSummary += QLatin1Char(' ');
-    strSummary += warnings.GetCount() == 0 ? tr("No warnings.")
-                                           : tr("%n warning(s).", nullptr,
-                                                static_cast<int>(std::min<size_t>(warnings.GetCount(), INT32_MAX)));
+    if (warnings.GetCount() == 0)
+        strSummary += tr("No warnings.");
+    else if (warnings.GetCount() == 1)
+        strSummary += tr("1 warning.");
+    else
+        strSummary += tr("%1 warnings.").arg(warnings.GetCount());
     strSummary += QLatin1Char(' ');
     strSummary += strWriteError.isEmpty() ? tr("Test1.xml written to %1.").arg(QDir::toNativeSeparators(QDir::currentPath()))
                                           : tr("Test1.xml not written.");
@@ -877,7 +881,12 @@ QMenu* CViewerDlg::CreateSystemMenu()
 void CViewerDlg::ShowSystemMenu(const QPoint& ptGlobal, bool bAboutActive)
 {
     std::unique_ptr<QMenu> pMenu(CreateSystemMenu());
-    pMenu->exec(ptGlobal, bAboutActive ? pMenu->actions().constLast() : nullptr);
+    if (bAboutActive) {
+        // Once it shows, so that Enter opens the About box.
+        QMenu* pShown = pMenu.get();
+        QTimer::singleShot(0, pShown, [pShown] { pShown->setActiveAction(pShown->actions().constLast()); });
+    }
+    pMenu->exec(ptGlobal);
 }
 
 void CViewerDlg::OnSysCommand(unsigned nID)
