@@ -31,7 +31,7 @@ public:
     explicit CProgressBox(QWidget* pParent) : QDialog(pParent)
     {
         setObjectName(QStringLiteral("Progress"));
-        setWindowTitle(Tr("Quillmark"));
+        setWindowTitle(Tr("Progress - Quillmark"));
         setWindowModality(Qt::WindowModal);
         auto* pLayout = new QVBoxLayout(this);
         m_pLabel = new QLabel(this);
