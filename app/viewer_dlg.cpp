@@ -100,6 +100,21 @@ QLabel* NewStatusLabel(const QString& strName, QWidget* pParent)
     return pLabel;
 }
 
+// The tree view, with the two halves of its layout at hand.
+class CElementTree : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+    // Expands index with its descendants as their expanded states stand, laying the whole tree out in
+    // one pass from its start: expanding a shown item lays out each expanded descendant in turn, moving
+    // every row below it each time.
+    void ExpandInOnePass(const QModelIndex& index)
+    {
+        scheduleDelayedItemsLayout();  // while a layout is pending, expanding only records the state
+        expand(index);
+        executeDelayedItemsLayout();
+    }
+};
+
 void SetStatusText(QLabel* pLabel, const QString& strText)
 {
     pLabel->setText(strText);
@@ -190,7 +205,7 @@ void CViewerDlg::OnInitDialog()
     pTop->addWidget(m_btnOK);
 
     m_modelElements = new CElementModel(this);
-    m_treeElements = new QTreeView(this);
+    m_treeElements = new CElementTree(this);
     m_treeElements->setObjectName(QStringLiteral("Tree"));
     m_treeElements->setAccessibleName(tr("Elements"));
     m_treeElements->setHeaderHidden(true);
@@ -839,8 +854,8 @@ void CViewerDlg::ExpandAll()
     if (m_arrElements.empty())
         return;
     // Elements are expanded while the root is collapsed, which only records them, and the root last,
-    // which lays the whole tree out in one pass: expanding shown items one by one would move the
-    // rows below each of them every time.
+    // with the whole tree laid out in one pass: expanding shown items one by one would move the rows
+    // below each of them every time.
     const QString strStep = tr("Expanding the elements...");
     const size_t nCurrent = CurrentElement();
     m_treeElements->collapse(m_modelElements->IndexOf(0));
@@ -853,7 +868,7 @@ void CViewerDlg::ExpandAll()
             m_treeElements->expand(m_modelElements->IndexOf(n));
     }
     m_pPrompts->EndProgress();
-    m_treeElements->expand(m_modelElements->IndexOf(0));
+    static_cast<CElementTree*>(m_treeElements)->ExpandInOnePass(m_modelElements->IndexOf(0));
     if (nCurrent != SIZE_MAX)
         m_treeElements->scrollTo(m_modelElements->IndexOf(nCurrent));
 }
