@@ -574,7 +574,8 @@ void CViewerDlg::OnRead()
 void CViewerDlg::ReadFile(const QString& strPath)
 {
     UpdateData(true);
-    ReadChosen(strPath);
+    // A name from the command line is relative to where the program started; the label shows it whole.
+    ReadChosen(QFileInfo(strPath).absoluteFilePath());
 }
 
 void CViewerDlg::Reread()
