@@ -429,19 +429,28 @@ void CViewerDlg::CreateActions()
     m_actCopyName = Action(tr("Copy &Name"), m_gridAttributes, {}, [CopyCell] { CopyCell(0); });
 }
 
+namespace {
+
+// An entry of pMenu that runs pAction, which its view's keys run too, so it is never disabled itself.
+void AddEntry(QMenu* pMenu, QAction* pAction, bool bEnabled)
+{
+    QAction* pEntry = pMenu->addAction(pAction->text(), pAction, &QAction::trigger);
+    pEntry->setShortcut(pAction->shortcut());
+    pEntry->setShortcutContext(Qt::WidgetShortcut);
+    pEntry->setEnabled(bEnabled);
+}
+
+}  // namespace
+
 QMenu* CViewerDlg::CreateTreeMenu()
 {
     auto* pMenu = new QMenu(this);
     const bool bCurrent = CurrentElement() != SIZE_MAX;
-    for (QAction* pAction : {m_actCopyPath, m_actCopyText, m_actCopyXml}) {
-        pAction->setEnabled(bCurrent);
-        pMenu->addAction(pAction);
-    }
+    for (QAction* pAction : {m_actCopyPath, m_actCopyText, m_actCopyXml})
+        AddEntry(pMenu, pAction, bCurrent);
     pMenu->addSeparator();
-    for (QAction* pAction : {m_actExpandAll, m_actCollapseAll}) {
-        pAction->setEnabled(!m_arrElements.empty());
-        pMenu->addAction(pAction);
-    }
+    for (QAction* pAction : {m_actExpandAll, m_actCollapseAll})
+        AddEntry(pMenu, pAction, !m_arrElements.empty());
     return pMenu;
 }
 
@@ -451,10 +460,8 @@ QMenu* CViewerDlg::CreateGridMenu()
     const int nRow = m_gridAttributes->currentRow();
     const bool bRow = nRow >= 0 && nRow + 1 < m_gridAttributes->GetRowCount() &&
                       !m_gridAttributes->GetItemText(nRow + 1, 0).isEmpty();
-    for (QAction* pAction : {m_actCopyValue, m_actCopyName}) {
-        pAction->setEnabled(bRow);
-        pMenu->addAction(pAction);
-    }
+    for (QAction* pAction : {m_actCopyValue, m_actCopyName})
+        AddEntry(pMenu, pAction, bRow);
     return pMenu;
 }
 
@@ -939,7 +946,7 @@ void CViewerDlg::keyPressEvent(QKeyEvent* pEvent)
     switch (pEvent->key()) {
     case Qt::Key_Escape:
         // Esc closes what is on top of the window (a menu, a box, the find bar), never the window.
-        if (m_barFind->isVisible() && m_barFind->isAncestorOf(focusWidget()))
+        if (m_barFind->isVisible())
             HideFindBar();
         pEvent->accept();
         return;

@@ -985,7 +985,10 @@ private slots:
         QCOMPARE(pClipboard->text(), QString("x"));
         pGridMenu->actions()[1]->trigger();
         QCOMPARE(pClipboard->text(), QString("m"));
-        pGrid->setCurrentCell(0, 1);
+        pGrid->setCurrentCell(5, 0);  // beyond the attributes: nothing to copy from the menu
+        std::unique_ptr<QMenu> pEmptyMenu(m_pDlg->CreateGridMenu());
+        QVERIFY(!pEmptyMenu->actions()[0]->isEnabled());
+        pGrid->setCurrentCell(0, 1);  // the keys still copy
         pGrid->setFocus();
         QTest::keyClick(pGrid, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(pClipboard->text(), QString("2"));
