@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -88,15 +89,33 @@ QSettings Settings()
     return QSettings(QStringLiteral("Quillmark"), QStringLiteral("Quillmark"));
 }
 
-// A label whose text may be longer than its room: it asks for no width and shows the whole text as
-// its tip.
-QLabel* NewStatusLabel(const QString& strName, QWidget* pParent)
+// A one-line label whose text may be longer than its room: it asks for no width and shows what fits,
+// with an ellipsis where the text is cut.
+class CStatusLabel : public QLabel {
+public:
+    CStatusLabel(Qt::TextElideMode eElide, QWidget* pParent) : QLabel(pParent), m_eElide(eElide)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect rect = contentsRect();
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect, static_cast<int>(alignment()), fontMetrics().elidedText(text(), m_eElide, rect.width()));
+    }
+
+private:
+    Qt::TextElideMode m_eElide;
+};
+
+QLabel* NewStatusLabel(const QString& strName, Qt::TextElideMode eElide, QWidget* pParent)
 {
-    auto* pLabel = new QLabel(pParent);
+    auto* pLabel = new CStatusLabel(eElide, pParent);
     pLabel->setObjectName(strName);
-    pLabel->setTextFormat(Qt::PlainText);
-    pLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    pLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return pLabel;
 }
 
@@ -180,11 +199,9 @@ void CViewerDlg::OnInitDialog()
     pLabel->setBuddy(m_editTag);
     connect(m_editTag, &QLineEdit::returnPressed, this, &CViewerDlg::OnRead);
 
-    m_staticFile = new QLabel(this);
-    m_staticFile->setObjectName(QStringLiteral("Status"));
-    m_staticFile->setTextFormat(Qt::PlainText);
+    // A long path loses its start, so that the file's name stays in sight.
+    m_staticFile = NewStatusLabel(QStringLiteral("Status"), Qt::ElideLeft, this);
     m_staticFile->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_staticFile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     m_btnOK = new QPushButton(tr("OK"), this);
     m_btnOK->setObjectName(QStringLiteral("OK"));
@@ -313,7 +330,7 @@ void CViewerDlg::OnInitDialog()
     m_checkAttributeValues = NewCheck(tr("&Values"), "FindAttributeValues", true);
     m_checkTexts = NewCheck(tr("Te&xts"), "FindTexts", true);
     m_checkMatchCase = NewCheck(tr("&Match case"), "FindMatchCase", false);
-    m_staticFindResult = NewStatusLabel(QStringLiteral("FindResult"), m_barFind);
+    m_staticFindResult = NewStatusLabel(QStringLiteral("FindResult"), Qt::ElideRight, m_barFind);
     pFind->addWidget(m_staticFindResult, 1);
     auto* pClose = new QToolButton(m_barFind);
     pClose->setObjectName(QStringLiteral("FindClose"));
@@ -327,8 +344,8 @@ void CViewerDlg::OnInitDialog()
     connect(pClose, &QToolButton::clicked, this, &CViewerDlg::HideFindBar);
     m_barFind->hide();
 
-    m_staticSummary = NewStatusLabel(QStringLiteral("StatusLine"), this);
-    m_staticPath = NewStatusLabel(QStringLiteral("ElementPath"), this);
+    m_staticSummary = NewStatusLabel(QStringLiteral("StatusLine"), Qt::ElideRight, this);
+    m_staticPath = NewStatusLabel(QStringLiteral("ElementPath"), Qt::ElideLeft, this);
     m_staticPath->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto* pStatus = new QHBoxLayout;
     pStatus->addWidget(m_staticSummary, 3);
