@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real viewer in windows on a virtual display, under a window manager when one is installed,
 # and uses it by keyboard and mouse as a person would: a keyboard-only Read through the real file
-# dialog, the arrow keys, a resize, a find, Esc, a start with a file from the command line whose
-# warning boxes are answered by mouse while the progress window is up, and the remembered size. Leaves
-# screenshots in the work folder.
+# dialog, the arrow keys, a resize, a find, Esc, F5 with warning boxes answered from the keyboard, a
+# start with a file from the command line whose warning boxes are answered by mouse while the
+# progress window is up, and the remembered size. Leaves screenshots in the work folder.
 # Usage: end_to_end.sh VIEWER INPUT WORKDIR
 set -euo pipefail
 
@@ -88,12 +88,30 @@ sleep 0.5
 import -window "$window" find.png
 cmp -s resized.png find.png && fail "the find changed nothing on screen"
 
-# 4. Esc closes the find bar, and then nothing; Ctrl+Q ends the program.
+# 4. Esc closes the find bar, and then nothing. F5 with the tag box emptied (Alt+T goes there) reads the
+# whole file again; its warning boxes are answered from the keyboard, with Enter and then Esc.
 xdotool key Escape
 sleep 0.3
 xdotool key Escape
 sleep 0.7
 kill -0 $pid 2>/dev/null || fail "Esc closed the viewer"
+xdotool key alt+t ctrl+a BackSpace F5
+keys=(Return Escape Return Escape Return Escape)
+answered=0
+for key in "${keys[@]}"; do
+    box=$(timeout 3 bash -c 'until b=$(xdotool search --onlyvisible --name "^Quillmark$" | grep -vx '"$window"'); do sleep 0.2; done; echo "$b"' | head -n 1) ||
+        break
+    sleep 0.3
+    xdotool key "$key"
+    for _ in $(seq 25); do boxes "$window" | grep -qx "$box" || break; sleep 0.2; done
+    boxes "$window" | grep -qx "$box" && fail "$key did not close the warning box"
+    answered=$((answered + 1))
+done
+[ "$answered" -ge 1 ] || fail "no warning box for the whole file"
+for _ in $(seq 25); do grep -q '^<catalog>' Test1.xml && break; sleep 0.2; done
+grep -q '^<catalog>' Test1.xml || fail "F5 did not read the whole file: $(cat Test1.xml)"
+sleep 0.5
+kill -0 $pid 2>/dev/null || fail "Esc in a warning box closed the viewer"
 activate "$window"
 xdotool key ctrl+q
 wait_gone $pid || fail "Ctrl+Q did not close the viewer"
