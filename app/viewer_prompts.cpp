@@ -66,7 +66,10 @@ private:
 };
 
 CDialogPrompts::CDialogPrompts() = default;
-CDialogPrompts::~CDialogPrompts() = default;
+CDialogPrompts::~CDialogPrompts()
+{
+    EndProgress();
+}
 
 QString CDialogPrompts::ChooseFile(QWidget* pParent)
 {
@@ -82,7 +85,7 @@ QString CDialogPrompts::ChooseFile(QWidget* pParent)
 
 QWidget* CDialogPrompts::BoxParent(QWidget* pParent) const
 {
-    return m_pProgress && m_pProgress->isVisible() ? m_pProgress.get() : pParent;
+    return m_pProgress && m_pProgress->isVisible() ? m_pProgress.data() : pParent;
 }
 
 bool CDialogPrompts::ShowWarning(QWidget* pParent, const QString& strText)
@@ -110,7 +113,7 @@ void CDialogPrompts::ShowError(QWidget* pParent, const QString& strText)
 bool CDialogPrompts::ShowProgress(QWidget* pParent, const QString& strStep, int nPerMille)
 {
     if (!m_pProgress) {
-        m_pProgress = std::make_unique<CProgressBox>(pParent);
+        m_pProgress = new CProgressBox(pParent);
         m_timerStarted.start();
     }
     m_pProgress->Set(strStep, nPerMille);
@@ -131,5 +134,5 @@ bool CDialogPrompts::ShowProgress(QWidget* pParent, const QString& strStep, int 
 
 void CDialogPrompts::EndProgress()
 {
-    m_pProgress.reset();
+    delete m_pProgress.data();
 }

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
-
-#include <memory>
 
 class CProgressBox;
 class QWidget;
@@ -45,7 +44,7 @@ private:
     // The window a box goes on: the progress window when it shows, so the box stays above it.
     QWidget* BoxParent(QWidget* pParent) const;
 
-    std::unique_ptr<CProgressBox> m_pProgress;
+    QPointer<CProgressBox> m_pProgress;  // owned, and gone with its parent should that go first
     QElapsedTimer m_timerStarted;   // since the task's first report
     QElapsedTimer m_timerEvents;    // since the progress window last handled its events
 };
