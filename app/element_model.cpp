@@ -161,9 +161,10 @@ QString CElementModel::GetPath(size_t nElement) const
             // Names are shared between elements, so most siblings of the same name have the same bytes.
             const int32_t nFirst = m_vecRows[static_cast<size_t>(row.nParent)].nFirstChild;
             const int32_t nCount = ChildCount(row.nParent);
+            // The place counts the same names before the element; after it, one more is enough to know.
             int32_t nPlace = 0;
             int32_t nSame = 0;
-            for (int32_t i = 0; i < nCount; ++i) {
+            for (int32_t i = 0; i < nCount && (nPlace == 0 || nSame < 2); ++i) {
                 const int32_t nSibling = m_vecChildren[static_cast<size_t>(nFirst + i)];
                 if (arrElements[static_cast<size_t>(nSibling)]->GetNameView() != strName)
                     continue;
