@@ -42,6 +42,9 @@ public:
     std::string GetName() const { return std::string(m_strName.View()); }
     // A copy of the value.
     std::string GetValue() const { return std::string(std::string_view(m_strValue)); }
+    // The name and the value in place, valid while the attribute is unchanged.
+    std::string_view GetNameView() const { return m_strName.View(); }
+    std::string_view GetValueView() const { return m_strValue; }
 
 private:
     friend class CXML;
