@@ -1,7 +1,6 @@
 #include "model/xml.h"
 
 #include "platform/codepage.h"
-#include "platform/find_bytes.h"
 #include "reader/tag_name.h"
 
 int32_t CXML::IsStartElement(std::string_view strToken, std::string_view strTag)
@@ -10,8 +9,7 @@ int32_t CXML::IsStartElement(std::string_view strToken, std::string_view strTag)
         return 0;
     if (strTag.empty())
         return 1;
-    const char* pEnd = strToken.data() + strToken.size();
-    if (FindAnyByte<' ', '\t', '\n', '\r'>(strToken.data(), pEnd) == pEnd && strToken.back() != '>')
+    if (FindNameEnd(strToken) == strToken.data() + strToken.size() && strToken.back() != '>')
         return 0;
     return TagName(strToken) == strTag ? 1 : 0;
 }
