@@ -496,7 +496,7 @@ void CViewerDlg::RestoreSettings()
         m_splitMain->restoreState(settings.value(QStringLiteral("Window/MainSplitter")).toByteArray());
     if (settings.contains(QStringLiteral("Window/RightSplitter")))
         m_splitRight->restoreState(settings.value(QStringLiteral("Window/RightSplitter")).toByteArray());
-    m_listRecent = settings.value(QStringLiteral("RecentFiles")).toStringList().mid(0, g_nRecentFiles);
+    m_listRecent = settings.value(QStringLiteral("RecentFiles")).toStringList().mid(0, s_nRecentFiles);
     m_btnRecent->setEnabled(!m_listRecent.isEmpty());
 }
 
@@ -518,7 +518,7 @@ void CViewerDlg::AddRecentFile(const QString& strPath)
 {
     m_listRecent.removeAll(strPath);
     m_listRecent.prepend(strPath);
-    while (m_listRecent.size() > g_nRecentFiles)
+    while (m_listRecent.size() > s_nRecentFiles)
         m_listRecent.removeLast();
     Settings().setValue(QStringLiteral("RecentFiles"), m_listRecent);
     m_btnRecent->setEnabled(true);

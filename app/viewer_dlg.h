@@ -48,7 +48,7 @@ public:
         SC_CLOSE = 0xF060,
     };
     // The most files the Read button's menu offers.
-    static constexpr int g_nRecentFiles = 10;
+    static constexpr int s_nRecentFiles = 10;
 
     // pPrompts answers the file dialog and shows the message boxes; null means the real dialogs.
     explicit CViewerDlg(QWidget* pParent = nullptr, std::shared_ptr<IViewerPrompts> pPrompts = nullptr);
