@@ -77,7 +77,7 @@ private:
 };
 
 // Thrown from a progress report when the person stops a Read, a search or an expansion.
-struct CTaskCancelled {};
+class CTaskCancelled {};
 
 QString FileName(const std::string& strPath)
 {

@@ -113,11 +113,6 @@ private:
     std::thread m_thread;  // last, so that it starts once the rest is made
 };
 
-CFileError::CFileError(std::string strPath, std::string strReason)
-    : std::runtime_error(strPath + ": " + strReason), m_strPath(std::move(strPath)), m_strReason(std::move(strReason))
-{
-}
-
 CDiskFile::CDiskFile() = default;
 
 CDiskFile::~CDiskFile()

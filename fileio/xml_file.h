@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-// The unit in which input is read from the system; reads ask for whole multiples of it.
+// The unit that the files' buffers are sized in: each holds a whole number of them.
 constexpr size_t g_nReadChunkSize = 8192;
 
 // A failed file operation: which file, and the system's reason.

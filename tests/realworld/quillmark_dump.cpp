@@ -18,7 +18,8 @@
 
 namespace {
 
-struct CStderrSink : IWarningSink {
+class CStderrSink : public IWarningSink {
+public:
     void Warn(std::string_view strText, const SPlace& place) override
     {
         std::fprintf(stderr, "%llu:%llu: %.*s\n", static_cast<unsigned long long>(place.nLine),
