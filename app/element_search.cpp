@@ -64,7 +64,7 @@ bool CElementFinder::Contains(std::string_view strText) const
     return false;
 }
 
-bool CElementFinder::Matches(CXML* pElement) const
+bool CElementFinder::Matches(const CXML* pElement) const
 {
     if (m_strTerm.empty())
         return false;
@@ -73,8 +73,8 @@ bool CElementFinder::Matches(CXML* pElement) const
     if (m_options.bTexts && Contains(pElement->GetTextView()))
         return true;
     if (m_options.bAttributeNames || m_options.bAttributeValues) {
-        for (CAttribute* pAttribute = pElement->GetFirstAttribute(); pAttribute;
-             pAttribute = pElement->GetNextAttribute()) {
+        for (const CAttribute* pAttribute = pElement->FirstAttribute(); pAttribute;
+             pAttribute = pElement->NextAttribute(pAttribute)) {
             if (m_options.bAttributeNames && Contains(pAttribute->GetNameView()))
                 return true;
             if (m_options.bAttributeValues && Contains(pAttribute->GetValueView()))
@@ -84,16 +84,16 @@ bool CElementFinder::Matches(CXML* pElement) const
     return false;
 }
 
-size_t CElementFinder::Find(const std::vector<CXML*>& arrElements, size_t nStart, bool bForward,
+size_t CElementFinder::Find(const std::vector<CXML*>& vecElements, size_t nStart, bool bForward,
                             const FProgress& fnProgress) const
 {
-    const size_t nTotal = arrElements.size();
+    const size_t nTotal = vecElements.size();
     if (nTotal == 0 || m_strTerm.empty())
         return SIZE_MAX;
     nStart = std::min(nStart, nTotal - 1);
     for (size_t nDone = 1; nDone <= nTotal; ++nDone) {
         const size_t n = bForward ? (nStart + nDone) % nTotal : (nStart + nTotal - nDone % nTotal) % nTotal;
-        if (Matches(arrElements[n]))
+        if (Matches(vecElements[n]))
             return n;
         if (fnProgress && nDone % g_nProgressStep == 0)
             fnProgress(nDone, nTotal);

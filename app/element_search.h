@@ -27,13 +27,13 @@ public:
     CElementFinder(const QString& strTerm, const SFindOptions& options);
 
     // True when pElement holds the term in one of the chosen places; an empty term is never found.
-    bool Matches(CXML* pElement) const;
+    bool Matches(const CXML* pElement) const;
 
     // Hears how many of how many elements have been looked at, now and then; may throw to stop.
     using FProgress = std::function<void(size_t nDone, size_t nTotal)>;
     // The index of the first element that matches, looking from nStart on (bForward) or back, and
     // wrapping round once; nStart itself is looked at last. SIZE_MAX when none matches.
-    size_t Find(const std::vector<CXML*>& arrElements, size_t nStart, bool bForward,
+    size_t Find(const std::vector<CXML*>& vecElements, size_t nStart, bool bForward,
                 const FProgress& fnProgress = {}) const;
 
 private:

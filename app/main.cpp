@@ -19,7 +19,9 @@ QStringList Arguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // An interrupt or a hangup while Test1.xml is being written leaves no temporary file behind.
+    // No file takes the number of a standard descriptor the viewer was started without, and an
+    // interrupt or a hangup while Test1.xml is being written leaves no temporary file behind.
+    CReplacementFile::OpenMissingStandardDescriptors();
     CReplacementFile::RemoveTemporaryFilesOnSignals();
     // Help and the version need no display, so they come before the application starts.
     const SCommandLine early = ParseCommandLine(Arguments(argc, argv));

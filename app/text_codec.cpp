@@ -57,12 +57,12 @@ std::string FromQString(const QString& str, codepage::ECodePage nCodePage)
     return Convert(nl_langinfo(CODESET), "UTF-8", std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
+}  // namespace
+
 codepage::ECodePage DocumentCodePage()
 {
     return g_bDocumentCodePage ? g_nDocumentCodePage : codepage::GetActive();
 }
-
-}  // namespace
 
 QString BytesToQString(std::string_view strBytes)
 {

@@ -423,9 +423,11 @@ void CViewerDlg::CreateActions()
         const size_t n = CurrentElement();
         if (n == SIZE_MAX)
             return;
-        // The writer's own output for the subtree, unindented as in Test1.xml.
+        // The writer's own output for the subtree, unindented as in Test1.xml, written under the code
+        // page the document was read in, as Test1.xml was.
         CMemoryFile file;
         try {
+            const codepage::CScope codePage(DocumentCodePage());
             m_modelElements->ElementAt(n)->Write(&file, -1);
         } catch (const std::bad_alloc&) {
             m_pPrompts->ShowError(this, tr("There is not enough memory."));
@@ -660,24 +662,22 @@ void CViewerDlg::ReadChosen(const QString& strChosen)
     // The new Test1.xml takes the old one's place only once the tree is shown, so that a Read stopped
     // at any point leaves it as it was. It is made before the read, so that the document can be
     // written while it is read.
+    CInputFile input;  // before the output: its code page stays active until the writing has ended
     std::optional<CDocumentOutput> output;
     read.KeepWriteError([&] { output.emplace(m_xmlRoot, "Test1.xml"); });
-    CInputFile input;  // its code page stays active until the document is written
     CWarningBoxes warnings(*m_pPrompts, this, strChosen);
     int32_t nFound = 0;
-    if (!ReadStep(read, input, output ? &*output : nullptr, warnings, nFound))
-        return;
-    const std::optional<size_t> nElements = WriteAndShowStep(read, output);
-    if (!nElements)
+    if (!ReadStep(read, input, output, warnings, nFound) || !WriteAndShowStep(read, output))
         return;
     ShowSummary(read, nFound, warnings.GetCount());
 }
 
-bool CViewerDlg::ReadStep(SRead& read, CInputFile& input, CDocumentOutput* pOutput, IWarningSink& warnings,
-                          int32_t& nFound)
+bool CViewerDlg::ReadStep(SRead& read, CInputFile& input, std::optional<CDocumentOutput>& output,
+                          IWarningSink& warnings, int32_t& nFound)
 {
     const QByteArray path = QFile::encodeName(read.strChosen);
     auto Fail = [&](const QString& strSummary, const QString& strError) {
+        output.reset();  // its writing of the tree ends before the tree goes
         ClearDocument();
         update();
         SetStatusText(m_staticSummary, strSummary);
@@ -689,7 +689,7 @@ bool CViewerDlg::ReadStep(SRead& read, CInputFile& input, CDocumentOutput* pOutp
     try {
         nFound = LoadFile(m_xmlRoot, input, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag,
                           &warnings, [&](uint64_t nRead) { read.fnReport(strReading, 0, 600, nRead, read.nInputSize); },
-                          pOutput ? pOutput->GetChildSink() : nullptr);
+                          output ? output->GetChildSink() : nullptr);
         SetDocumentCodePage(input.GetCodePage());
         return true;
     } catch (const CFileError& e) {
@@ -703,7 +703,7 @@ bool CViewerDlg::ReadStep(SRead& read, CInputFile& input, CDocumentOutput* pOutp
     }
 }
 
-std::optional<size_t> CViewerDlg::WriteAndShowStep(SRead& read, std::optional<CDocumentOutput>& output)
+bool CViewerDlg::WriteAndShowStep(SRead& read, std::optional<CDocumentOutput>& output)
 {
     const QString strWriting = tr("Writing Test1.xml...");
     const QString strShowing = tr("Showing the elements...");
@@ -723,7 +723,7 @@ std::optional<size_t> CViewerDlg::WriteAndShowStep(SRead& read, std::optional<CD
                  nElements);
         if (output)
             read.KeepWriteError([&] { output->Commit(); });
-        return m_modelElements->GetElementCount();
+        return true;
     } catch (const CTaskCancelled&) {
         output.reset();
         ClearDocument();
@@ -736,7 +736,7 @@ std::optional<size_t> CViewerDlg::WriteAndShowStep(SRead& read, std::optional<CD
         SetStatusText(m_staticSummary, tr("Cannot show %1.").arg(read.strName));
         m_pPrompts->ShowError(this, tr("Cannot show %1:\n%2").arg(read.strChosen, tr("There is not enough memory.")));
     }
-    return std::nullopt;
+    return false;
 }
 
 void CViewerDlg::ShowSummary(const SRead& read, int32_t nFound, size_t nWarnings)
@@ -798,8 +798,8 @@ void CViewerDlg::ShowElement(size_t nElement)
     const int32_t nAttributes = pElement ? pElement->GetAttributeCount() : 0;
     m_gridAttributes->SetRowCount(nAttributes + 1);
     int i = 1;
-    for (CAttribute* pAttribute = pElement ? pElement->GetFirstAttribute() : nullptr; pAttribute && i <= nAttributes;
-         pAttribute = pElement->GetNextAttribute(), ++i) {
+    for (const CAttribute* pAttribute = pElement ? pElement->FirstAttribute() : nullptr; pAttribute && i <= nAttributes;
+         pAttribute = pElement->NextAttribute(pAttribute), ++i) {
         m_gridAttributes->SetItemText(i, 0, DocumentToQString(pAttribute->GetNameView()));
         m_gridAttributes->SetItemText(i, 1, DocumentToQString(pAttribute->GetValueView()));
     }

@@ -115,13 +115,13 @@ private:
     // Reads strChosen from m_strTag, the controls' strings already taken: the read, the writing of
     // Test1.xml and the showing of the tree, each a step of its own.
     void ReadChosen(const QString& strChosen);
-    // Reads the file into the root, handing its children to pOutput (null: none) as they are
-    // complete; false when the Read ended there (what went wrong is shown, the tree is empty).
-    bool ReadStep(SRead& read, CInputFile& input, CDocumentOutput* pOutput, IWarningSink& warnings,
+    // Reads the file into the root, handing its children to output (if any) as they are complete;
+    // false when the Read ended there (the output gone, what went wrong shown, the tree empty).
+    bool ReadStep(SRead& read, CInputFile& input, std::optional<CDocumentOutput>& output, IWarningSink& warnings,
                   int32_t& nFound);
-    // Writes what is left of Test1.xml, fills the tree and puts Test1.xml in place; the number of
-    // elements shown, or nothing when the Read ended there.
-    std::optional<size_t> WriteAndShowStep(SRead& read, std::optional<CDocumentOutput>& output);
+    // Writes what is left of Test1.xml, fills the tree and puts Test1.xml in place; false when the
+    // Read ended there.
+    bool WriteAndShowStep(SRead& read, std::optional<CDocumentOutput>& output);
     // The file label, the status line and the box for an output that failed, once a Read is over.
     void ShowSummary(const SRead& read, int32_t nFound, size_t nWarnings);
     // Empties the tree, the element array and the document.

@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         for (size_t n = 1; n < vecPath.size(); ++n) {
             pTree->expand(index);
             int nRow = 0;
-            for (CXML* p = vecPath[n - 1]->GetFirstChild(); p && p != vecPath[n]; p = vecPath[n - 1]->GetNextChild())
+            for (const CXML* p = vecPath[n - 1]->FirstChild(); p && p != vecPath[n]; p = p->NextSibling())
                 ++nRow;
             index = pTree->model()->index(nRow, 0, index);
         }
@@ -123,11 +123,11 @@ int main(int argc, char** argv)
     if (xmlRoot.GetChildCount() >= 2) {
         CXML* pLast = nullptr;
         CXML* pBeforeLast = nullptr;
-        for (CXML* p = xmlRoot.GetFirstChild(); p; p = xmlRoot.GetNextChild()) {
+        for (CXML* p = xmlRoot.FirstChild(); p; p = p->NextSibling()) {
             pBeforeLast = pLast;
             pLast = p;
         }
-        const CAttribute* pAttribute = pBeforeLast->GetFirstAttribute();
+        const CAttribute* pAttribute = pBeforeLast->FirstAttribute();
         const std::string strTerm = pAttribute ? pAttribute->GetValue() : std::string(pBeforeLast->GetNameView());
         pTree->setCurrentIndex(root);
         pFind->setText(QString::fromStdString(strTerm));
