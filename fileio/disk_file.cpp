@@ -152,11 +152,6 @@ void CDiskFile::Open(const std::string& strPath, unsigned nOpenFlags, const std:
     Attach(nFd, true);
 }
 
-void CDiskFile::OpenStandardOutput(const std::string& strName)
-{
-    OpenDescriptor(STDOUT_FILENO, false, strName);
-}
-
 void CDiskFile::OpenDescriptor(int nFd, bool bOwnFd, const std::string& strName)
 {
     if (m_nFd >= 0)

@@ -278,11 +278,11 @@ void CReplacementFile::Commit()
         m_file.Close();
         return;
     }
+    // The content complete, the file takes its mode and owner, then goes to the disk.
+    m_file.Drain();
+    SetModeAndOwner();
     if (m_bDurable)
         m_file.Sync();
-    else
-        m_file.Drain();
-    SetModeAndOwner();
     m_file.Close();
     if (::renameat(m_nFolder, m_strTemporary.c_str(), m_nFolder, m_strName.c_str()) != 0)
         throw CFileError(m_strPath, std::strerror(errno));
@@ -308,5 +308,18 @@ void CReplacementFile::RemoveTemporaryFilesOnSignals()
         for (const int nOther : g_anCleanedSignals)
             sigaddset(&action.sa_mask, nOther);
         ::sigaction(nSignal, &action, nullptr);
+    }
+}
+
+void CReplacementFile::OpenMissingStandardDescriptors()
+{
+    for (int nFd = STDIN_FILENO; nFd <= STDERR_FILENO; ++nFd) {
+        if (::fcntl(nFd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int nNull = ::open("/dev/null", nFd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (nNull >= 0 && nNull != nFd) {
+            ::dup2(nNull, nFd);
+            ::close(nNull);
+        }
     }
 }

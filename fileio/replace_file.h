@@ -35,6 +35,10 @@ public:
     // temporary files of every replacement under way, then end the process as the signal would.
     // For a program's start, before any output.
     static void RemoveTemporaryFilesOnSignals();
+    // Opens standard input, output and error that the process was started without on /dev/null, so
+    // that no file the process opens takes one of their numbers and gets what is meant for them.
+    // For a program's start, before any other file.
+    static void OpenMissingStandardDescriptors();
 
 private:
     // Gives the temporary file the permissions and owner the replaced file is to have.

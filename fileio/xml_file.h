@@ -88,8 +88,6 @@ public:
     // Opens strPath: modeRead reads an existing file; modeCreate | modeWrite creates or empties it.
     // Errors name strName when it is given, strPath otherwise.
     void Open(const std::string& strPath, unsigned nOpenFlags, const std::string& strName = {});
-    // Writes to the process's standard output, named strName in errors.
-    void OpenStandardOutput(const std::string& strName);
     // Writes to nFd, open for writing, as it stands (an appending descriptor keeps appending), named
     // strName in errors; with bOwnFd, Close closes it.
     void OpenDescriptor(int nFd, bool bOwnFd, const std::string& strName);

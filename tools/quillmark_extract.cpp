@@ -64,7 +64,7 @@ public:
         m_strBuffer += szPlace;
         m_strBuffer += strText;
         m_strBuffer += '\n';
-        if (m_strBuffer.size() >= g_nBlock)
+        if (m_strBuffer.size() >= s_nBlock)
             Flush();
     }
     // Writes what has gathered; once the input is done (bEnd), with the number of warnings not shown.
@@ -88,7 +88,7 @@ public:
             m_nWarnings = 0;
     }
 
-    static constexpr size_t g_nBlock = 64 * 1024;
+    static constexpr size_t s_nBlock = 64 * 1024;
     std::string m_strInput;
     uint64_t m_nMaxWarnings;
     bool m_bQuiet;
@@ -111,26 +111,11 @@ bool ParseCount(const std::string& str, uint64_t* pnCount)
     return true;
 }
 
-// Standard input, output and error that the process was started without are opened on /dev/null,
-// so that no file the process opens takes one of their numbers and gets what is meant for them.
-void OpenMissingStandardDescriptors()
-{
-    for (int nFd = STDIN_FILENO; nFd <= STDERR_FILENO; ++nFd) {
-        if (::fcntl(nFd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        const int nNull = ::open("/dev/null", nFd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (nNull >= 0 && nNull != nFd) {
-            ::dup2(nNull, nFd);
-            ::close(nNull);
-        }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    OpenMissingStandardDescriptors();
+    CReplacementFile::OpenMissingStandardDescriptors();
     CReplacementFile::RemoveTemporaryFilesOnSignals();
     codepage::SetFromLocale();
 
