@@ -104,18 +104,18 @@ def element_path(lines, index):
 
 
 def check(options, path):
-    """('skip', class, detail) or ('same',) or ('differ', encoding, text) for one file."""
+    """('skip', class, detail), ('same',), ('differ', encoding, text) or ('error', text) for one file."""
     status, theirs, errors = run([options.expat, path])
     if status == 3:
         kind, _, detail = theirs[0][5:].partition(": ") if theirs else ("unknown", "", "")
         return ("skip", kind, detail)
     if status != 0:
-        return ("skip", "expat dump failed", shorten(errors.strip() or f"exit status {status}"))
+        return ("error", f"expat dump exit status {status}: {shorten(errors.strip())}")
     encoding = theirs[0][len("# encoding "):] if theirs and theirs[0].startswith("# encoding ") else "?"
     theirs = [line for line in theirs if not line.startswith("#")]
     status, ours, errors = run([options.quillmark, path])
     if status not in (0, 1):
-        return ("differ", encoding, f"quillmark dump exit status {status}: {shorten(errors.strip())}")
+        return ("error", f"quillmark dump exit status {status}: {shorten(errors.strip())}")
     if ours == theirs:
         return ("same",)
     index = first_difference(ours, theirs)
@@ -171,17 +171,19 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
         results = list(pool.map(lambda path: check(options, path), paths))
 
-    skipped, same, differ = {}, 0, []
+    skipped, same, differ, errors = {}, 0, [], []
     for path, result in zip(paths, results):
         if result[0] == "skip":
             skipped.setdefault(result[1], []).append((path, result[2]))
         elif result[0] == "same":
             same += 1
+        elif result[0] == "error":
+            errors.append((path, result[1]))
         else:
             differ.append((path, result[1], result[2]))
-    compared = same + len(differ)
+    compared = same + len(differ) + len(errors)
     print(f"{len(paths)} files under {', '.join(options.folders)} begin with '<'; {compared} compared, "
-          f"{same} the same, {len(differ)} differ; "
+          f"{same} the same, {len(differ)} differ, {len(errors)} stopped a dump program; "
           f"{sum(len(files) for files in skipped.values())} left out:")
     for kind, files in sorted(skipped.items(), key=lambda item: -len(item[1])):
         example = f" (e.g. {files[0][0]}: {files[0][1]})" if kind != "not well-formed" else ""
@@ -196,7 +198,11 @@ def main():
             print(f"\n{len(files)} differing files {title}:")
             for path, encoding, text in files:
                 print(f"  {path} [{encoding}]\n      {text}")
-    return 1 if differ else 0
+    if errors:
+        print(f"\n{len(errors)} files on which a dump program failed:")
+        for path, text in errors:
+            print(f"  {path}\n      {text}")
+    return 1 if differ or errors else 0
 
 
 if __name__ == "__main__":
