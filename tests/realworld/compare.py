@@ -12,13 +12,19 @@ locale. Files that expat finds not well-formed are left out, and so are files wh
 entities that only a DTD gives. The report counts the files compared and left out, by class, and
 names every file that differs with its first difference. Exit status 1 when any file differs.
 
---show FILE prints both dumps of one file side by side from their first difference, for triage."""
+--show FILE prints both dumps of one file side by side from their first difference, for triage.
+
+--variants N also writes N variants of each file compared (variants.py: the same tree in other legal
+forms of markup, from seeds 1 to N) into --variant-folder and compares quillmark's tree of each
+with expat's. Differing variants are kept there; the others are removed."""
 
 import argparse
 import concurrent.futures
 import os
 import subprocess
 import sys
+
+import variants
 
 TIMEOUT = 120
 BYTE_ORDER_MARKS = (b"\xef\xbb\xbf", b"\xfe\xff", b"\xff\xfe")
@@ -141,6 +147,32 @@ def needs_conversion(path, encoding):
         return any(byte >= 0x80 or byte == 0 for byte in stream.read())
 
 
+def dump_lines(lines):
+    return [line for line in lines if not line.startswith("#")]
+
+
+def check_variant(options, number, path, seed):
+    """None when the variant of path from seed loads the same; otherwise (variant, text). The variant's
+    file is named after the number of the job, the seed and the original's name."""
+    variant = os.path.join(options.variant_folder, f"{number}-{seed}-{os.path.basename(path)}")
+    if not variants.write_variant(path, variant, seed):
+        return None
+    _, original, _ = run([options.expat, path])
+    status, theirs, _ = run([options.expat, variant])
+    if status != 0 or dump_lines(theirs) != dump_lines(original):
+        return (variant, "the variant writer changed the tree: " + (theirs[0] if status else "a different dump"))
+    status, ours, errors = run([options.quillmark, variant])
+    theirs = dump_lines(theirs)
+    if status in (0, 1) and ours == theirs:
+        os.remove(variant)
+        return None
+    index = first_difference(ours, theirs)
+    a, b = excerpts(ours[index] if index < len(ours) else "(end)", theirs[index] if index < len(theirs) else "(end)")
+    warnings = [line for line in errors.splitlines() if line.strip()]
+    return (variant, f"at {element_path(theirs, index) or '(root)'}: quillmark <{a}>, expat <{b}>"
+                     + (f"; first warning: {shorten(warnings[0])}" if warnings else ""))
+
+
 def show(options, path):
     _, theirs, _ = run([options.expat, path])
     theirs = [line for line in theirs if not line.startswith("#")]
@@ -161,6 +193,8 @@ def main():
     parser.add_argument("--expat", required=True)
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--show")
+    parser.add_argument("--variants", type=int, default=0)
+    parser.add_argument("--variant-folder", default=os.path.join("build", "realworld-variants"))
     parser.add_argument("folders", nargs="*", default=["/usr/share", "/etc"])
     options = parser.parse_args()
     if options.show:
@@ -202,7 +236,19 @@ def main():
         print(f"\n{len(errors)} files on which a dump program failed:")
         for path, text in errors:
             print(f"  {path}\n      {text}")
-    return 1 if differ or errors else 0
+    variant_faults = []
+    if options.variants:
+        os.makedirs(options.variant_folder, exist_ok=True)
+        compared_paths = [path for path, result in zip(paths, results) if result[0] in ("same", "differ")]
+        work = [(number, path, seed) for number, path in enumerate(compared_paths, 1)
+                for seed in range(1, options.variants + 1)]
+        with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+            variant_faults = [fault for fault in pool.map(lambda job: check_variant(options, *job), work) if fault]
+        print(f"\n{len(work)} variants of the {len(compared_paths)} files compared, {len(variant_faults)} differ"
+              f"{':' if variant_faults else ''}")
+        for variant, text in variant_faults:
+            print(f"  {variant}\n      {text}")
+    return 1 if differ or errors or variant_faults else 0
 
 
 if __name__ == "__main__":
