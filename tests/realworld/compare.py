@@ -16,11 +16,13 @@ names every file that differs with its first difference. Exit status 1 when any 
 
 --variants N also writes N variants of each file compared (variants.py: the same tree in other legal
 forms of markup, from seeds 1 to N) into --variant-folder and compares quillmark's tree of each
-with expat's. Differing variants are kept there; the others are removed."""
+with expat's, loaded without a tag and from a tag drawn from the document's element names (its
+first element of that name). Differing variants are kept there; the others are removed."""
 
 import argparse
 import concurrent.futures
 import os
+import random
 import subprocess
 import sys
 
@@ -159,17 +161,27 @@ def check_variant(options, number, path, seed):
         return None
     _, original, _ = run([options.expat, path])
     status, theirs, _ = run([options.expat, variant])
-    if status != 0 or dump_lines(theirs) != dump_lines(original):
+    structure = lambda lines: [line for line in dump_lines(lines) if not line.startswith("T ")]
+    if status != 0 or structure(theirs) != structure(original):
         return (variant, "the variant writer changed the tree: " + (theirs[0] if status else "a different dump"))
-    status, ours, errors = run([options.quillmark, variant])
     theirs = dump_lines(theirs)
+    status, ours, errors = run([options.quillmark, variant])
+    how = "without a tag"
     if status in (0, 1) and ours == theirs:
-        os.remove(variant)
-        return None
+        # The loader's search too: from an element named as one of the document's, drawn by the seed.
+        names = sorted({line.split(" ", 2)[2] for line in theirs if line.startswith("E ")})
+        tag = random.Random(seed).choice(names)
+        _, theirs, _ = run([options.expat, variant, tag])
+        theirs = dump_lines(theirs)
+        status, ours, errors = run([options.quillmark, variant, tag])
+        how = f"from the tag {tag}"
+        if status in (0, 1) and ours == theirs:
+            os.remove(variant)
+            return None
     index = first_difference(ours, theirs)
     a, b = excerpts(ours[index] if index < len(ours) else "(end)", theirs[index] if index < len(theirs) else "(end)")
     warnings = [line for line in errors.splitlines() if line.strip()]
-    return (variant, f"at {element_path(theirs, index) or '(root)'}: quillmark <{a}>, expat <{b}>"
+    return (variant, f"{how}, at {element_path(theirs, index) or '(root)'}: quillmark <{a}>, expat <{b}>"
                      + (f"; first warning: {shorten(warnings[0])}" if warnings else ""))
 
 

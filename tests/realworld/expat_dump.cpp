@@ -1,6 +1,7 @@
 // The real-world check's reference side: parses a file with expat, without namespace processing, and
-// prints the same canonical dump as the quillmark side (see dump.h).
-//   realworld_expat_dump INPUT
+// prints the same canonical dump as the quillmark side (see dump.h): of the root element, or of the
+// first element named TAG in document order.
+//   realworld_expat_dump INPUT [TAG]
 // Exit status 0 with the dump, after a first line "# encoding NAME" that the comparison leaves out;
 // 3 with one line "skip CLASS: DETAIL" when the file is left out of the check: not well-formed, or
 // its tree needs what only a DTD gives (an entity of its own or of an external subset), which
@@ -15,6 +16,7 @@
 #include <expat.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -206,12 +208,28 @@ std::string EncodingOfStart(const std::string& strInput)
     return "";
 }
 
+// The first element named strTag and its descendants, its depth made 0; nothing when there is none.
+std::vector<dump::SElement> Subtree(const std::vector<dump::SElement>& vecElements, const std::string& strTag)
+{
+    std::vector<dump::SElement> vecOut;
+    auto it = std::find_if(vecElements.begin(), vecElements.end(),
+                           [&](const dump::SElement& element) { return element.strName == strTag; });
+    if (it == vecElements.end())
+        return vecOut;
+    const int nDepth = it->nDepth;
+    do {
+        vecOut.push_back(*it);
+        vecOut.back().nDepth -= nDepth;
+    } while (++it != vecElements.end() && it->nDepth > nDepth);
+    return vecOut;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fputs("Usage: realworld_expat_dump INPUT\n", stderr);
+    if (argc != 2 && argc != 3) {
+        std::fputs("Usage: realworld_expat_dump INPUT [TAG]\n", stderr);
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -253,6 +271,8 @@ int main(int argc, char** argv)
     if (!state.strEncoding.empty())
         strEncoding = strEncoding.empty() ? state.strEncoding : strEncoding + ", declared " + state.strEncoding;
     std::printf("# encoding %s\n", strEncoding.empty() ? "UTF-8 (not declared)" : strEncoding.c_str());
+    if (argc == 3)
+        state.vecElements = Subtree(state.vecElements, argv[2]);
     dump::Write(state.vecElements, stdout);
     return 0;
 }

@@ -1,6 +1,7 @@
-// The real-world check's quillmark side: loads a file as quillmark-extract does without a tag (the
-// first element after the prolog) and prints the tree's canonical dump (see dump.h).
-//   realworld_quillmark_dump INPUT
+// The real-world check's quillmark side: loads a file as quillmark-extract does, from the first
+// element named TAG or without one from the first element after the prolog, and prints the tree's
+// canonical dump (see dump.h).
+//   realworld_quillmark_dump INPUT [TAG]
 // Exit status 0 with the dump, 1 when no element was found, 2 when the file cannot be read. The
 // reader's warnings go to standard error, one per line, after their place.
 
@@ -56,8 +57,8 @@ std::vector<dump::SElement> Flatten(CXML& xmlRoot)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fputs("Usage: realworld_quillmark_dump INPUT\n", stderr);
+    if (argc != 2 && argc != 3) {
+        std::fputs("Usage: realworld_quillmark_dump INPUT [TAG]\n", stderr);
         return 2;
     }
     codepage::SetFromLocale();
@@ -66,7 +67,7 @@ int main(int argc, char** argv)
     try {
         CDiskFile input;
         input.Open(argv[1], CDiskFile::modeRead);
-        const int32_t nFound = s_pRoot->Load(&input, {}, &sink);
+        const int32_t nFound = s_pRoot->Load(&input, argc == 3 ? argv[2] : "", &sink);
         input.Close();
         if (!nFound)
             return 1;

@@ -3,7 +3,8 @@ seed. The tree that a conforming parser gives of a variant is the original's; wh
 markup around it: quotation marks of either kind, white space and line ends between attributes and
 before the end of tags, empty elements written out or closed at once, text as references or in
 CDATA sections, comments, processing instructions and a document type declaration that hold
-quotation marks, "<" and ">" in between, CR LF line ends."""
+quotation marks, "<" and ">" in between, CR LF line ends. The one change to the tree: CDATA sections
+put in between add their text, which may look like the element's own start tag."""
 
 import random
 import xml.parsers.expat
@@ -18,6 +19,13 @@ NOISE = [
     "<?pi it's <a> \"odd ?>",
     "<?pi?>",
     "<![CDATA[]]>",
+    # the next element's own start tag, where a search for it must not stop
+    "<!--<{name}>-->",
+    "<![CDATA[<{name} a='1'>]]>",
+    "<?pi <{name}/> ?>",
+    # longer than the reader's buffer of 8192 bytes
+    "<!--" + "it's \"<x>\" - " * 700 + "<{name}>-->",
+    "<![CDATA[" + "<{name}> ]] ] > '\" " * 500 + "]]>",
 ]
 DOCTYPES = [
     "<!DOCTYPE {root}>",
@@ -86,15 +94,15 @@ class Writer:
         self.out.append(tag + self.rng.choice([">", ">", " >", "\n  >"]))
         return False
 
-    def noise(self):
+    def noise(self, name="x"):
         if self.depth > 0 and self.chance(0.15):
             self.flush_start(False)
-            self.out.append(self.rng.choice(NOISE))
+            self.out.append(self.rng.choice(NOISE).replace("{name}", name))
 
     def start(self, name, attributes):
         self.flush_text()
         self.flush_start(False)
-        self.noise()
+        self.noise(name)
         parts = ["<" + name]
         for key, value in zip(attributes[::2], attributes[1::2]):
             quote = self.rng.choice("\"'")
@@ -164,7 +172,7 @@ def write_variant(source, destination, seed):
                 prolog.append(rng.choice(['<?xml version="1.0"?>', "<?xml version='1.0' encoding='UTF-8'?>",
                                           '<?xml version="1.0" encoding="utf-8" standalone="yes"?>']))
             if rng.random() < 0.5:
-                prolog.append(rng.choice(NOISE[:6]))
+                prolog.append(rng.choice([n for n in NOISE if not n.startswith("<![")]).replace("{name}", name))
             if rng.random() < 0.6:
                 prolog.append(rng.choice(DOCTYPES).format(root=name))
             writer.out.append("\n".join(prolog) + ("\n" if prolog else ""))
