@@ -2,6 +2,8 @@
 //   generate records|prose SIZE-MB OUTPUT     a catalogue of short records, or few long elements
 //   generate bigtext SIZE-MB OUTPUT           one element holding a text of that size, in lines
 //   generate deep|wide COUNT OUTPUT           COUNT nested levels, or one tag with COUNT attributes
+//   generate markup SIZE-MB OUTPUT            records between comments, with CDATA sections and
+//                                             instructions, after a document type with a subset
 // A records file ends with a <summary> element, the one tag found only at its end.
 #include <algorithm>
 #include <cstdint>
@@ -103,6 +105,31 @@ void Records(uint64_t nBytes, CWriter& out)
     out.Put("  <summary count=\"all\">the end</summary>\n</catalog>\n");
 }
 
+void Markup(uint64_t nBytes, CWriter& out)
+{
+    CRandom random;
+    out.Put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE catalog [\n"
+            "  <!ENTITY publisher \"Quill & Sons > all\">\n  <!-- it's the catalogue's ] subset -->\n]>\n<catalog>\n");
+    std::string str;
+    for (uint64_t nRecord = 1; out.Written() < nBytes; ++nRecord) {
+        str = "  <!-- record " + std::to_string(nRecord) + ": it's \"quoted\", <b>no element</b> -->\n";
+        str += "  <record id=\"" + std::to_string(nRecord) + "\"\n          type=\"";
+        AppendWords(str, random, 1);
+        str += "\">\n    <title>";
+        AppendWords(str, random, 1 + random.Below(3));
+        str += "</title>\n    <script><![CDATA[if (a < b && c > \"";
+        AppendWords(str, random, 1);
+        str += "\") { x = 'y'; }]]></script>\n";
+        if (random.Below(4) == 0)
+            str += "    <?render mode=\"fast\" ?>\n";
+        str += "    <note>";
+        AppendWords(str, random, 2 + random.Below(4));
+        str += "</note>\n  </record>\n";
+        out.Put(str);
+    }
+    out.Put("  <summary count=\"all\">the end</summary>\n</catalog>\n");
+}
+
 void Prose(uint64_t nBytes, CWriter& out)
 {
     CRandom random;
@@ -184,6 +211,8 @@ int main(int argc, char** argv)
         Records(n * 1000000, out);
     else if (std::strcmp(argv[1], "prose") == 0)
         Prose(n * 1000000, out);
+    else if (std::strcmp(argv[1], "markup") == 0)
+        Markup(n * 1000000, out);
     else if (std::strcmp(argv[1], "bigtext") == 0)
         BigText(n * 1000000, out);
     else if (std::strcmp(argv[1], "deep") == 0)

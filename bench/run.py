@@ -26,6 +26,7 @@ def files(quick):
         "records-10": ("records", 10),
         "records-100": ("records", 100),
         "prose-100": ("prose", 100),
+        "markup-100": ("markup", 100),
         "bigtext-100": ("bigtext", 100),
         "deep-100k": ("deep", 100000),
         "deep-1m": ("deep", 1000000),
@@ -53,6 +54,11 @@ def jobs(name, out):
             ("tinyxml2", "parse+save", [peer("tinyxml2"), "parse+save", path, out]),
         ]
     result.append(("quillmark", "whole", [extract, "--output", out, path]))
+    if name.startswith("markup"):
+        result.append(("quillmark", "missing", [extract, "--tag", "missing", "--output", out, path]))
+    if name in ("records-100", "records-1000"):
+        # What the durable replace costs: the same job without waiting for the disk.
+        result.append(("quillmark", "no-sync", [extract, "--no-sync", "--output", out, path]))
     if name.startswith("records"):
         result += [
             ("quillmark", "first", [extract, "--tag", "record", "--output", out, path]),
@@ -117,6 +123,11 @@ def main():
                       f"{peak / size:9.2f} {ratios}", flush=True)
         viewer = run_viewer(options, table)
     print()
+    for name in ("records-100", "records-1000"):
+        synced, unsynced = table.get(("quillmark", "whole", name)), table.get(("quillmark", "no-sync", name))
+        if synced and unsynced:
+            print(f"durable replace on {name}: {synced[0]:.3f} s against {unsynced[0]:.3f} s with --no-sync "
+                  f"({(synced[0] - unsynced[0]) * 1000:+.0f} ms, {synced[0] / unsynced[0] - 1:+.0%})")
     return 0 if check_targets(table, viewer) else 1
 
 

@@ -159,11 +159,16 @@ void CDiskFile::Open(const std::string& strPath, unsigned nOpenFlags, const std:
 
 void CDiskFile::OpenStandardOutput(const std::string& strName)
 {
+    OpenDescriptor(STDOUT_FILENO, false, strName);
+}
+
+void CDiskFile::OpenDescriptor(int nFd, bool bOwnFd, const std::string& strName)
+{
     if (m_nFd >= 0)
         Close();
     m_strPath = strName;
     m_bWriting = true;
-    Attach(STDOUT_FILENO, false);
+    Attach(nFd, bOwnFd);
 }
 
 void CDiskFile::Attach(int nFd, bool bOwnFd)
@@ -175,6 +180,7 @@ void CDiskFile::Attach(int nFd, bool bOwnFd)
     m_nBufferLen = 0;
     m_nBufferPos = 0;
     m_nBufferStart = 0;
+    m_places.Restart();
 }
 
 std::string_view CDiskFile::Peek(size_t nMin)
@@ -186,6 +192,7 @@ std::string_view CDiskFile::Peek(size_t nMin)
         return std::string_view(m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
     // Keep the bytes not yet taken at the front and fill up behind them. The buffer keeps its size,
     // so it is cleared once rather than at every refill.
+    m_places.CountTo(m_strBuffer.data(), m_nBufferStart, m_nBufferStart + m_nBufferPos);
     std::memmove(m_strBuffer.data(), m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
     m_nBufferLen -= m_nBufferPos;
     m_nBufferStart += m_nBufferPos;
@@ -300,6 +307,7 @@ uint64_t CDiskFile::GetPosition() const
 void CDiskFile::Seek(uint64_t nOffset)
 {
     CheckOpen();
+    m_places.Restart(nOffset);
     if (!m_bWriting && nOffset >= m_nBufferStart && nOffset <= m_nBufferStart + m_nBufferLen) {
         m_nBufferPos = static_cast<size_t>(nOffset - m_nBufferStart);
         return;
@@ -314,6 +322,11 @@ void CDiskFile::Seek(uint64_t nOffset)
     m_bAtEnd = false;
 }
 
+SPlace CDiskFile::GetPlace(uint64_t nOffset)
+{
+    return m_places.PlaceOf(m_strBuffer.data(), m_nBufferStart, nOffset);
+}
+
 int CDiskFile::Release()
 {
     m_pBehind.reset();  // its block goes out before the descriptor closes
@@ -323,6 +336,14 @@ int CDiskFile::Release()
     m_nBufferLen = 0;
     m_nBufferPos = 0;
     return nResult;
+}
+
+void CDiskFile::Sync()
+{
+    CheckOpen();
+    Drain();
+    if (::fdatasync(m_nFd) != 0)
+        Fail(errno);
 }
 
 void CDiskFile::Close()

@@ -22,6 +22,8 @@ std::string_view CMemoryFile::Peek(size_t nMin)
     const size_t nLimit = static_cast<size_t>(std::min<uint64_t>(nEnd, m_nFailAfter));
     if (m_nPos + nMin > nLimit && nLimit < nEnd)
         throw CFileError(m_strName, std::strerror(EIO));
+    // The bytes before the position count as let go of, as a disk file's buffer lets go of them.
+    m_places.CountTo(m_strContent.data(), 0, m_nPos);
     size_t nAvail = nLimit - m_nPos;
     if (m_nPieceSize != 0)
         nAvail = std::min(nAvail, std::max(nMin, m_nPieceSize));
@@ -64,6 +66,12 @@ void CMemoryFile::Seek(uint64_t nOffset)
 {
     CheckOpen();
     m_nPos = static_cast<size_t>(std::min<uint64_t>(nOffset, m_strContent.size()));
+    m_places.Restart(m_nPos);
+}
+
+SPlace CMemoryFile::GetPlace(uint64_t nOffset)
+{
+    return m_places.PlaceOf(m_strContent.data(), 0, nOffset);
 }
 
 void CMemoryFile::Close()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileio/place_counter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -85,6 +87,9 @@ public:
     void Open(const std::string& strPath, unsigned nOpenFlags, const std::string& strName = {});
     // Writes to the process's standard output, named strName in errors.
     void OpenStandardOutput(const std::string& strName);
+    // Writes to nFd, open for writing, as it stands (an appending descriptor keeps appending), named
+    // strName in errors; with bOwnFd, Close closes it.
+    void OpenDescriptor(int nFd, bool bOwnFd, const std::string& strName);
     bool IsOpen() const { return m_nFd >= 0; }
     // Hears the position now and then.
     using FProgress = std::function<void(uint64_t nPosition)>;
@@ -99,8 +104,15 @@ public:
     void Write(const void* pData, size_t nCount) override;
     using CXmlFile::Write;
     uint64_t GetPosition() const override;
+    // After a Seek, places count from where it went, as from a beginning.
     void Seek(uint64_t nOffset) override;
     void Close() override;
+    SPlace GetPlace(uint64_t nOffset) override;
+    void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
+    // Hands what is pending to the system and waits until it has all of it.
+    void Drain();
+    // Drain, and waits until the system has the file's bytes on the disk.
+    void Sync();
 
 private:
     class CWriteBehind;
@@ -109,8 +121,6 @@ private:
     void CheckOpen() const;
     // Hands the gathered output to the system (or to the thread that writes it behind).
     void Flush();
-    // Flush, and waits until all output has reached the system.
-    void Drain();
     // Writes nCount bytes straight to the descriptor.
     void WriteThrough(const char* pData, size_t nCount);
     // Starts on nFd with empty buffers.
@@ -128,6 +138,7 @@ private:
     size_t m_nBufferPos = 0;   // read: the position within them
     uint64_t m_nBufferStart = 0;  // the file offset of m_strBuffer's first byte
     FProgress m_fnProgress;
+    CPlaceCounter m_places;
     std::unique_ptr<CWriteBehind> m_pBehind;  // for output of more than a block, once it has begun
 };
 
@@ -152,13 +163,17 @@ public:
     void Write(const void* pData, size_t nCount) override;
     using CXmlFile::Write;
     uint64_t GetPosition() const override;
+    // After a Seek, places count from where it went, as from a beginning.
     void Seek(uint64_t nOffset) override;
     void Close() override;
+    SPlace GetPlace(uint64_t nOffset) override;
+    void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
 
 private:
     void CheckOpen() const;
 
     std::string m_strContent;
+    CPlaceCounter m_places;
     std::string m_strName;
     size_t m_nPos = 0;
     size_t m_nPieceSize = 0;

@@ -24,8 +24,9 @@ struct IWarningSink {
 class CXML;
 
 // Hears from the reader, on its thread, each time a child of the element being read is complete:
-// its text final and its subtree whole. The reader never touches that child again, nor the links
-// of the children before it.
+// its text final and its subtree whole. The reader never touches that child again; the sink keeps
+// the pointers it is handed, in their order, and never walks the element's list of children, which
+// the reader goes on changing.
 struct IChildSink {
     virtual ~IChildSink() = default;
     virtual void ChildComplete(CXML* pChild) = 0;

@@ -24,6 +24,18 @@ enum class ECodePage {
 void SetActive(ECodePage nCodePage);
 ECodePage GetActive();
 
+// Makes a code page active for as long as it lives, and the one active before it again when it goes.
+class CScope {
+public:
+    explicit CScope(ECodePage nCodePage) : m_nPrevious(GetActive()) { SetActive(nCodePage); }
+    CScope(const CScope&) = delete;
+    CScope& operator=(const CScope&) = delete;
+    ~CScope() { SetActive(m_nPrevious); }
+
+private:
+    ECodePage m_nPrevious;
+};
+
 // Chooses the code page from the character set of the LC_CTYPE locale; call once at start.
 void SetFromLocale();
 // The code page that the character set name pszCodeset (as nl_langinfo(CODESET) gives it) maps to.

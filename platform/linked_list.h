@@ -6,7 +6,12 @@
 // stays valid while other entries are inserted or removed. An entry is in one list at a time, and is
 // a block of a pool.
 template <class T>
-struct TListLink {
+class CLinkedList;
+
+template <class T>
+class TListLink {
+private:
+    friend class CLinkedList<T>;
     TBlockRef<T> m_pNextEntry;
 };
 

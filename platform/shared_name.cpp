@@ -19,7 +19,7 @@ constexpr size_t g_nBlockSize = 64 * 1024;
 CSharedName::SEntry* NewEntry(std::string_view str, void* pMemory)
 {
     auto* pEntry = static_cast<CSharedName::SEntry*>(pMemory);
-    pEntry->nLength = static_cast<uint32_t>(str.size());
+    pEntry->nLength = str.size();
     char* pText = reinterpret_cast<char*>(pEntry + 1);
     if (!str.empty())
         std::memcpy(pText, str.data(), str.size());

@@ -45,9 +45,10 @@ public:
     bool empty() const { return Entry()->nLength == 0; }
     char operator[](size_t n) const { return c_str()[n]; }
 
-    // A stored name: its length, then its bytes and a zero byte.
+    // A stored name: its length, then its bytes and a zero byte. The length takes a word: a file can
+    // hold a name of more than 4 GiB.
     struct SEntry {
-        uint32_t nLength;
+        uint64_t nLength;
     };
     static const char* TextOf(const SEntry* pEntry) { return reinterpret_cast<const char*>(pEntry + 1); }
 

@@ -1,7 +1,7 @@
 #include "model/xml.h"
 
 #include "fileio/xml_file.h"
-#include "platform/find_bytes.h"
+#include "platform/markup_bytes.h"
 #include "reader/tag_name.h"
 #include "reader/tag_scanner.h"
 
@@ -39,10 +39,11 @@ uint64_t CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::str
         const char* const pBegin = strAhead.data();
         const char* const pEnd = pBegin + strAhead.size();
         const char* p = pBegin;
+        CMarkupBytes bytes(pBegin, pEnd);
         while (p < pEnd) {
             if (bInTag) {
                 const char* pAt;
-                const CTagScanner::EStop nStop = scanner.Scan(p, pEnd, &pAt);
+                const CTagScanner::EStop nStop = scanner.Scan(bytes, p, pEnd, &pAt);
                 if (nStop == CTagScanner::EStop::More) {
                     p = pEnd;
                     break;
@@ -51,7 +52,7 @@ uint64_t CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::str
                 bInTag = nStop != CTagScanner::EStop::End;
                 continue;
             }
-            const char* pLess = FindByte(p, pEnd, '<', '<', '<');
+            const char* pLess = bytes.Find(p, CMarkupBytes::Less);
             if (!pLess) {
                 p = pEnd;
                 break;

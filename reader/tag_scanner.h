@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/codepage.h"
+#include "platform/find_bytes.h"
+#include "platform/markup_bytes.h"
 
 #include <cstdint>
 #include <string_view>
@@ -30,41 +32,82 @@ public:
     // Follows the tag through [p, pEnd), going on from where the last call stopped. At More, *ppAt
     // is where the next piece is to begin: pEnd, or a lead byte at pEnd - 1 that waits for its
     // trail byte. At the apostrophe stops the caller goes on after *ppAt.
-    EStop Scan(const char* p, const char* pEnd, const char** ppAt)
+    // Inline: the reader calls it for every tag.
+    __attribute__((always_inline)) EStop Scan(const char* p, const char* pEnd, const char** ppAt)
     {
-        while (p < pEnd) {
-            const std::string_view strSteering = Steering();
-            const char* q = p;
-            if (!strSteering.empty()) {
-                const char* pStop = pEnd;
-                q = codepage::FindFirstOf(p, pEnd, strSteering, &pStop);
-                if (q != p)
-                    m_nRun = 0;  // other characters came between
-                if (!q) {
-                    *ppAt = pStop;
-                    return EStop::More;
-                }
-            } else if (codepage::IsDoubleByte() && codepage::IsLeadByte(static_cast<unsigned char>(*q))) {
-                if (q + 1 == pEnd) {
-                    *ppAt = q;
-                    return EStop::More;
-                }
-                p = q + 2;  // a character of two bytes: markup of none
-                Step(' ');
-                continue;
-            }
-            p = q + 1;
-            const EStop nStop = Step(*q);
-            if (nStop != EStop::More) {
-                *ppAt = nStop == EStop::End ? p : q;
-                return nStop;
-            }
+        auto Find = [pEnd](const char* pFrom, unsigned nKinds) {
+            return nKinds == CMarkupBytes::Double ? FindByte(pFrom, pEnd, '"', '"', '"')
+                                                  : FindByte(pFrom, pEnd, '>', '"', '\'');
+        };
+        if (!codepage::IsDoubleByte() && ScanTag(p, pEnd, Find)) {
+            *ppAt = p;
+            return EStop::End;
         }
-        *ppAt = pEnd;
-        return EStop::More;
+        return ScanGeneral(p, pEnd, ppAt);
+    }
+    // Scan, with the markup bytes of the range [p, pEnd) found by bytes, for a single-byte code page.
+    __attribute__((always_inline)) EStop Scan(CMarkupBytes& bytes, const char* p, const char* pEnd, const char** ppAt)
+    {
+        auto Find = [&bytes](const char* pFrom, unsigned nKinds) { return bytes.Find(pFrom, nKinds); };
+        if (ScanTag(p, pEnd, Find)) {
+            *ppAt = p;
+            return EStop::End;
+        }
+        return ScanGeneral(p, pEnd, ppAt);
     }
 
 private:
+    // The common shapes, start and end tags with double-quoted runs, under a single-byte code page:
+    // the state's steps straight through. False when the scan is to go on by the general steps, from p.
+    // fnFind(p, nKinds): the first markup byte of those kinds from p on, or nullptr.
+    template <class FFind>
+    __attribute__((always_inline)) bool ScanTag(const char*& p, const char* pEnd, FFind fnFind)
+    {
+        if (m_nState == EState::Start) {
+            if (p == pEnd || *p == '!' || *p == '?')
+                return false;
+            m_nState = EState::Tag;
+            m_bAtCut = true;
+        }
+        for (;;) {
+            if (m_nState == EState::Tag) {
+                if (m_bAtCut) {
+                    if (p == pEnd)
+                        return false;
+                    m_bAtCut = false;
+                    if (*p == '"' || *p == '\'')
+                        m_chIgnored = *p++;
+                }
+                const char* q = fnFind(p, CMarkupBytes::Greater | CMarkupBytes::Double | CMarkupBytes::Single);
+                if (!q || *q == '\'') {
+                    // More bytes to come, or a run in apostrophes, which the caller hears of.
+                    p = q ? q : pEnd;
+                    return false;
+                }
+                p = q + 1;
+                if (*q == m_chIgnored)
+                    continue;
+                if (*q == '>') {
+                    m_nState = EState::Over;
+                    return true;
+                }
+                m_nState = EState::TagDouble;
+            }
+            if (m_nState != EState::TagDouble)
+                return false;
+            const char* q = fnFind(p, CMarkupBytes::Double);
+            if (!q) {
+                p = pEnd;
+                return false;
+            }
+            p = q + 1;
+            AfterRun();
+        }
+    }
+
+    // Scan by the general steps, one steering character at a time.
+    EStop ScanGeneral(const char* p, const char* pEnd, const char** ppAt);
+
     enum class EState : uint8_t {
         Start,          // right after "<": what kind of markup is not known yet
         Bang,           // "<!"
@@ -86,6 +129,7 @@ private:
         SubsetMarkup,   // "<" in the subset, matching "<!--" or "<?"
         SubsetComment,
         SubsetPi,
+        Over,           // the tag has ended
     };
 
     // The characters that can change the state; empty where every character can.
@@ -265,6 +309,8 @@ private:
             } else {
                 m_nRun = 0;
             }
+            return EStop::More;
+        case EState::Over:
             return EStop::More;
         case EState::SubsetPi:
             if (c != '>')

@@ -307,6 +307,11 @@ CWriteAlong::CWriteAlong(CXML& xmlRoot, CXmlFile* pFile) : m_xmlRoot(xmlRoot), m
 CWriteAlong::~CWriteAlong()
 {
     Stop();
+    while (m_pTake) {
+        SChildBlock* pNext = m_pTake->pNext;
+        delete m_pTake;
+        m_pTake = pNext;
+    }
 }
 
 void CWriteAlong::Stop()
@@ -326,7 +331,8 @@ void CWriteAlong::ChildComplete(CXML* pChild)
     if (m_bNoThread)
         return;
     if (!m_thread.joinable()) {
-        m_pFirst = pChild;
+        m_pFill = m_pTake = new SChildBlock;
+        m_pFill->apChildren[0] = pChild;
         m_nComplete.store(1);
         try {
             m_thread = std::thread([this] { Run(); });
@@ -335,6 +341,14 @@ void CWriteAlong::ChildComplete(CXML* pChild)
         }
         return;
     }
+    // The child goes into its place before the count that tells of it goes out.
+    const size_t nIndex = m_nComplete.load(std::memory_order_relaxed) % SChildBlock::g_nCount;
+    if (nIndex == 0) {
+        SChildBlock* pBlock = new SChildBlock;
+        m_pFill->pNext = pBlock;
+        m_pFill = pBlock;
+    }
+    m_pFill->apChildren[nIndex] = pChild;
     // The count goes out with each child; once a batch of them, it goes out sequentially consistent
     // and the writer's wish is looked at: then one of the two sides sees the other's store, so a
     // writer that waits is woken (at the latest a batch later, or at Finish).
@@ -370,16 +384,19 @@ void CWriteAlong::Write()
     CXML::CLineWriter writer(m_pFile);
     m_pFile->Write(g_strDeclaration);
     writer.WriteStartOfParent(&m_xmlRoot, -1);
-    CXML* pLast = nullptr;  // the child written last
     size_t nWritten = 0;
     for (;;) {
         for (const size_t nComplete = m_nComplete.load(); nWritten < nComplete; ++nWritten) {
             if (m_bStop.load(std::memory_order_relaxed))
                 return;
-            // The link from one child to the next is final once the next one is finished.
-            CXML* pChild = pLast ? pLast->m_pNextEntry.Get() : m_pFirst;
-            writer.WriteTree(pChild, -1);
-            pLast = pChild;
+            const size_t nIndex = nWritten % SChildBlock::g_nCount;
+            if (nIndex == 0 && nWritten != 0) {
+                // The reader linked the next block before it told of its first child.
+                SChildBlock* pDone = m_pTake;
+                m_pTake = pDone->pNext;
+                delete pDone;
+            }
+            writer.WriteTree(m_pTake->apChildren[nIndex], -1);
             if (nWritten % g_nLookBatch == 0)
                 m_nWrittenBytes.store(m_pFile->GetPosition(), std::memory_order_relaxed);
         }

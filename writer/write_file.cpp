@@ -11,9 +11,9 @@ void WriteDocument(CXML& xmlRoot, CXmlFile* pFile)
 }
 
 void WriteFile(CXML& xmlRoot, const std::string& strPath, const CDiskFile::FProgress& fnProgress,
-               const FReadDocument& fnRead)
+               const FReadDocument& fnRead, bool bDurable)
 {
-    CReplacementFile file(strPath);
+    CReplacementFile file(strPath, bDurable);
     std::optional<CWriteAlong> along;  // after file, so that it ends first
     if (fnRead) {
         if (file.IsReplacing())

@@ -25,8 +25,9 @@ using FReadDocument = std::function<void(IChildSink* pChildren)>;
 // have been written, now and then) throws, it is as it was. Throws CFileError. With fnRead, the
 // file is made first and the document read into xmlRoot by fnRead: a new file is written while it
 // is read, anything else after, and fnProgress hears only of what is written after the read.
+// With bDurable, a replaced file is on the disk before it takes the old one's place.
 void WriteFile(CXML& xmlRoot, const std::string& strPath, const CDiskFile::FProgress& fnProgress = {},
-               const FReadDocument& fnRead = {});
+               const FReadDocument& fnRead = {}, bool bDurable = true);
 
 // Writes a document while it is being read: handed to the reader as the root's child sink, it has a
 // thread of its own write each child of the root as soon as the reader has finished it, so that
@@ -63,7 +64,15 @@ private:
     CXmlFile* m_pFile;
     std::thread m_thread;
     bool m_bNoThread = false;             // the system gave no thread: the caller writes it all
-    CXML* m_pFirst = nullptr;             // set before the thread starts
+    // The children the reader has finished, in the order it finished them: blocks that the reader
+    // fills and links, and the writer takes and frees.
+    struct SChildBlock {
+        static constexpr size_t g_nCount = 1024;
+        CXML* apChildren[g_nCount];
+        SChildBlock* pNext = nullptr;
+    };
+    SChildBlock* m_pFill = nullptr;       // the reader's: the block the next child goes into
+    SChildBlock* m_pTake = nullptr;       // the writer's: the block of the next child to write
     // Children of the root the reader has finished: written for each, so on a line of its own, away
     // from what the writer writes.
     alignas(64) std::atomic<size_t> m_nComplete{0};

@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sys/resource.h>
@@ -42,6 +43,8 @@ public:
         if (listSteps.isEmpty() || listSteps.last() != strStep)
             listSteps << strStep;
         nLastPerMille = nPerMille;
+        if (fnAtProgress)
+            fnAtProgress();
         return strCancelAt.isEmpty() || !strStep.startsWith(strCancelAt);
     }
     void EndProgress() override { ++nEnded; }
@@ -53,6 +56,7 @@ public:
     QStringList listSteps;
     int nLastPerMille = -1;
     QString strCancelAt;  // the step at which the person stops the Read
+    std::function<void()> fnAtProgress;  // called at each step of the progress
     int nEnded = 0;
 };
 
@@ -304,6 +308,28 @@ private slots:
         QCOMPARE(Slurp("Test1.xml"), QByteArray("previous"));
         QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), (QStringList{"input.xml", "Test1.xml"}));
         QCOMPARE(m_pDlg->GetElements().size(), size_t(5001));
+    }
+
+    void temporaryFileIsPrivateUntilShown()
+    {
+        Spit("Test1.xml", "previous");
+        QVERIFY(QFile::setPermissions("Test1.xml", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                       QFile::ReadOther));
+        QStringList listModes;
+        m_pPrompts->fnAtProgress = [&] {
+            for (const QFileInfo& info : QDir().entryInfoList({".qm-*"}, QDir::Files | QDir::Hidden))
+                listModes << QString::number(info.permissions(), 16);
+        };
+        Read("", m_strInput);
+        QVERIFY(!listModes.isEmpty());
+        QCOMPARE(listModes.first(), QString::number(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                                        QFile::WriteUser, 16));
+        listModes.removeDuplicates();
+        QCOMPARE(listModes.size(), 1);
+        QCOMPARE(QFile::permissions("Test1.xml"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                                      QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
+        QVERIFY(Slurp("Test1.xml").startsWith(g_declaration));
+        QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), (QStringList{"input.xml", "Test1.xml"}));
     }
 
     void progressAndCancel()

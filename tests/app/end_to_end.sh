@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real viewer in a window on a virtual display, reads a file through the real file dialog,
-# clicks an item with the mouse, and checks "Test1.xml" and that the window shows the click. Leaves
-# screenshots in the work folder.
+# clicks an item with the mouse, and checks "Test1.xml" and that the window shows the click; then
+# ends a second viewer by SIGTERM in the middle of a Read. Leaves screenshots in the work folder.
 # Usage: end_to_end.sh VIEWER INPUT WORKDIR
 set -euo pipefail
 
@@ -60,5 +60,35 @@ xdotool key Escape
 for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done
 kill -0 $pid 2>/dev/null && fail "the viewer did not close"
 wait $pid || fail "the viewer exited with an error"
+
+# A termination while Test1.xml is being written: the viewer ends by the signal, the old Test1.xml
+# stays and no temporary file is left. The input is a FIFO that this script holds open (reading and
+# writing, so that neither side waits for the other to open it), so the Read waits mid-file.
+cp Test1.xml previous.xml
+mkfifo slow.xml
+exec 3<>slow.xml
+"$viewer" >>viewer.log 2>&1 &
+pid=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quillmark$' | head -n 1) || fail "no second window"
+sleep 0.5
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+xdotool key --delay 50 Tab Tab Tab Tab shift+Tab space
+timeout 20 bash -c 'until xdotool search --onlyvisible --name "^(Open|Quillmark)$" | grep -vqx '"$window"'; do sleep 0.2; done' ||
+    fail "no second file dialog"
+sleep 0.5
+xdotool key --delay 50 ctrl+a
+xdotool type --delay 10 "$work/slow.xml"
+xdotool key Return
+printf '<r><a>1</a>' >&3
+temporary() { find . -maxdepth 1 -name '.qm-*' | grep -q .; }
+for _ in $(seq 50); do temporary && break; sleep 0.2; done
+temporary || fail "no temporary file while the Read waits"
+kill -TERM $pid
+status=0
+wait $pid || status=$?
+exec 3>&-
+[ "$status" -eq 143 ] || fail "the viewer ended with status $status, not by SIGTERM"
+temporary && fail "a temporary file was left behind"
+cmp -s Test1.xml previous.xml || fail "Test1.xml changed"
 trap - EXIT
 echo "end-to-end: passed; screenshots in $work"

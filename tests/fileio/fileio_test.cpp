@@ -1,5 +1,6 @@
 #include "fileio/replace_file.h"
 #include "fileio/xml_file.h"
+#include "platform/codepage.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -166,16 +168,25 @@ void Replace(const std::string& strPath, std::string_view strContent)
     file.Commit();
 }
 
+// The permission bits of the file at strPath.
+unsigned ModeOf(const std::string& strPath)
+{
+    struct stat st {};
+    return ::stat(strPath.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFu;
+}
+
 TEST_F(DiskFileTest, ReplacementKeepsTheOldFileUntilCommit)
 {
     const std::string strPath = PathOf("Test1.xml");
     std::ofstream(strPath) << "previous";
-    ASSERT_EQ(::chmod(strPath.c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(strPath.c_str(), 0644), 0);
     {
         CReplacementFile file(strPath);
         file.GetFile()->Write(std::string_view("new content"));
         EXPECT_EQ(Slurp(strPath), "previous");
-        EXPECT_EQ(Names(m_dir).size(), 2u);  // the temporary file beside it
+        const std::vector<std::string> vecNames = Names(m_dir);
+        ASSERT_EQ(vecNames.size(), 2u);  // the temporary file beside it, for its owner's eyes only
+        EXPECT_EQ(ModeOf(PathOf(vecNames[0].c_str())), 0600u) << vecNames[0];
     }  // no Commit: thrown away
     EXPECT_EQ(Slurp(strPath), "previous");
     EXPECT_EQ(Names(m_dir), std::vector<std::string>{"Test1.xml"});
@@ -183,13 +194,67 @@ TEST_F(DiskFileTest, ReplacementKeepsTheOldFileUntilCommit)
     Replace(strPath, "new content");
     EXPECT_EQ(Slurp(strPath), "new content");
     EXPECT_EQ(Names(m_dir), std::vector<std::string>{"Test1.xml"});
-    struct stat st {};
-    ASSERT_EQ(::stat(strPath.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ModeOf(strPath), 0644u);
 
-    Replace(PathOf("new.xml"), "fresh");  // a name that did not exist
+    // A name that did not exist gets what the umask leaves.
+    const mode_t nOldMask = ::umask(027);
+    Replace(PathOf("new.xml"), "fresh");
+    ::umask(nOldMask);
     EXPECT_EQ(Slurp(PathOf("new.xml")), "fresh");
+    EXPECT_EQ(ModeOf(PathOf("new.xml")), 0640u);
+
+    // The temporary name does not grow with the replaced one.
+    const std::string strLong(255, 'n');
+    Replace(PathOf(strLong.c_str()), "long");
+    EXPECT_EQ(Slurp(PathOf(strLong.c_str())), "long");
 }
+
+struct SSignalCase {
+    const char* pszName;
+    int nSignal;
+    bool bIgnored;  // ignored before the handlers are set: it stays so
+};
+
+const SSignalCase g_aSignalCases[] = {
+    {"Interrupt", SIGINT, false},  {"Terminate", SIGTERM, false}, {"Hangup", SIGHUP, false},
+    {"BrokenPipe", SIGPIPE, false}, {"IgnoredHangup", SIGHUP, true},
+};
+
+class ReplacementSignalTest : public DiskFileTest, public testing::WithParamInterface<SSignalCase> {};
+
+// A signal while the new content is written removes the temporary file and ends the process by that
+// signal; the old file stays whole.
+TEST_P(ReplacementSignalTest, RemovesTheTemporaryFile)
+{
+    const std::string strPath = PathOf("Test1.xml");
+    std::ofstream(strPath) << "previous";
+    const pid_t nChild = ::fork();
+    ASSERT_GE(nChild, 0);
+    if (nChild == 0) {
+        if (GetParam().bIgnored)
+            std::signal(GetParam().nSignal, SIG_IGN);
+        CReplacementFile::RemoveTemporaryFilesOnSignals();
+        CReplacementFile file(strPath);
+        // More than a block, so that a thread writes behind.
+        file.GetFile()->Write(std::string(3 << 20, 'x'));
+        ::kill(::getpid(), GetParam().nSignal);
+        file.Commit();
+        ::_exit(0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(::waitpid(nChild, &nStatus, 0), nChild);
+    EXPECT_EQ(Names(m_dir), std::vector<std::string>{"Test1.xml"});
+    if (GetParam().bIgnored) {
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+        EXPECT_EQ(Slurp(strPath).size(), size_t(3) << 20);
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == GetParam().nSignal) << nStatus;
+        EXPECT_EQ(Slurp(strPath), "previous");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileIO, ReplacementSignalTest, testing::ValuesIn(g_aSignalCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.pszName); });
 
 TEST_F(DiskFileTest, ReplacementThroughALinkReplacesItsTarget)
 {
@@ -198,6 +263,22 @@ TEST_F(DiskFileTest, ReplacementThroughALinkReplacesItsTarget)
     Replace(PathOf("link.xml"), "new");
     EXPECT_TRUE(fs::is_symlink(m_dir / "link.xml"));
     EXPECT_EQ(Slurp(PathOf("real.xml")), "new");
+
+    // A link to a name that does not exist yet makes it, through a second link too.
+    fs::create_directory(m_dir / "sub");
+    fs::create_symlink("sub/made.xml", m_dir / "dangling.xml");
+    fs::create_symlink("dangling.xml", m_dir / "chain.xml");
+    Replace(PathOf("chain.xml"), "made");
+    EXPECT_TRUE(fs::is_symlink(m_dir / "chain.xml"));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "dangling.xml"));
+    EXPECT_EQ(Slurp(PathOf("sub/made.xml")), "made");
+
+    fs::create_symlink("loop.xml", m_dir / "loop.xml");
+    fs::create_symlink("missing/t.xml", m_dir / "nowhere.xml");
+    for (const char* pszName : {"loop.xml", "nowhere.xml"}) {
+        EXPECT_THROW(Replace(PathOf(pszName), "x"), CFileError) << pszName;
+        EXPECT_TRUE(fs::is_symlink(m_dir / pszName)) << pszName;
+    }
 }
 
 TEST_F(DiskFileTest, FailedReplacementLeavesTheOldFile)
@@ -240,6 +321,22 @@ TEST_F(DiskFileTest, DevicesAndPipesAreWrittenInPlace)
     reader.join();
     EXPECT_EQ(strReceived, "through the pipe");
     EXPECT_TRUE(fs::is_fifo(strFifo));
+
+    // A descriptor the process holds is written as it stands: appending, it appends.
+    const std::string strLog = PathOf("log.txt");
+    std::ofstream(strLog) << "old ";
+    const int nFd = ::open(strLog.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(nFd, 0);
+    for (const std::string strName : {"/dev/fd/", "/proc/self/fd/"}) {
+        CReplacementFile file(strName + std::to_string(nFd));
+        EXPECT_FALSE(file.IsReplacing());
+        file.GetFile()->Write(std::string_view("new"));
+        file.Commit();
+    }
+    ::close(nFd);
+    EXPECT_EQ(Slurp(strLog), "old newnew");
+    EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"log.txt", "pipe"}));
+    EXPECT_THROW(CReplacementFile("/dev/fd/999"), CFileError);  // not open
 }
 
 TEST(MemoryFile, PiecesAndFailures)
@@ -268,3 +365,95 @@ TEST(MemoryFile, PiecesAndFailures)
 }
 
 }  // namespace
+
+namespace places {
+
+// Walks through the file as the reader does, a Peek at a time, and for every "<" asks its place at
+// once and holds it; the held place is asked again only when the next "<" is met, by which time the
+// file may have let go of its bytes. Returns the places asked at once, and those asked when held.
+std::pair<std::vector<SPlace>, std::vector<SPlace>> PlacesOfTags(CXmlFile& file)
+{
+    std::vector<SPlace> vecAtOnce, vecHeld;
+    uint64_t nHeld = UINT64_MAX;
+    for (std::string_view str = file.Peek(); !str.empty(); str = file.Peek()) {
+        const size_t nAt = str.find('<');
+        if (nAt == std::string_view::npos) {
+            file.Skip(str.size());
+            continue;
+        }
+        const uint64_t nOffset = file.GetPosition() + nAt;
+        if (nHeld != UINT64_MAX)
+            vecHeld.push_back(file.GetPlace(nHeld));
+        vecAtOnce.push_back(file.GetPlace(nOffset));
+        file.HoldPlace(nOffset);
+        nHeld = nOffset;
+        file.Skip(nAt + 1);
+    }
+    if (nHeld != UINT64_MAX)
+        vecHeld.push_back(file.GetPlace(nHeld));
+    return {vecAtOnce, vecHeld};
+}
+
+std::string Show(const std::vector<SPlace>& vecPlaces)
+{
+    std::string str;
+    for (const SPlace& place : vecPlaces)
+        str += std::to_string(place.nLine) + ":" + std::to_string(place.nColumn) + " ";
+    return str;
+}
+
+struct SPlaceCase {
+    const char* pszName;
+    codepage::ECodePage nCodePage;
+    std::string_view strContent;
+    const char* pszPlaces;  // of each "<", line:column
+};
+
+// "é" and "€" are two and three bytes of UTF-8; "\x82\xA0" and "\x93\xFA" one character each in
+// Shift JIS, whose pairs fall across pieces of odd sizes. A carriage return is a character.
+const SPlaceCase g_aPlaces[] = {
+    {"Utf8", codepage::ECodePage::Utf8, "<a>\n  <b x='1'>\xC3\xA9t\xC3\xA9<c/>\r\n\t<d>\xE2\x82\xAC</d>",
+     "1:1 2:3 2:15 3:2 3:6 "},
+    {"SingleByte", codepage::ECodePage::SingleByte, "<a>\n  <b x='1'>\xC3\xA9t\xC3\xA9<c/>\r\n\t<d>\xE2\x82\xAC</d>",
+     "1:1 2:3 2:17 3:2 3:8 "},
+    {"DoubleByte", codepage::ECodePage::ShiftJis, "\x82\xA0<a>\x82\xA0\x82\xA0<b>\n\x93\xFA<c>\n\n<d>",
+     "1:2 1:7 2:2 4:1 "},
+    {"NoLineFeed", codepage::ECodePage::Utf8, "text <a> more <b>", "1:6 1:15 "},
+};
+
+class PlaceTest : public testing::TestWithParam<SPlaceCase> {};
+
+TEST_P(PlaceTest, SameThroughPiecesOfEverySize)
+{
+    const SPlaceCase& c = GetParam();
+    const codepage::CScope scope(c.nCodePage);
+    for (size_t nPiece = 0; nPiece <= c.strContent.size(); ++nPiece) {
+        CMemoryFile file{std::string(c.strContent)};
+        file.SetPieceSize(nPiece);
+        const auto [vecAtOnce, vecHeld] = PlacesOfTags(file);
+        EXPECT_EQ(Show(vecAtOnce), c.pszPlaces) << "pieces of " << nPiece;
+        EXPECT_EQ(Show(vecHeld), c.pszPlaces) << "pieces of " << nPiece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fileio, PlaceTest, testing::ValuesIn(g_aPlaces),
+                         [](const auto& row) { return std::string(row.param.pszName); });
+
+TEST_F(DiskFileTest, HeldPlaceOutlivesRefillsOfALongTag)
+{
+    const codepage::CScope scope(codepage::ECodePage::Utf8);
+    const std::string strPath = PathOf("long.xml");
+    {
+        std::ofstream out(strPath, std::ios::binary);
+        out << "<r>\n \xC3\xA9<t a='" << std::string(3 * 1024 * 1024, 'x') << "\n'>\n  <u/>";
+    }
+    CDiskFile file;
+    file.Open(strPath, CDiskFile::modeRead);
+    const auto [vecAtOnce, vecHeld] = PlacesOfTags(file);
+    EXPECT_EQ(Show(vecAtOnce), "1:1 2:3 4:3 ");
+    EXPECT_EQ(Show(vecHeld), "1:1 2:3 4:3 ");
+    file.Seek(0);  // counts from the beginning again
+    EXPECT_EQ(Show(PlacesOfTags(file).first), "1:1 2:3 4:3 ");
+}
+
+}  // namespace places

@@ -20,6 +20,7 @@ struct SRun {
     int32_t nFound;
     std::string strOutput;
     std::vector<std::string> vecWarnings;
+    std::vector<std::pair<uint64_t, uint64_t>> vecPlaces;  // line and column of each warning
 };
 
 SRun Extract(const std::string& strDocument, std::string_view strTag, size_t nPieceSize, bool bWriteAlong)
@@ -41,6 +42,8 @@ SRun Extract(const std::string& strDocument, std::string_view strTag, size_t nPi
     }
     run.strOutput = out.GetContent();
     run.vecWarnings = std::move(sink.vecWarnings);
+    for (const SPlace& place : sink.vecPlaces)
+        run.vecPlaces.emplace_back(place.nLine, place.nColumn);
     return run;
 }
 
@@ -84,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     fuzz::CheckPeak(nBaseline, 256 * strDocument.size() + (6 << 20), strDocument.size());
     const SRun pieces = Extract(strDocument, strTag, settings.nPieceSize, true);
     if (whole.nFound != pieces.nFound || whole.strOutput != pieces.strOutput ||
-        whole.vecWarnings != pieces.vecWarnings) {
+        whole.vecWarnings != pieces.vecWarnings || whole.vecPlaces != pieces.vecPlaces) {
         std::fprintf(stderr, "pieces of %zu, written while read, change the result\n", settings.nPieceSize);
         std::abort();
     }

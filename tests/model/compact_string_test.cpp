@@ -1,9 +1,11 @@
 #include "platform/compact_string.h"
+#include "platform/shared_name.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <sys/mman.h>
 
 namespace {
 
@@ -70,6 +72,27 @@ TEST(CompactString, SizesAroundEachBoundary)
             strGrown.append("x", 1);
         ExpectSame(strGrown, strExpected);
     }
+}
+
+// A name of more than 4 GiB keeps every byte. The bytes come from pages of zeros that take no
+// memory; the name's copy takes 4 GiB, which ThreadSanitizer would shadow several times over.
+TEST(SharedName, PastFourGibibytesKeepsItsLength)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "too large under ThreadSanitizer";
+#else
+    constexpr size_t nSize = (size_t(4) << 30) + 16;
+    void* pZeros = ::mmap(nullptr, nSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pZeros, MAP_FAILED);
+    const std::string_view strZeros(static_cast<const char*>(pZeros), nSize);
+    {
+        CSharedName name(strZeros);
+        EXPECT_EQ(name.size(), nSize);
+        EXPECT_EQ(name.View().back(), '\0');
+        EXPECT_EQ(name.c_str()[nSize], '\0');
+    }
+    ::munmap(pZeros, nSize);
+#endif
 }
 
 }  // namespace

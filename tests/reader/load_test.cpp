@@ -1,6 +1,7 @@
 #include "reader_support.h"
 
 #include "case_names.h"
+#include "platform/codepage.h"
 
 #include <gtest/gtest.h>
 
@@ -149,3 +150,44 @@ TEST(Load, SearchAgreesWithTheTokenReader)
 }
 
 }  // namespace
+
+TEST(Load, WarningsSayWhere)
+{
+    // Lines count line feeds and columns characters, from 1, at the "<" of the warning's tag, however
+    // the file is handed out; a tag longer than any piece keeps the place where it began.
+    const std::string strLong = "</" + std::string(20000, 'x') + ">";
+    using EPage = codepage::ECodePage;
+    using Places = std::vector<std::pair<uint64_t, uint64_t>>;
+    const struct {
+        const char* pszName;
+        std::string strInput;
+        EPage nCodePage;
+        Places vecPlaces;
+    } aCases[] = {
+        {"lines", "<r>\n  </x>\n\t</r>\n", EPage::Utf8, {{2, 3}, {3, 2}}},
+        {"root", "<?xml version='1.0'?>\n<!-- it's -->\n </r>", EPage::Utf8, {{3, 2}}},
+        {"utf-8 columns", "<r>h\xc3\xa9</x>", EPage::Utf8, {{1, 6}}},
+        {"byte columns", "<r>h\xc3\xa9</x>", EPage::SingleByte, {{1, 7}}},
+        {"double-byte columns", "<r>\x82\xa0</x>", EPage::ShiftJis, {{1, 5}}},
+        {"long tags", "<r>\n" + strLong + strLong, EPage::Utf8, {{2, 1}, {2, 20004}}},
+    };
+    const EPage nBefore = codepage::GetActive();
+    struct SRestore {
+        EPage nPage;
+        ~SRestore() { codepage::SetActive(nPage); }
+    } restore{nBefore};
+    for (const auto& c : aCases) {
+        codepage::SetActive(c.nCodePage);
+        for (const size_t nPiece : g_anPieceSizes) {
+            CMemoryFile file(c.strInput);
+            file.SetPieceSize(nPiece);
+            CCollectingSink sink;
+            CXML xml;
+            xml.Load(&file, "", &sink);
+            Places vecPlaces;
+            for (const SPlace& place : sink.vecPlaces)
+                vecPlaces.emplace_back(place.nLine, place.nColumn);
+            EXPECT_EQ(vecPlaces, c.vecPlaces) << c.pszName << ", piece size " << nPiece;
+        }
+    }
+}

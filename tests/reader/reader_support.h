@@ -63,15 +63,13 @@ inline std::string Dump(CXML& xml)
 // What loading strInput from strTag gives when the search goes token by token through the public
 // reader: the tree and where the file stands, or "not found". The loader's own search must agree.
 // Moves through pFile token by token, through the public reader, to the first start tag named
-// strTag (after the leading declarations), as the loader's own search must; its token goes to
-// strToken. False when the file ended first.
+// strTag (comments, instructions, declarations and CDATA sections passed over), as the loader's own
+// search must; its token goes to strToken. False when the file ended first.
 inline bool SearchByTokens(CXmlFile* pFile, std::string_view strTag, std::string& strToken)
 {
     CXML scratch;
     strToken = scratch.ReadToken(pFile);
-    while (IsMarkupDeclaration(strToken))
-        strToken = scratch.ReadToken(pFile);
-    while (!scratch.IsEndOfFile() && !CXML::IsStartElement(strToken, strTag))
+    while (!scratch.IsEndOfFile() && (IsMarkupDeclaration(strToken) || !CXML::IsStartElement(strToken, strTag)))
         strToken = scratch.ReadToken(pFile);
     return !scratch.IsEndOfFile();
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -241,10 +245,195 @@ TEST_F(ExtractTest, UsageErrors)
         EXPECT_EQ(Run(pszArguments), 2) << pszArguments;
         EXPECT_NE(m_strErr.find("Try 'quillmark-extract --help'"), std::string::npos) << pszArguments;
     }
+    for (const char* pszArguments : {"--max-warnings", "--max-warnings x a.xml", "--max-warnings=-1 a.xml"}) {
+        EXPECT_EQ(Run(pszArguments), 2) << pszArguments;
+        EXPECT_NE(m_strErr.find("Try 'quillmark-extract --help'"), std::string::npos) << pszArguments;
+    }
     EXPECT_EQ(Run("--help"), 0);
-    EXPECT_EQ(m_strOut.rfind("Usage: quillmark-extract [--tag TAG] [--output FILE] INPUT\n", 0), 0u);
+    EXPECT_EQ(m_strOut.rfind("Usage: quillmark-extract [OPTION]... INPUT\n", 0), 0u);
     EXPECT_EQ(Run("--version"), 0);
     EXPECT_EQ(m_strOut, "quillmark-extract 1.0.0.1\n");
+}
+
+TEST_F(ExtractTest, WarningsCanBeBoundedOrSilenced)
+{
+    const std::string strCatalog = "'" + g_strCatalog + "'";
+    ASSERT_EQ(Run("--no-sync " + strCatalog), 0);
+    const std::string strAll = m_strErr;
+    ASSERT_EQ(CountLines(strAll), 2u);
+    const std::string strFirst = strAll.substr(0, strAll.find('\n') + 1);
+    const std::string strOutput = Slurp(m_dir / "Test1.xml");
+
+    EXPECT_EQ(Run("--max-warnings 1 " + strCatalog), 0);
+    EXPECT_EQ(m_strErr, strFirst + "quillmark-extract: " + g_strCatalog + ": 1 more warning not shown\n");
+    EXPECT_EQ(Run("--max-warnings=0 " + strCatalog), 0);
+    EXPECT_EQ(m_strErr, "quillmark-extract: " + g_strCatalog + ": 2 more warnings not shown\n");
+    EXPECT_EQ(Run("--max-warnings 2 " + strCatalog), 0);
+    EXPECT_EQ(m_strErr, strAll);
+    EXPECT_EQ(Run("--quiet " + strCatalog), 0);
+    EXPECT_EQ(m_strErr, "");
+    EXPECT_EQ(Slurp(m_dir / "Test1.xml"), strOutput);
+
+    // The warnings come out before the error that ends the run.
+    EXPECT_EQ(Run("--output /dev/full " + strCatalog), 2);
+    EXPECT_EQ(m_strErr, strAll + "quillmark-extract: /dev/full: No space left on device\n");
+
+    std::string strStray = "<r>";
+    for (int i = 0; i < 100000; ++i)
+        strStray += "</x>";
+    Spit("stray.xml", strStray + "</r>");
+    EXPECT_EQ(Run("--max-warnings 10 stray.xml"), 0);
+    EXPECT_EQ(CountLines(m_strErr), 11u);
+    EXPECT_NE(m_strErr.find(": 99991 more warnings not shown\n"), std::string::npos);  // the root's end too
+}
+
+// Where the output goes, for names that are not a plain new or regular file. $TOOL stands for the
+// tool; the shell runs each script in the test's folder, which holds in.xml.
+struct SOutputCase {
+    const char* pszName;
+    std::string strScript;
+    int nStatus;
+    const char* pszFile;       // the file that holds the output then (null: none)
+    std::string strBefore;     // what comes before the output in it
+    const char* pszError;      // a part of standard error (null: empty)
+    std::vector<std::string> vecNames;  // the folder's names after
+};
+
+const SOutputCase g_aOutputCases[] = {
+    {"AppendingStandardOutput", "printf 'old\\n' >log.txt && $TOOL --output /dev/stdout in.xml >>log.txt", 0,
+     "log.txt", "old\n", nullptr, {"in.xml", "log.txt"}},
+    {"AppendingStandardError", "printf 'old\\n' >log.txt && $TOOL --quiet --output /dev/stderr in.xml 2>>log.txt", 0,
+     "log.txt", "old\n", nullptr, {"in.xml", "log.txt"}},
+    {"AppendingDescriptor", "printf 'old\\n' >log.txt && $TOOL --output /proc/self/fd/3 in.xml 3>>log.txt", 0,
+     "log.txt", "old\n", nullptr, {"in.xml", "log.txt"}},
+    {"DeletedStandardOutput",
+     "exec 3<>gone.xml && rm gone.xml && $TOOL --output /dev/stdout in.xml >&3 && cat /dev/fd/3 >seen.txt", 0,
+     "seen.txt", "", nullptr, {"in.xml", "seen.txt"}},
+    {"DanglingLink", "mkdir sub && ln -s sub/made.xml out.xml && $TOOL --output out.xml in.xml && test -L out.xml", 0,
+     "sub/made.xml", "", nullptr, {"in.xml", "out.xml", "sub"}},
+    {"LinkLoop", "ln -s out.xml out.xml && $TOOL --output out.xml in.xml; s=$?; test -L out.xml && exit $s", 2,
+     nullptr, "", "quillmark-extract: out.xml: Too many levels of symbolic links\n", {"in.xml", "out.xml"}},
+    {"LinkIntoMissingFolder",
+     "ln -s missing/t.xml out.xml && $TOOL --output out.xml in.xml; s=$?; test -L out.xml && exit $s", 2, nullptr, "",
+     "quillmark-extract: out.xml: No such file or directory\n", {"in.xml", "out.xml"}},
+    {"ClosedDescriptors", "$TOOL --output f.xml in.xml <&- >&- 2>&-", 0, "f.xml", "", nullptr, {"f.xml", "in.xml"}},
+    {"Name250Bytes", "$TOOL --output " + std::string(250, 'n') + " in.xml", 0, nullptr, "", nullptr,
+     {"in.xml", std::string(250, 'n')}},
+    {"Name255Bytes", "$TOOL --output " + std::string(255, 'n') + " in.xml", 0, nullptr, "", nullptr,
+     {"in.xml", std::string(255, 'n')}},
+};
+
+class OutputPathTest : public ExtractTest, public testing::WithParamInterface<SOutputCase> {};
+
+TEST_P(OutputPathTest, WritesWhereTheNameLeads)
+{
+    const SOutputCase& test = GetParam();
+    Spit("in.xml", "<a>x</b></a>");
+    ASSERT_EQ(Run("--output - in.xml"), 0);
+    const std::string strDocument = m_strOut;
+    ASSERT_NE(m_strErr, "");  // warnings, which must not land in the output file
+
+    std::string strScript = test.strScript;
+    const std::string strTool = std::string("'") + CXML_EXTRACT + "'";
+    for (size_t n = strScript.find("$TOOL"); n != std::string::npos; n = strScript.find("$TOOL", n))
+        strScript.replace(n, 5, strTool);
+    std::ofstream(m_dir / "script.sh") << strScript;
+    const std::string strCommand = "cd '" + m_dir.string() + "' && sh script.sh >stdout.txt 2>stderr.txt </dev/null";
+    const int nStatus = std::system(strCommand.c_str());
+    EXPECT_EQ(WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, test.nStatus);
+    m_strErr = Slurp(m_dir / "stderr.txt");
+    fs::remove(m_dir / "script.sh");
+
+    const std::string strFile = test.pszFile ? test.pszFile : test.vecNames.back();
+    if (test.nStatus == 0) {
+        EXPECT_EQ(Slurp(m_dir / strFile), test.strBefore + strDocument);
+    }
+    if (test.pszError) {
+        EXPECT_EQ(m_strErr.substr(m_strErr.find("quillmark-extract:")), test.pszError);
+    }
+    EXPECT_EQ(Names(m_dir), test.vecNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extract, OutputPathTest, testing::ValuesIn(g_aOutputCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.pszName); });
+
+// Runs the tool in strFolder with its input from a FIFO there, so that it waits, mid-read, with its
+// output begun. Returns its process and the FIFO's writing end once the temporary file is there.
+pid_t StartOnFifo(const fs::path& folder, int* pnFifo)
+{
+    const std::string strFifo = (folder / "in.fifo").string();
+    if (::mkfifo(strFifo.c_str(), 0600) != 0)
+        return -1;
+    const pid_t nChild = ::fork();
+    if (nChild == 0) {
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(99);
+        for (const int nSignal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            std::signal(nSignal, SIG_DFL);
+        const int nNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(nNull, STDOUT_FILENO);
+        ::dup2(nNull, STDERR_FILENO);
+        ::execl(CXML_EXTRACT, CXML_EXTRACT, "in.fifo", static_cast<char*>(nullptr));
+        ::_exit(98);
+    }
+    *pnFifo = ::open(strFifo.c_str(), O_WRONLY);
+    const std::string strStart = "<r><a>1</a>";
+    if (::write(*pnFifo, strStart.data(), strStart.size()) != static_cast<ssize_t>(strStart.size()))
+        return -1;
+    for (int nWait = 0; nWait < 2000; ++nWait) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind(".qm-", 0) == 0)
+                return nChild;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return nChild;
+}
+
+unsigned ModeOf(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFu;
+}
+
+TEST_F(ExtractTest, TemporaryFileIsPrivateUntilComplete)
+{
+    Spit("Test1.xml", "previous");
+    fs::permissions(m_dir / "Test1.xml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                             fs::perms::others_read);
+    int nFifo = -1;
+    const pid_t nChild = StartOnFifo(m_dir, &nFifo);
+    ASSERT_GT(nChild, 0);
+    const std::vector<std::string> vecNames = Names(m_dir);
+    ASSERT_EQ(vecNames.size(), 3u);  // the temporary file, Test1.xml and the FIFO
+    EXPECT_EQ(ModeOf(m_dir / vecNames[0]), 0600u) << vecNames[0];
+    ASSERT_EQ(::write(nFifo, "</r>", 4), 4);
+    ::close(nFifo);
+    int nStatus = 0;
+    ASSERT_EQ(::waitpid(nChild, &nStatus, 0), nChild);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+    EXPECT_EQ(Slurp(m_dir / "Test1.xml"), g_strDeclaration + "<r>\n<a>1\n</a>\n</r>\n");
+    EXPECT_EQ(ModeOf(m_dir / "Test1.xml"), 0644u);
+    EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"Test1.xml", "in.fifo"}));
+}
+
+TEST_F(ExtractTest, SignalLeavesNoTemporaryFile)
+{
+    Spit("Test1.xml", "previous");
+    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        int nFifo = -1;
+        const pid_t nChild = StartOnFifo(m_dir, &nFifo);
+        ASSERT_GT(nChild, 0);
+        EXPECT_EQ(Names(m_dir).size(), 3u) << nSignal;
+        ::kill(nChild, nSignal);
+        int nStatus = 0;
+        ASSERT_EQ(::waitpid(nChild, &nStatus, 0), nChild);
+        ::close(nFifo);
+        EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << nSignal << " " << nStatus;
+        EXPECT_EQ(Slurp(m_dir / "Test1.xml"), "previous") << nSignal;
+        fs::remove(m_dir / "in.fifo");
+        EXPECT_EQ(Names(m_dir), std::vector<std::string>{"Test1.xml"}) << nSignal;
+    }
 }
 
 TEST_F(ExtractTest, ReadsItsOwnOutput)

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Where the bytes that steer markup, "<", ">", '"' and "'", lie in a range of bytes, found 64 at a
+// time and handed out one after the other: for long runs of short tags and texts, where a search
+// started anew for each of them would cost more than the bytes it passes. Bytes only, for
+// single-byte and UTF-8 text.
+class CMarkupBytes {
+public:
+    enum : unsigned { Less = 1, Greater = 2, Double = 4, Single = 8 };
+
+    CMarkupBytes(const char* pBegin, const char* pEnd) : m_pBlock(pBegin), m_pEnd(pEnd) { Load(pBegin); }
+
+    // The first byte at or after p (within the range) of the kinds in nKinds, or nullptr.
+    const char* Find(const char* p, unsigned nKinds)
+    {
+        // One comparison tells whether p lies in the block: before it, the distance wraps around.
+        size_t nOffset = static_cast<size_t>(p - m_pBlock);
+        if (nOffset >= 64) {
+            if (p >= m_pEnd)
+                return nullptr;
+            Load(p);
+            nOffset = 0;
+        }
+        uint64_t nBits = Bits(nKinds) & (~uint64_t(0) << nOffset);
+        while (nBits == 0) {
+            if (m_pEnd - m_pBlock <= 64)
+                return nullptr;
+            Load(m_pBlock + 64);
+            nBits = Bits(nKinds);
+        }
+        return m_pBlock + __builtin_ctzll(nBits);
+    }
+
+private:
+    uint64_t Bits(unsigned nKinds) const
+    {
+        // Written out, so that a set known where this is inlined costs no loop.
+        return ((nKinds & Less) ? m_anBits[0] : 0) | ((nKinds & Greater) ? m_anBits[1] : 0) |
+               ((nKinds & Double) ? m_anBits[2] : 0) | ((nKinds & Single) ? m_anBits[3] : 0);
+    }
+
+    // The block of up to 64 bytes from pBlock on.
+    void Load(const char* pBlock)
+    {
+        m_pBlock = pBlock;
+        const size_t nCount = m_pEnd - pBlock < 64 ? static_cast<size_t>(m_pEnd - pBlock) : 64;
+        for (uint64_t& nBits : m_anBits)
+            nBits = 0;
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i vLess = _mm_set1_epi8('<');
+        const __m128i vGreater = _mm_set1_epi8('>');
+        const __m128i vDouble = _mm_set1_epi8('"');
+        const __m128i vSingle = _mm_set1_epi8('\'');
+        for (; i + 16 <= nCount; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pBlock + i));
+            m_anBits[0] |= Movemask(_mm_cmpeq_epi8(x, vLess)) << i;
+            m_anBits[1] |= Movemask(_mm_cmpeq_epi8(x, vGreater)) << i;
+            m_anBits[2] |= Movemask(_mm_cmpeq_epi8(x, vDouble)) << i;
+            m_anBits[3] |= Movemask(_mm_cmpeq_epi8(x, vSingle)) << i;
+        }
+#endif
+        for (; i < nCount; ++i) {
+            const char c = pBlock[i];
+            const int n = c == '<' ? 0 : c == '>' ? 1 : c == '"' ? 2 : c == '\'' ? 3 : -1;
+            if (n >= 0)
+                m_anBits[n] |= uint64_t(1) << i;
+        }
+    }
+
+#if defined(__SSE2__)
+    static uint64_t Movemask(__m128i x) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); }
+#endif
+
+    const char* m_pBlock;
+    const char* m_pEnd;
+    uint64_t m_anBits[4];  // the bytes of the block that are "<", ">", '"' and "'"
+};
