@@ -1,16 +1,17 @@
 """The real-world check: every well-formed XML file in the given folders (by default the ones that the
 system's packages fill, /usr/share and /etc) must load in quillmark into the tree that expat gives.
 
-    compare.py --quillmark DUMP --expat DUMP [--jobs N] [--show FILE] [FOLDER...]
+    compare.py --quillmark DUMP --expat DUMP [--jobs N] [--show FILE] [--variants N] [FOLDER...]
 
 Both dump programs print a file's tree in one canonical form (tests/realworld/dump.h): element names
 in document order with their depth, attribute names and values (each tab, line feed and carriage
 return of a value read as a space, since a conforming parser normalises values and quillmark keeps
 their bytes), and each element's own character data without its blanks (bytes up to 0x20), CDATA
 sections included. quillmark loads the file as quillmark-extract does without a tag, under a UTF-8
-locale. Files that expat finds not well-formed are left out, and so are files whose tree needs
-entities that only a DTD gives. The report counts the files compared and left out, by class, and
-names every file that differs with its first difference. Exit status 1 when any file differs.
+locale, and must give no warning. Files that expat finds not well-formed are left out, and so are
+files whose tree needs entities that only a DTD gives. The report counts the files compared and
+left out, by class, and names every file that differs with its first difference, those in another
+encoding than UTF-8 apart. Exit status 1 when any file differs.
 
 --show FILE prints both dumps of one file side by side from their first difference, for triage.
 
@@ -124,8 +125,12 @@ def check(options, path):
     status, ours, errors = run([options.quillmark, path])
     if status not in (0, 1):
         return ("error", f"quillmark dump exit status {status}: {shorten(errors.strip())}")
-    if ours == theirs:
+    warnings = [line for line in errors.splitlines() if line.strip()]
+    if ours == theirs and not warnings:
         return ("same",)
+    if ours == theirs:
+        return ("differ", encoding, f"the same tree, but {len(warnings)} warning(s) on a well-formed file, the first: "
+                                    f"{shorten(warnings[0])}")
     index = first_difference(ours, theirs)
     ours_line = ours[index] if index < len(ours) else "(end)"
     theirs_line = theirs[index] if index < len(theirs) else "(end)"
@@ -133,7 +138,6 @@ def check(options, path):
     ours_line, theirs_line = excerpts(ours_line, theirs_line)
     text = (f"at {element_path(theirs, index) or '(root)'}: quillmark <{ours_line}>, expat <{theirs_line}>; "
             f"elements {elements(ours)} against {elements(theirs)}")
-    warnings = [line for line in errors.splitlines() if line.strip()]
     if warnings:
         text += f"; {len(warnings)} warning(s), the first: {shorten(warnings[0])}"
     return ("differ", encoding, text)
@@ -163,11 +167,12 @@ def check_variant(options, number, path, seed):
     status, theirs, _ = run([options.expat, variant])
     structure = lambda lines: [line for line in dump_lines(lines) if not line.startswith("T ")]
     if status != 0 or structure(theirs) != structure(original):
-        return (variant, "the variant writer changed the tree: " + (theirs[0] if status else "a different dump"))
+        return (variant, "?", "the variant writer changed the tree: " + (theirs[0] if status else "a different dump"))
+    encoding = theirs[0][len("# encoding "):] if theirs[0].startswith("# encoding ") else "?"
     theirs = dump_lines(theirs)
     status, ours, errors = run([options.quillmark, variant])
     how = "without a tag"
-    if status in (0, 1) and ours == theirs:
+    if status in (0, 1) and ours == theirs and not errors.strip():
         # The loader's search too: from an element named as one of the document's, drawn by the seed.
         names = sorted({line.split(" ", 2)[2] for line in theirs if line.startswith("E ")})
         tag = random.Random(seed).choice(names)
@@ -175,13 +180,13 @@ def check_variant(options, number, path, seed):
         theirs = dump_lines(theirs)
         status, ours, errors = run([options.quillmark, variant, tag])
         how = f"from the tag {tag}"
-        if status in (0, 1) and ours == theirs:
+        if status in (0, 1) and ours == theirs and not errors.strip():
             os.remove(variant)
             return None
     index = first_difference(ours, theirs)
     a, b = excerpts(ours[index] if index < len(ours) else "(end)", theirs[index] if index < len(theirs) else "(end)")
     warnings = [line for line in errors.splitlines() if line.strip()]
-    return (variant, f"{how}, at {element_path(theirs, index) or '(root)'}: quillmark <{a}>, expat <{b}>"
+    return (variant, encoding, f"{how}, at {element_path(theirs, index) or '(root)'}: quillmark <{a}>, expat <{b}>"
                      + (f"; first warning: {shorten(warnings[0])}" if warnings else ""))
 
 
@@ -256,10 +261,11 @@ def main():
                 for seed in range(1, options.variants + 1)]
         with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
             variant_faults = [fault for fault in pool.map(lambda job: check_variant(options, *job), work) if fault]
+        converted = [fault for fault in variant_faults if needs_conversion(fault[0], fault[1])]
         print(f"\n{len(work)} variants of the {len(compared_paths)} files compared, {len(variant_faults)} differ"
-              f"{':' if variant_faults else ''}")
-        for variant, text in variant_faults:
-            print(f"  {variant}\n      {text}")
+              f", {len(converted)} of them in an encoding other than UTF-8{':' if variant_faults else ''}")
+        for variant, encoding, text in converted + [fault for fault in variant_faults if fault not in converted]:
+            print(f"  {variant} [{encoding}]\n      {text}")
     return 1 if differ or errors or variant_faults else 0
 
 

@@ -3,8 +3,9 @@ seed. The tree that a conforming parser gives of a variant is the original's; wh
 markup around it: quotation marks of either kind, white space and line ends between attributes and
 before the end of tags, empty elements written out or closed at once, text as references or in
 CDATA sections, comments, processing instructions and a document type declaration that hold
-quotation marks, "<" and ">" in between, CR LF line ends. The one change to the tree: CDATA sections
-put in between add their text, which may look like the element's own start tag."""
+quotation marks, "<" and ">" in between, CR LF line ends, and an encoding other than UTF-8 where the
+document fits it. The one change to the tree: CDATA sections put in between add their text, which
+may look like the element's own start tag."""
 
 import random
 import xml.parsers.expat
@@ -43,7 +44,7 @@ def escape_text(text, rng):
         elif c == "<":
             out.append("&lt;")
         elif c == ">":
-            out.append("&gt;" if rng.random() < 0.5 else ">")
+            out.append("&gt;" if rng.random() < 0.5 or out[-2:] == ["]", "]"] else ">")
         elif c == "\r":
             out.append("&#13;")
         elif ord(c) > 0x7F and rng.random() < 0.1:
@@ -155,6 +156,30 @@ class Writer:
         self.out.append(f"<?{target} {data}?>" if data else f"<?{target}?>")
 
 
+# The encodings a variant is written in: (weight, name in the declaration, Python's codec, byte-order
+# mark). A document that an encoding cannot hold is written in UTF-8.
+ENCODINGS = [
+    (55, "UTF-8", "utf-8", b""),
+    (8, "UTF-8", "utf-8", b"\xef\xbb\xbf"),
+    (10, "UTF-16", "utf-16-le", b"\xff\xfe"),
+    (7, "UTF-16", "utf-16-be", b"\xfe\xff"),
+    (10, "ISO-8859-1", "latin-1", b""),
+    (4, "windows-1252", "cp1252", b""),
+    (3, "KOI8-R", "koi8-r", b""),
+    (3, "EUC-JP", "euc_jp", b""),
+]
+
+
+def declaration(rng, encoding, needed):
+    """An XML declaration naming encoding, or sometimes none where the file can do without."""
+    if not needed and rng.random() < 0.3:
+        return ""
+    quote = rng.choice("\"'")
+    named = needed or rng.random() < 0.7
+    return (f"<?xml version={quote}1.0{quote}" + (f" encoding={quote}{encoding}{quote}" if named else "")
+            + rng.choice(["", f" standalone={quote}yes{quote}"]) + rng.choice(["?>", " ?>"]) + "\n")
+
+
 def write_variant(source, destination, seed):
     """Writes a variant of the file source to destination; False when expat cannot read source."""
     rng = random.Random(seed)
@@ -168,9 +193,6 @@ def write_variant(source, destination, seed):
         if not root:
             root.append(name)
             prolog = []
-            if rng.random() < 0.7:
-                prolog.append(rng.choice(['<?xml version="1.0"?>', "<?xml version='1.0' encoding='UTF-8'?>",
-                                          '<?xml version="1.0" encoding="utf-8" standalone="yes"?>']))
             if rng.random() < 0.5:
                 prolog.append(rng.choice([n for n in NOISE if not n.startswith("<![")]).replace("{name}", name))
             if rng.random() < 0.6:
@@ -191,6 +213,12 @@ def write_variant(source, destination, seed):
     document = "".join(writer.out)
     if rng.random() < 0.3:
         document = document.replace("\n", "\r\n")
-    with open(destination, "w", encoding="utf-8", newline="") as stream:
-        stream.write(document)
+    _, name, codec, mark = rng.choices(ENCODINGS, weights=[e[0] for e in ENCODINGS])[0]
+    eight_bit = not name.startswith("UTF")
+    try:
+        data = mark + (declaration(rng, name, eight_bit) + document).encode(codec)
+    except UnicodeEncodeError:
+        data = (declaration(rng, "UTF-8", False) + document).encode("utf-8")
+    with open(destination, "wb") as stream:
+        stream.write(data)
     return True
