@@ -10,6 +10,7 @@
 #include "fileio/xml_file.h"
 #include "model/xml.h"
 #include "platform/codepage.h"
+#include "reader/load_file.h"
 
 #include <cstdio>
 #include <new>
@@ -65,11 +66,8 @@ int main(int argc, char** argv)
     CStderrSink sink;
     static CXML* s_pRoot = new CXML;
     try {
-        CDiskFile input;
-        input.Open(argv[1], CDiskFile::modeRead);
-        const int32_t nFound = s_pRoot->Load(&input, argc == 3 ? argv[2] : "", &sink);
-        input.Close();
-        if (!nFound)
+        // The reader's own way into a file, which the extract tool and the viewer take too.
+        if (!LoadFile(*s_pRoot, argv[1], argc == 3 ? argv[2] : "", &sink))
             return 1;
     } catch (const CFileError& e) {
         std::fprintf(stderr, "%s: %s\n", e.GetPath().c_str(), e.GetReason().c_str());
