@@ -1,7 +1,8 @@
 """The real-world check: every well-formed XML file in the given folders (by default the ones that the
 system's packages fill, /usr/share and /etc) must load in quillmark into the tree that expat gives.
 
-    compare.py --quillmark DUMP --expat DUMP [--jobs N] [--show FILE] [--variants N] [FOLDER...]
+    compare.py --quillmark DUMP --expat DUMP [--jobs N] [--show FILE] [--extract TOOL]
+               [--variants N] [FOLDER...]
 
 Both dump programs print a file's tree in one canonical form (tests/realworld/dump.h): element names
 in document order with their depth, attribute names and values (each tab, line feed and carriage
@@ -15,6 +16,9 @@ encoding than UTF-8 apart. Exit status 1 when any file differs.
 
 --show FILE prints both dumps of one file side by side from their first difference, for triage.
 
+--extract TOOL also has quillmark-extract write each file whose tree is the same and reads what it
+wrote with expat: the same tree again, with each attribute value trimmed, as the writer trims them.
+
 --variants N also writes N variants of each file compared (variants.py: the same tree in other legal
 forms of markup, from seeds 1 to N) into --variant-folder and compares quillmark's tree of each
 with expat's, loaded without a tag and from a tag drawn from the document's element names (its
@@ -26,6 +30,8 @@ import os
 import random
 import subprocess
 import sys
+import tempfile
+import threading
 
 import variants
 
@@ -117,6 +123,11 @@ def check(options, path):
     status, theirs, errors = run([options.expat, path])
     if status == 3:
         kind, _, detail = theirs[0][5:].partition(": ") if theirs else ("unknown", "", "")
+        # Left out of the comparison, but quillmark still reads it and must end as usual.
+        status, _, errors = run([options.quillmark, path])
+        if status not in (0, 1):
+            return ("error", f"quillmark dump exit status {status} on a file left out ({kind}): "
+                             f"{shorten(errors.strip())}")
         return ("skip", kind, detail)
     if status != 0:
         return ("error", f"expat dump exit status {status}: {shorten(errors.strip())}")
@@ -127,7 +138,7 @@ def check(options, path):
         return ("error", f"quillmark dump exit status {status}: {shorten(errors.strip())}")
     warnings = [line for line in errors.splitlines() if line.strip()]
     if ours == theirs and not warnings:
-        return ("same",)
+        return check_written(options, path, theirs, encoding) if options.extract else ("same",)
     if ours == theirs:
         return ("differ", encoding, f"the same tree, but {len(warnings)} warning(s) on a well-formed file, the first: "
                                     f"{shorten(warnings[0])}")
@@ -141,6 +152,42 @@ def check(options, path):
     if warnings:
         text += f"; {len(warnings)} warning(s), the first: {shorten(warnings[0])}"
     return ("differ", encoding, text)
+
+
+def trimmed_values(lines):
+    """The dump with each attribute value trimmed of spaces, as quillmark's writer trims values."""
+    result = []
+    for line in lines:
+        if line.startswith("A "):
+            _, name, value = (line + " ").split(" ", 2)
+            line = f"A {name} {value.strip(' ')}"
+        result.append(line)
+    return result
+
+
+def check_written(options, path, theirs, encoding):
+    """('same',) when the document that quillmark-extract writes of path reads in expat as the tree of
+    path, attribute values trimmed; otherwise ('differ', encoding, text)."""
+    output = os.path.join(options.scratch, f"{threading.get_ident()}.xml")
+    environment = dict(os.environ, LC_ALL="C.UTF-8")
+    try:
+        done = subprocess.run([options.extract, "--quiet", "--no-sync", "--output", output, path],
+                              capture_output=True, timeout=TIMEOUT, env=environment)
+    except subprocess.TimeoutExpired:
+        return ("differ", encoding, f"quillmark-extract: no end after {TIMEOUT} s")
+    if done.returncode != 0:
+        return ("differ", encoding, f"quillmark-extract: exit status {done.returncode}")
+    status, written, _ = run([options.expat, output])
+    os.remove(output)
+    if status != 0:
+        return ("differ", encoding, f"the document quillmark-extract writes: {written[0] if written else status}")
+    written, theirs = trimmed_values(dump_lines(written)), trimmed_values(theirs)
+    if written == theirs:
+        return ("same",)
+    index = first_difference(written, theirs)
+    a, b = excerpts(written[index] if index < len(written) else "(end)", theirs[index] if index < len(theirs) else "(end)")
+    return ("differ", encoding, f"the document quillmark-extract writes, at {element_path(theirs, index) or '(root)'}: "
+                                f"<{a}>, the file's own <{b}>")
 
 
 def needs_conversion(path, encoding):
@@ -169,7 +216,7 @@ def check_variant(options, number, path, seed):
     if status != 0 or structure(theirs) != structure(original):
         return (variant, "?", "the variant writer changed the tree: " + (theirs[0] if status else "a different dump"))
     encoding = theirs[0][len("# encoding "):] if theirs[0].startswith("# encoding ") else "?"
-    theirs = dump_lines(theirs)
+    theirs = variant_tree = dump_lines(theirs)
     status, ours, errors = run([options.quillmark, variant])
     how = "without a tag"
     if status in (0, 1) and ours == theirs and not errors.strip():
@@ -181,8 +228,11 @@ def check_variant(options, number, path, seed):
         status, ours, errors = run([options.quillmark, variant, tag])
         how = f"from the tag {tag}"
         if status in (0, 1) and ours == theirs and not errors.strip():
-            os.remove(variant)
-            return None
+            written = check_written(options, variant, variant_tree, encoding) if options.extract else ("same",)
+            if written[0] == "same":
+                os.remove(variant)
+                return None
+            return (variant, encoding, written[2])
     index = first_difference(ours, theirs)
     a, b = excerpts(ours[index] if index < len(ours) else "(end)", theirs[index] if index < len(theirs) else "(end)")
     warnings = [line for line in errors.splitlines() if line.strip()]
@@ -210,6 +260,7 @@ def main():
     parser.add_argument("--expat", required=True)
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--show")
+    parser.add_argument("--extract")
     parser.add_argument("--variants", type=int, default=0)
     parser.add_argument("--variant-folder", default=os.path.join("build", "realworld-variants"))
     parser.add_argument("folders", nargs="*", default=["/usr/share", "/etc"])
@@ -219,7 +270,7 @@ def main():
         return 0
 
     paths = list(candidates(options.folders))
-    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+    with tempfile.TemporaryDirectory() as options.scratch, concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
         results = list(pool.map(lambda path: check(options, path), paths))
 
     skipped, same, differ, errors = {}, 0, [], []
@@ -259,7 +310,8 @@ def main():
         compared_paths = [path for path, result in zip(paths, results) if result[0] in ("same", "differ")]
         work = [(number, path, seed) for number, path in enumerate(compared_paths, 1)
                 for seed in range(1, options.variants + 1)]
-        with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+        with tempfile.TemporaryDirectory() as options.scratch, \
+                concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
             variant_faults = [fault for fault in pool.map(lambda job: check_variant(options, *job), work) if fault]
         converted = [fault for fault in variant_faults if needs_conversion(fault[0], fault[1])]
         print(f"\n{len(work)} variants of the {len(compared_paths)} files compared, {len(variant_faults)} differ"
