@@ -99,6 +99,10 @@ def excerpts(a, b, limit=120):
     return cut(a), cut(b)
 
 
+def line_at(lines, index):
+    return lines[index] if index < len(lines) else "(end)"
+
+
 def first_difference(ours, theirs):
     """The index of the first line where the dumps differ."""
     for index, (a, b) in enumerate(zip(ours, theirs)):
@@ -143,8 +147,8 @@ def check(options, path):
         return ("differ", encoding, f"the same tree, but {len(warnings)} warning(s) on a well-formed file, the first: "
                                     f"{shorten(warnings[0])}")
     index = first_difference(ours, theirs)
-    ours_line = ours[index] if index < len(ours) else "(end)"
-    theirs_line = theirs[index] if index < len(theirs) else "(end)"
+    ours_line = line_at(ours, index)
+    theirs_line = line_at(theirs, index)
     elements = lambda lines: sum(1 for line in lines if line.startswith("E "))
     ours_line, theirs_line = excerpts(ours_line, theirs_line)
     text = (f"at {element_path(theirs, index) or '(root)'}: quillmark <{ours_line}>, expat <{theirs_line}>; "
@@ -185,7 +189,7 @@ def check_written(options, path, theirs, encoding):
     if written == theirs:
         return ("same",)
     index = first_difference(written, theirs)
-    a, b = excerpts(written[index] if index < len(written) else "(end)", theirs[index] if index < len(theirs) else "(end)")
+    a, b = excerpts(line_at(written, index), line_at(theirs, index))
     return ("differ", encoding, f"the document quillmark-extract writes, at {element_path(theirs, index) or '(root)'}: "
                                 f"<{a}>, the file's own <{b}>")
 
@@ -234,7 +238,7 @@ def check_variant(options, number, path, seed):
                 return None
             return (variant, encoding, written[2])
     index = first_difference(ours, theirs)
-    a, b = excerpts(ours[index] if index < len(ours) else "(end)", theirs[index] if index < len(theirs) else "(end)")
+    a, b = excerpts(line_at(ours, index), line_at(theirs, index))
     warnings = [line for line in errors.splitlines() if line.strip()]
     return (variant, encoding, f"{how}, at {element_path(theirs, index) or '(root)'}: quillmark <{a}>, expat <{b}>"
                      + (f"; first warning: {shorten(warnings[0])}" if warnings else ""))

@@ -53,8 +53,8 @@ bool IsPredefined(std::string_view strName)
 void SkipForEntity(SState& state, std::string_view strName)
 {
     const std::string strKey(strName);
-    SkipBecause(state, state.setDeclared.count(strKey) ? "entity of the DTD in use" : "undefined entity",
-                "&" + strKey + ";");
+    const bool bDeclared = state.setDeclared.count(strKey) != 0;
+    SkipBecause(state, bDeclared ? "entity of the internal DTD subset in use" : "undefined entity", "&" + strKey + ";");
 }
 
 // Expat always resolves the entities of attribute values itself, so a start tag's own bytes are
@@ -114,11 +114,14 @@ void OnDefault(void* pData, const XML_Char* p, int n)
     SkipForEntity(state, std::string_view(p + 1, static_cast<size_t>(n) - 2));
 }
 
+// An entity that expat did not read: declared in a DTD outside the file, or after a reference to one.
 void OnSkippedEntity(void* pData, const XML_Char* pszName, int bParameter)
 {
     SState& state = *static_cast<SState*>(pData);
-    SkipBecause(state, bParameter ? "parameter entity skipped" : "entity skipped",
-                (bParameter ? "%" : "&") + std::string(pszName) + ";");
+    if (!bParameter && state.setDeclared.count(pszName))
+        SkipForEntity(state, pszName);
+    else
+        SkipBecause(state, "entity of an external DTD in use", (bParameter ? "%" : "&") + std::string(pszName) + ";");
 }
 
 void OnEntityDeclaration(void* pData, const XML_Char* pszName, int bParameter, const XML_Char*, int,
