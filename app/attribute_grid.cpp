@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 
+#include <algorithm>
+
 CAttributeGrid::CAttributeGrid(QWidget* pParent) : QTableWidget(pParent)
 {
     verticalHeader()->hide();
@@ -11,11 +13,32 @@ CAttributeGrid::CAttributeGrid(QWidget* pParent) : QTableWidget(pParent)
     setWordWrap(false);
     setTabKeyNavigation(false);  // Tab moves on through the dialog
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    horizontalHeader()->setStretchLastSection(true);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int nColumn, int, int nWidth) {
+        if (!m_bFitting && nColumn == 0 && viewport()->width() > 0)
+            m_dFirstShare = std::clamp(static_cast<double>(nWidth) / viewport()->width(), 0.05, 0.95);
+    });
+}
+
+void CAttributeGrid::resizeEvent(QResizeEvent* pEvent)
+{
+    QTableWidget::resizeEvent(pEvent);
+    FitColumns();
+}
+
+void CAttributeGrid::FitColumns()
+{
+    if (columnCount() < 2)
+        return;
+    m_bFitting = true;
+    setColumnWidth(0, static_cast<int>(viewport()->width() * m_dFirstShare));
+    m_bFitting = false;
 }
 
 void CAttributeGrid::SetColumnCount(int nColumns)
 {
     setColumnCount(nColumns);
+    FitColumns();
 }
 
 void CAttributeGrid::SetFixedRowCount(int nFixed)

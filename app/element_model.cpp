@@ -137,5 +137,48 @@ QVariant CElementModel::data(const QModelIndex& index, int nRole) const
 {
     if (!index.isValid() || nRole != Qt::DisplayRole || !m_pElements)
         return {};
-    return BytesToQString((*m_pElements)[static_cast<size_t>(index.internalId())]->GetNameView());
+    return DocumentToQString((*m_pElements)[static_cast<size_t>(index.internalId())]->GetNameView());
+}
+
+QModelIndex CElementModel::IndexOf(size_t nElement) const
+{
+    if (nElement >= m_vecRows.size())
+        return {};
+    return createIndex(m_vecRows[nElement].nRow, 0, quintptr(nElement));
+}
+
+QString CElementModel::GetPath(size_t nElement) const
+{
+    if (nElement >= m_vecRows.size() || !m_pElements)
+        return {};
+    const std::vector<CXML*>& arrElements = *m_pElements;
+    std::vector<QString> vecSteps;
+    for (int32_t n = static_cast<int32_t>(nElement); n >= 0; n = m_vecRows[static_cast<size_t>(n)].nParent) {
+        const SRow& row = m_vecRows[static_cast<size_t>(n)];
+        const std::string_view strName = arrElements[static_cast<size_t>(n)]->GetNameView();
+        QString strStep = DocumentToQString(strName);
+        if (row.nParent >= 0) {
+            // Names are shared between elements, so most siblings of the same name have the same bytes.
+            const int32_t nFirst = m_vecRows[static_cast<size_t>(row.nParent)].nFirstChild;
+            const int32_t nCount = ChildCount(row.nParent);
+            // The place counts the same names before the element; after it, one more is enough to know.
+            int32_t nPlace = 0;
+            int32_t nSame = 0;
+            for (int32_t i = 0; i < nCount && (nPlace == 0 || nSame < 2); ++i) {
+                const int32_t nSibling = m_vecChildren[static_cast<size_t>(nFirst + i)];
+                if (arrElements[static_cast<size_t>(nSibling)]->GetNameView() != strName)
+                    continue;
+                ++nSame;
+                if (nSibling == n)
+                    nPlace = nSame;
+            }
+            if (nSame > 1)
+                strStep += QStringLiteral("[%1]").arg(nPlace);
+        }
+        vecSteps.push_back(strStep);
+    }
+    QString strPath;
+    for (auto it = vecSteps.rbegin(); it != vecSteps.rend(); ++it)
+        strPath += QLatin1Char('/') + *it;
+    return strPath;
 }

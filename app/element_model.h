@@ -29,6 +29,14 @@ public:
     // Drops every row; the elements are not touched.
     void Clear();
 
+    // The row of the element at nElement, its index in the element array.
+    QModelIndex IndexOf(size_t nElement) const;
+    // Where the element at nElement sits, from the root down, as "/catalog/book[2]/title": a name
+    // carries its place among the children of the same name (from 1) when there are several.
+    QString GetPath(size_t nElement) const;
+    // The number of children of the element at nElement.
+    int32_t GetChildCount(size_t nElement) const { return ChildCount(static_cast<int32_t>(nElement)); }
+
     QModelIndex index(int nRow, int nColumn, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -91,7 +91,7 @@ void CLargeTextView::paintEvent(QPaintEvent*)
     for (size_t n = nFirst; n < m_vecLineStarts.size() && nY - metrics.ascent() < viewport()->height(); ++n) {
         const std::string_view strLine = Line(n);
         if (nColumn < strLine.size())
-            painter.drawText(2, nY, BytesToQString(strLine.substr(nColumn, g_nDrawnBytes)));
+            painter.drawText(2, nY, DocumentToQString(strLine.substr(nColumn, g_nDrawnBytes)));
         nY += nLineHeight;
     }
 }

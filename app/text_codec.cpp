@@ -38,20 +38,54 @@ std::string Convert(const char* pszTo, const char* pszFrom, std::string_view str
     return strOut;
 }
 
-}  // namespace
+bool g_bDocumentCodePage = false;
+codepage::ECodePage g_nDocumentCodePage = codepage::ECodePage::Utf8;
 
-QString BytesToQString(std::string_view strBytes)
+QString ToQString(std::string_view strBytes, codepage::ECodePage nCodePage)
 {
-    if (codepage::GetActive() == codepage::ECodePage::Utf8)
+    if (nCodePage == codepage::ECodePage::Utf8)
         return QString::fromUtf8(strBytes.data(), static_cast<qsizetype>(strBytes.size()));
     const std::string strUtf8 = Convert("UTF-8", nl_langinfo(CODESET), strBytes);
     return QString::fromUtf8(strUtf8.data(), static_cast<qsizetype>(strUtf8.size()));
 }
 
-std::string QStringToBytes(const QString& str)
+std::string FromQString(const QString& str, codepage::ECodePage nCodePage)
 {
     const QByteArray utf8 = str.toUtf8();
-    if (codepage::GetActive() == codepage::ECodePage::Utf8)
+    if (nCodePage == codepage::ECodePage::Utf8)
         return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
     return Convert(nl_langinfo(CODESET), "UTF-8", std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
+codepage::ECodePage DocumentCodePage()
+{
+    return g_bDocumentCodePage ? g_nDocumentCodePage : codepage::GetActive();
+}
+
+}  // namespace
+
+QString BytesToQString(std::string_view strBytes)
+{
+    return ToQString(strBytes, codepage::GetActive());
+}
+
+std::string QStringToBytes(const QString& str)
+{
+    return FromQString(str, codepage::GetActive());
+}
+
+void SetDocumentCodePage(codepage::ECodePage nCodePage)
+{
+    g_nDocumentCodePage = nCodePage;
+    g_bDocumentCodePage = true;
+}
+
+QString DocumentToQString(std::string_view strBytes)
+{
+    return ToQString(strBytes, DocumentCodePage());
+}
+
+std::string QStringToDocument(const QString& str)
+{
+    return FromQString(str, DocumentCodePage());
 }

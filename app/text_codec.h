@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/codepage.h"
+
 #include <QString>
 
 #include <string>
@@ -9,3 +11,10 @@
 // display converts.
 QString BytesToQString(std::string_view strBytes);
 std::string QStringToBytes(const QString& str);
+
+// The code page the document's texts were read under, which is UTF-8 for a file read converted
+// whatever the locale's is; until it is set, the active one.
+void SetDocumentCodePage(codepage::ECodePage nCodePage);
+// The document's texts (names, values, texts) to and from what the screen shows.
+QString DocumentToQString(std::string_view strBytes);
+std::string QStringToDocument(const QString& str);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 
-#include <memory>
-
-class QProgressDialog;
+class CProgressBox;
 class QWidget;
 
 // What the viewer asks of the person: a file to read, and attention for a warning or an error. The
@@ -19,14 +19,16 @@ public:
     virtual bool ShowWarning(QWidget* pParent, const QString& strText) = 0;
     // Shows strText and returns once the person closed it.
     virtual void ShowError(QWidget* pParent, const QString& strText) = 0;
-    // How far a Read has come: the step it is at and nPerMille of that step. Called often; nothing
-    // shows for a Read that is over within about half a second. False when the person asked to stop.
+    // How far a long task (a Read, a search, an expansion) has come: the step it is at and nPerMille
+    // of the whole. Called often; nothing shows for a task that is over within about half a second.
+    // False when the person asked to stop.
     virtual bool ShowProgress(QWidget* pParent, const QString& strStep, int nPerMille) = 0;
-    // The Read is over; its progress, if shown, goes.
+    // The task is over; its progress, if shown, goes.
     virtual void EndProgress() = 0;
 };
 
-// The file-open dialog and message boxes.
+// The file-open dialog, message boxes and a progress window. A box always comes above the progress
+// window and takes the input while it is open; the task waits meanwhile.
 class CDialogPrompts : public IViewerPrompts {
 public:
     CDialogPrompts();
@@ -39,5 +41,10 @@ public:
     void EndProgress() override;
 
 private:
-    std::unique_ptr<QProgressDialog> m_pProgress;
+    // The window a box goes on: the progress window when it shows, so the box stays above it.
+    QWidget* BoxParent(QWidget* pParent) const;
+
+    QPointer<CProgressBox> m_pProgress;  // owned, and gone with its parent should that go first
+    QElapsedTimer m_timerStarted;   // since the task's first report
+    QElapsedTimer m_timerEvents;    // since the progress window last handled its events
 };

@@ -1,5 +1,6 @@
 // Writes the benchmark's documents, the same bytes for the same arguments:
 //   generate records|prose SIZE-MB OUTPUT     a catalogue of short records, or few long elements
+//   generate records-utf16 SIZE-MB OUTPUT     the same catalogue in UTF-16 LE: twice the bytes
 //   generate bigtext SIZE-MB OUTPUT           one element holding a text of that size, in lines
 //   generate deep|wide COUNT OUTPUT           COUNT nested levels, or one tag with COUNT attributes
 //   generate markup SIZE-MB OUTPUT            records between comments, with CDATA sections and
@@ -54,9 +55,25 @@ public:
         }
     }
     ~CWriter() { std::fclose(m_pOut); }
+    // From here on, writes UTF-16 LE after a byte-order mark; what is put must be ASCII. Written()
+    // still counts the bytes put, so that the document is the same as in UTF-8.
+    void SetWide()
+    {
+        std::fwrite("\xFF\xFE", 1, 2, m_pOut);
+        m_bWide = true;
+    }
     void Put(const std::string& str)
     {
-        std::fwrite(str.data(), 1, str.size(), m_pOut);
+        if (m_bWide) {
+            m_strWide.clear();
+            for (const char c : str) {
+                m_strWide += c;
+                m_strWide += '\0';
+            }
+            std::fwrite(m_strWide.data(), 1, m_strWide.size(), m_pOut);
+        } else {
+            std::fwrite(str.data(), 1, str.size(), m_pOut);
+        }
         m_nWritten += str.size();
     }
     uint64_t Written() const { return m_nWritten; }
@@ -64,14 +81,16 @@ public:
 private:
     std::FILE* m_pOut;
     uint64_t m_nWritten = 0;
+    bool m_bWide = false;
+    std::string m_strWide;
 };
 
-void Records(uint64_t nBytes, CWriter& out)
+void Records(uint64_t nBytes, CWriter& out, const char* pszEncoding = "utf-8")
 {
     CRandom random;
     static const char* const apszChildren[] = {"title", "author", "price", "publisher", "note"};
     static const char* const apszAttributes[] = {"id", "type", "lang", "year"};
-    out.Put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<catalog>\n");
+    out.Put(std::string("<?xml version=\"1.0\" encoding=\"") + pszEncoding + "\"?>\n<catalog>\n");
     std::string str;
     for (uint64_t nRecord = 1; out.Written() < nBytes; ++nRecord) {
         str = "  <record";
@@ -197,18 +216,26 @@ void Wide(uint64_t nAttributes, CWriter& out)
     out.Put(str + "/>\n");
 }
 
+void RecordsWide(uint64_t nBytes, CWriter& out)
+{
+    out.SetWide();
+    Records(nBytes, out, "UTF-16");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: generate records|prose SIZE-MB OUTPUT | deep|wide COUNT OUTPUT\n");
+        std::fprintf(stderr, "usage: generate records|records-utf16|prose SIZE-MB OUTPUT | deep|wide COUNT OUTPUT\n");
         return 2;
     }
     const uint64_t n = std::strtoull(argv[2], nullptr, 10);
     CWriter out(argv[3]);
     if (std::strcmp(argv[1], "records") == 0)
         Records(n * 1000000, out);
+    else if (std::strcmp(argv[1], "records-utf16") == 0)
+        RecordsWide(n * 1000000, out);
     else if (std::strcmp(argv[1], "prose") == 0)
         Prose(n * 1000000, out);
     else if (std::strcmp(argv[1], "markup") == 0)

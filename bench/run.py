@@ -25,6 +25,7 @@ def files(quick):
     result = {
         "records-10": ("records", 10),
         "records-100": ("records", 100),
+        "records-utf16-100": ("records-utf16", 100),
         "prose-100": ("prose", 100),
         "markup-100": ("markup", 100),
         "bigtext-100": ("bigtext", 100),
@@ -54,6 +55,8 @@ def jobs(name, out):
             ("tinyxml2", "parse+save", [peer("tinyxml2"), "parse+save", path, out]),
         ]
     result.append(("quillmark", "whole", [extract, "--output", out, path]))
+    if name.startswith("records-utf16"):
+        return result  # the conversion's cost is in the whole document
     if name.startswith("markup"):
         result.append(("quillmark", "missing", [extract, "--tag", "missing", "--output", out, path]))
     if name in ("records-100", "records-1000"):
@@ -207,6 +210,10 @@ def check_targets(table, viewer):
               f"{bigtext['long_click_ms']:.0f} ms",
            records["read_s"] / whole[0] <= 1.25 and bigtext["long_click_ms"] < 500)
     print("target 7: progress and Cancel: checked by the viewer's tests (app_test progressAndCancel)")
+    wide, narrow = get("quillmark", "whole", "records-utf16-100"), get("quillmark", "whole", "records-100")
+    target(8, f"records-100 in UTF-16: {wide[0] / narrow[0]:.2f}x the time of UTF-8 (<= 2), peak "
+              f"{(wide[1] - narrow[1]) / 2**20:+.1f} MiB against it (a fixed buffer: <= 4 MiB)",
+           wide[0] <= 2 * narrow[0] and wide[1] - narrow[1] <= 4 * 2**20)
     return all(results)
 
 

@@ -322,6 +322,17 @@ void CDiskFile::Seek(uint64_t nOffset)
     m_bAtEnd = false;
 }
 
+void CDiskFile::Truncate()
+{
+    CheckOpen();
+    if (!m_bWriting)
+        Fail(EBADF);
+    const uint64_t nEnd = GetPosition();
+    Drain();
+    if (::ftruncate(m_nFd, static_cast<off_t>(nEnd)) != 0)
+        Fail(errno);
+}
+
 SPlace CDiskFile::GetPlace(uint64_t nOffset)
 {
     return m_places.PlaceOf(m_strBuffer.data(), m_nBufferStart, nOffset);

@@ -69,6 +69,12 @@ void CMemoryFile::Seek(uint64_t nOffset)
     m_places.Restart(m_nPos);
 }
 
+void CMemoryFile::Truncate()
+{
+    CheckOpen();
+    m_strContent.resize(m_nPos);
+}
+
 SPlace CMemoryFile::GetPlace(uint64_t nOffset)
 {
     return m_places.PlaceOf(m_strContent.data(), 0, nOffset);

@@ -54,6 +54,8 @@ public:
     virtual uint64_t GetPosition() const = 0;
     // Moves the position to nOffset from the beginning of the file.
     virtual void Seek(uint64_t nOffset) = 0;
+    // Ends the file at the position: whatever lay beyond it goes.
+    virtual void Truncate() = 0;
     // Finishes and releases the file; pending output reaches the system or throws.
     virtual void Close() = 0;
 
@@ -106,6 +108,7 @@ public:
     uint64_t GetPosition() const override;
     // After a Seek, places count from where it went, as from a beginning.
     void Seek(uint64_t nOffset) override;
+    void Truncate() override;
     void Close() override;
     SPlace GetPlace(uint64_t nOffset) override;
     void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
@@ -165,6 +168,7 @@ public:
     uint64_t GetPosition() const override;
     // After a Seek, places count from where it went, as from a beginning.
     void Seek(uint64_t nOffset) override;
+    void Truncate() override;
     void Close() override;
     SPlace GetPlace(uint64_t nOffset) override;
     void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }

@@ -97,3 +97,4 @@ void CXML::SetAttribute(std::string_view strName, std::string_view strValue)
         m_listAttributes.AddHead(pNew);
     ++m_nAttributeCount;
 }
+

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/block_pool.h"
+#include "platform/bytes.h"
 #include "platform/compact_string.h"
 #include "platform/linked_list.h"
 #include "platform/shared_name.h"
@@ -41,9 +42,21 @@ public:
     std::string GetName() const { return std::string(m_strName.View()); }
     // A copy of the value.
     std::string GetValue() const { return std::string(std::string_view(m_strValue)); }
+    // The name and the value in place, valid while the attribute is unchanged.
+    std::string_view GetNameView() const { return m_strName.View(); }
+    std::string_view GetValueView() const { return m_strValue; }
 
 private:
     friend class CXML;
+    // Trims the stored value of white space at both ends: the writer leaves every value it writes
+    // so, in the tree too. The only change to an attribute besides setting its value.
+    void TrimValue()
+    {
+        const std::string_view strTrimmed = Trimmed(m_strValue);
+        if (strTrimmed.size() != m_strValue.size())
+            m_strValue = strTrimmed;
+    }
+
     CSharedName m_strName;
     CCompactString m_strValue;
 };
@@ -88,6 +101,20 @@ public:
 
     int32_t GetAttributeCount() const { return static_cast<int32_t>(m_nAttributeCount); }
     int32_t GetChildCount() const { return static_cast<int32_t>(m_nChildCount); }
+
+    // The first child and the next sibling, nullptr where there is none: for walks that move no
+    // position (see WalkTree).
+    CXML* FirstChild() { return m_listChildren.GetHead(); }
+    const CXML* FirstChild() const { return m_listChildren.GetHead(); }
+    CXML* NextSibling() { return m_pParent ? m_pParent->m_listChildren.GetNext(this) : nullptr; }
+    const CXML* NextSibling() const { return m_pParent ? m_pParent->m_listChildren.GetNext(this) : nullptr; }
+
+    // The first attribute and the one after pAttribute, nullptr where there is none, for walks that
+    // move no position.
+    CAttribute* FirstAttribute() { return m_listAttributes.GetHead(); }
+    const CAttribute* FirstAttribute() const { return m_listAttributes.GetHead(); }
+    CAttribute* NextAttribute(const CAttribute* pAttribute) { return m_listAttributes.GetNext(pAttribute); }
+    const CAttribute* NextAttribute(const CAttribute* pAttribute) const { return m_listAttributes.GetNext(pAttribute); }
 
     // The walks: first-step and next-step through one position per list, nullptr at the end.
     CXML* GetFirstChild()
@@ -136,7 +163,8 @@ public:
     int32_t Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink = nullptr,
                  IChildSink* pChildren = nullptr);
 
-    // Writes this element and its subtree as XML lines; a negative nDepth indents nothing.
+    // Writes this element and its subtree as XML lines; a negative nDepth indents nothing. Each
+    // attribute value is written trimmed of white space at both ends, and stays so in the tree.
     void Write(CXmlFile* pFile, int32_t nDepth);
     // The writer's lines, kept from one element to the next (defined with Write).
     class CLineWriter;

@@ -1,6 +1,7 @@
 #include "platform/block_pool.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,7 +21,8 @@ constexpr size_t g_nReadyAhead = 4 * 1024 * 1024;
 constexpr size_t g_nReadyStep = 1024 * 1024;
 constexpr size_t g_nHelperFrom = 1024 * 1024;
 
-// The region and how far it is used and ready.
+// The region and how far it is used and ready. It lives until the process ends; its helper thread
+// ends with it.
 struct SRegion {
     std::mutex mutex;
     std::condition_variable cvHelper;  // the helper waits here for the need of more memory
@@ -28,14 +30,28 @@ struct SRegion {
     size_t nSize = 0;
     size_t nUsed = 0;     // handed out as slabs
     size_t nReady = 0;    // made ready: usable, with its memory
+    size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     bool bMaking = false;  // one thread at a time makes the memory past nReady ready
-    bool bHelper = false;
+    bool bStop = false;    // the helper is to end
+    bool bHelperTried = false;
+    std::thread helper;
+
+    ~SRegion()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bStop = true;
+        }
+        cvHelper.notify_all();
+        if (helper.joinable())
+            helper.join();
+        // The memory stays: blocks of trees that live to the end of the process are in it.
+    }
 };
-// Made at the first use, which may come from another file's static objects, and never destroyed, as
-// the helper may be waiting on it when the process ends.
+// Made at its first use, which may come from another file's static objects.
 SRegion& Region()
 {
-    static SRegion& s_region = *new SRegion;
+    static SRegion s_region;
     return s_region;
 }
 
@@ -91,12 +107,14 @@ void Helper()
 {
     SRegion& region = Region();
     std::unique_lock<std::mutex> lock(region.mutex);
-    do {
+    for (;;) {
         region.cvHelper.wait(lock, [&region] {
-            return !region.bMaking && region.nReady < region.nUsed + Ahead(region.nUsed) &&
-                   region.nSize - region.nReady >= g_nReadyStep;
+            return region.bStop || (!region.bMaking && region.nReady < region.nUsed + Ahead(region.nUsed) &&
+                                    region.nSize - region.nReady >= g_nReadyStep);
         });
-    } while (MakeReady(lock, g_nReadyStep));
+        if (region.bStop || !MakeReady(lock, g_nReadyStep))
+            break;
+    }
     // The system grants no more for now: each slab is made ready as it is taken, as without a helper.
 }
 
@@ -114,15 +132,15 @@ char* TakeSlab()
             throw std::bad_alloc();
         if (region.bMaking)
             region.cvReady.wait(lock);  // the helper's step may hold the slab
-        else if (!MakeReady(lock, (nEnd + 4095) / 4096 * 4096 - region.nReady))
+        else if (!MakeReady(lock, (nEnd + region.nPage - 1) / region.nPage * region.nPage - region.nReady))
             throw std::bad_alloc();
     }
     char* pSlab = g_pRegion + region.nUsed;
     region.nUsed = nEnd;
-    if (!region.bHelper && nEnd >= g_nHelperFrom) {
-        region.bHelper = true;
+    if (!region.helper.joinable() && !region.bHelperTried && nEnd >= g_nHelperFrom) {
+        region.bHelperTried = true;
         try {
-            std::thread(Helper).detach();
+            region.helper = std::thread(Helper);
         } catch (const std::system_error&) {
             // Without a helper, each slab is made ready as it is taken.
         }

@@ -5,7 +5,8 @@
 #include "fileio/xml_file.h"
 #include "model/xml.h"
 #include "platform/codepage.h"
-#include "writer/write_file.h"
+#include "reader/load_file.h"
+#include "writer/document_output.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -193,13 +194,14 @@ int main(int argc, char** argv)
     static CXML* s_pRoot = new CXML;
     CXML& xmlRoot = *s_pRoot;
     try {
-        CDiskFile input;
-        input.Open(strInput, CDiskFile::modeRead);  // an input that cannot be read leaves the output alone
-        int32_t nFound = 0;
-        WriteFile(xmlRoot, strOutput, {}, [&](IChildSink* pChildren) {
-            nFound = xmlRoot.Load(&input, strTag, &sink, pChildren);
-            input.Close();
-        }, bDurable);
+        CInputFile input;  // read in its own encoding, whose code page stays until the output is written
+        input.Open(strInput, &sink);  // an input that cannot be read leaves the output alone
+        // The output is made before the read, so that the document can be written while it is read.
+        CDocumentOutput output(xmlRoot, strOutput, bDurable);
+        const int32_t nFound = xmlRoot.Load(input.GetFile(), strTag, &sink, output.GetChildSink());
+        input.Close();
+        output.Finish();
+        output.Commit();
         sink.Flush(true);
         return nFound ? 0 : 1;
     } catch (const CFileError& e) {

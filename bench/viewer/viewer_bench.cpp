@@ -1,5 +1,7 @@
 // Times the viewer's Read of FILE (from the chosen file to the tree shown), then expanding the root,
-// clicking an item, and clicking the element with the longest text. Prints one line of figures:
+// clicking an item, clicking the element with the longest text, finding a term of the last child of
+// the root but one (a records file's last record) and a term found nowhere, from the root, and
+// expanding and collapsing all. Prints one line of figures:
 //   quillmark-viewer-bench FILE [TAG]
 // Run it with QT_QPA_PLATFORM=offscreen, or on a display.
 
@@ -8,7 +10,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QLineEdit>
+#include <QSettings>
 #include <QPlainTextEdit>
 #include <QTreeView>
 
@@ -61,6 +65,8 @@ void Click(CViewerDlg& dlg, const QModelIndex& index)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The files read here are no business of the person's own list of recent files.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QDir::tempPath() + "/quillmark-viewer-bench");
     if (argc < 2) {
         std::fprintf(stderr, "usage: quillmark-viewer-bench FILE [TAG]\n");
         return 2;
@@ -107,12 +113,39 @@ int main(int argc, char** argv)
         nLongText = dlg.GetElements()[nLongest]->GetTextView().size();
         dLongClick = Time([&] { Click(dlg, index); });
     }
+    // Finds from the root: a term of the last child but one (in a records file, the last record's
+    // id, its first attribute in name order) or its name, and a term found nowhere.
+    double dFindLast = 0;
+    double dFindMissing = 0;
+    bool bFoundLast = false;
+    auto* pFind = dlg.findChild<QLineEdit*>(QStringLiteral("FindText"));
+    CXML& xmlRoot = dlg.GetRoot();
+    if (xmlRoot.GetChildCount() >= 2) {
+        CXML* pLast = nullptr;
+        CXML* pBeforeLast = nullptr;
+        for (CXML* p = xmlRoot.GetFirstChild(); p; p = xmlRoot.GetNextChild()) {
+            pBeforeLast = pLast;
+            pLast = p;
+        }
+        const CAttribute* pAttribute = pBeforeLast->GetFirstAttribute();
+        const std::string strTerm = pAttribute ? pAttribute->GetValue() : std::string(pBeforeLast->GetNameView());
+        pTree->setCurrentIndex(root);
+        pFind->setText(QString::fromStdString(strTerm));
+        dFindLast = Time([&] { bFoundLast = dlg.FindNext(); });
+        pTree->setCurrentIndex(root);
+        pFind->setText(QStringLiteral("no such term anywhere"));
+        dFindMissing = Time([&] { dlg.FindNext(); });
+    }
+    const double dExpandAll = Time([&] { dlg.ExpandAll(); });
+    const double dCollapseAll = Time([&] { dlg.CollapseAll(); });
+
     // The next Read converts the text box back as well.
     const double dReread = Time([&] { dlg.OnRead(); });
 
     std::printf("read_s=%.3f peak_before_kib=%ld peak_kib=%ld elements=%zu expand_ms=%.2f click_ms=%.2f "
-                "longest_text=%zu long_click_ms=%.1f reread_s=%.3f final_peak_kib=%ld\n",
-                dRead / 1000, nPeakBefore, nPeakRead, nElements, dExpand, dClick, nLongText, dLongClick,
-                dReread / 1000, PeakKib());
+                "longest_text=%zu long_click_ms=%.1f find_last_ms=%.1f found=%d find_missing_ms=%.1f "
+                "expand_all_ms=%.1f collapse_all_ms=%.1f reread_s=%.3f final_peak_kib=%ld\n",
+                dRead / 1000, nPeakBefore, nPeakRead, nElements, dExpand, dClick, nLongText, dLongClick, dFindLast,
+                bFoundLast ? 1 : 0, dFindMissing, dExpandAll, dCollapseAll, dReread / 1000, PeakKib());
     return 0;
 }

@@ -1,22 +1,34 @@
+#include "about_dlg.h"
 #include "attribute_grid.h"
 #include "element_model.h"
+#include "element_search.h"
 #include "large_text_view.h"
 #include "platform/codepage.h"
+#include "fileio/xml_file.h"
+#include "viewer_app.h"
 #include "viewer_dlg.h"
 #include "viewer_prompts.h"
+#include "writer/write_document.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
-#include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
@@ -100,6 +112,8 @@ private:
         return m_pDlg->findChild<T*>(QString::fromLatin1(pszName));
     }
     QString Status() const { return Control<QLabel>("Status")->text(); }
+    QString StatusLine() const { return Control<QLabel>("StatusLine")->text(); }
+    QString ElementPath() const { return Control<QLabel>("ElementPath")->text(); }
     QString ElementText() const { return Control<QPlainTextEdit>("ElementText")->toPlainText(); }
     QLineEdit* Tag() const { return Control<QLineEdit>("Tag"); }
 
@@ -136,8 +150,31 @@ private:
         return list;
     }
 
+    // The element array's index of the tree's current item, -1 for none.
+    int Current() const
+    {
+        const QModelIndex index = m_pDlg->GetTree()->currentIndex();
+        return index.isValid() ? static_cast<int>(index.internalId()) : -1;
+    }
+
+    QByteArray Records(int nRecords) const
+    {
+        QByteArray input = "<r>";
+        for (int i = 0; i < nRecords; ++i)
+            input += "<item n=\"" + QByteArray::number(i) + "\"><sub>text</sub></item>\n";
+        return input + "</r>";
+    }
+
+    QTemporaryDir m_dirSettings;
+
 private slots:
-    void initTestCase() { codepage::SetActive(codepage::ECodePage::Utf8); }
+    void initTestCase()
+    {
+        codepage::SetActive(codepage::ECodePage::Utf8);
+        // The window's remembered size and files go to a folder of the test's own.
+        QVERIFY(m_dirSettings.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dirSettings.path());
+    }
 
     void init()
     {
@@ -147,6 +184,7 @@ private slots:
         m_strInput = m_pDir->filePath("input.xml");
         Spit(m_strInput, "<?xml version=\"1.0\"?>\n<root a=\" 1 \">\n  <first z=\"26\" b=\"2\" m='x'>"
                          "One &amp; two\n    <inner/>\n  </first>\n  <second>2nd</second>\n</root>\n");
+        QSettings("Quillmark", "Quillmark").clear();
         m_pPrompts = std::make_shared<CScriptedPrompts>();
         m_pDlg = std::make_unique<CViewerDlg>(nullptr, m_pPrompts);
         m_pDlg->show();
@@ -165,16 +203,21 @@ private slots:
         QCOMPARE(m_pDlg->GetGrid()->GetRowCount(), 10);
         QCOMPARE(GridRows().first(), QString("Attr=Value"));
         QCOMPARE(GridRows().mid(1), QStringList(9, "="));
-        const int nWidth = m_pDlg->GetGrid()->frameGeometry().width();
-        QCOMPARE(m_pDlg->GetGrid()->columnWidth(0), nWidth / 3);
-        QCOMPARE(m_pDlg->GetGrid()->columnWidth(1), (2 * nWidth) / 3 - 3);
         QCOMPARE(m_pDlg->GetTree()->model()->rowCount(), 0);
         QCOMPARE(Tag()->text(), QString());
         QCOMPARE(Status(), QString());
         QCOMPARE(ElementText(), QString());
+        QCOMPARE(StatusLine(), QString());
         QCOMPARE(m_pDlg->windowTitle(), QString("Quillmark"));
-        QVERIFY(Control<QPushButton>("OK")->isDefault());
+        QVERIFY(!Control<QPushButton>("OK")->isDefault());  // Enter presses no button of its own
         QVERIFY(!m_pDlg->GetTree()->accessibleName().isEmpty());
+        QVERIFY(!Control<QWidget>("FindBar")->isVisible());
+        QVERIFY(!Control<QToolButton>("RecentFiles")->isEnabled());
+        // The original layout's size is the first and the least; the window can grow.
+        QCOMPARE(m_pDlg->size(), m_pDlg->minimumSize());
+        QVERIFY(m_pDlg->maximumWidth() > 2000);
+        QVERIFY(Control<QPlainTextEdit>("ElementText")->isReadOnly());
+        QCOMPARE(m_pDlg->GetGrid()->editTriggers(), QAbstractItemView::NoEditTriggers);
     }
 
     void confirmedReadThenClicks()
@@ -186,18 +229,22 @@ private slots:
         QCOMPARE(pModel->rowCount(), 1);
         QCOMPARE(Item({0}).data().toString(), QString("root"));
         QVERIFY(!m_pDlg->GetTree()->isExpanded(Item({0})));
-        QCOMPARE(Status(), QString());  // shown only at the next click
+        // The file and the root show as soon as the Read is over.
+        QCOMPARE(Status(), "File:" + m_strInput);
+        QCOMPARE(Current(), 0);
+        QCOMPARE(GridRows(), (QStringList{"Attr=Value", "a=1"}));
+        QCOMPARE(ElementPath(), QString("/root"));
 
         Tag()->setText("typed later");
         ClickRow(Item({0}));
         QCOMPARE(GridRows(), (QStringList{"Attr=Value", "a=1"}));
-        QCOMPARE(Status(), "File:" + m_strInput);
-        QCOMPARE(Tag()->text(), QString());  // the tag of the last Read
+        QCOMPARE(Tag()->text(), QString("typed later"));  // the same element: nothing to show again
 
         m_pDlg->GetTree()->expand(Item({0}));
         ClickRow(Item({0, 0}));
         QCOMPARE(GridRows(), (QStringList{"Attr=Value", "b=2", "m=x", "z=26"}));
         QCOMPARE(ElementText(), QString("One & two"));
+        QCOMPARE(Tag()->text(), QString());  // the tag of the last Read
         QCOMPARE(Item({0, 1}).internalId(), quintptr(3));  // pre-order: root, first, inner, second
 
         ClickRow(Item({0, 1}), 1);  // on the indent, left of the label
@@ -210,21 +257,49 @@ private slots:
                           QPoint(10, m_pDlg->GetTree()->viewport()->height() - 3));  // below the last item
         QCOMPARE(GridRows().size(), 4);
 
-        m_pDlg->GetTree()->setFocus();
-        m_pDlg->GetTree()->setCurrentIndex(Item({0}));
-        QTest::keyClick(m_pDlg->GetTree(), Qt::Key_Down);  // the keyboard changes neither view
-        QCOMPARE(GridRows().size(), 4);
-        QCOMPARE(ElementText(), QString("One & two"));
+        QCOMPARE(Current(), 1);  // the clicked row is current, so the keys go on from there
     }
 
-    void cancelledReadKeepsViewsAndOutput()
+    void keysShowWhatAClickShows()
+    {
+        Read("", m_strInput);
+        QTreeView* pTree = m_pDlg->GetTree();
+        struct SStep {
+            int nKey;
+            const char* pszText;  // typed instead of a key, when set
+            int nCurrent;
+            QStringList listGrid;
+            QString strText;
+            QString strPath;
+        };
+        const SStep aSteps[] = {
+            {Qt::Key_Right, nullptr, 0, {"Attr=Value", "a=1"}, "", "/root"},  // expands
+            {Qt::Key_Down, nullptr, 1, {"Attr=Value", "b=2", "m=x", "z=26"}, "One & two", "/root/first"},
+            {Qt::Key_End, nullptr, 3, {"Attr=Value"}, "2nd", "/root/second"},
+            {Qt::Key_Home, nullptr, 0, {"Attr=Value", "a=1"}, "", "/root"},
+            {0, "sec", 3, {"Attr=Value"}, "2nd", "/root/second"},  // type-ahead
+            {Qt::Key_Up, nullptr, 1, {"Attr=Value", "b=2", "m=x", "z=26"}, "One & two", "/root/first"},
+        };
+        for (const SStep& step : aSteps) {
+            if (step.pszText)
+                QTest::keyClicks(pTree, step.pszText);
+            else
+                QTest::keyClick(pTree, static_cast<Qt::Key>(step.nKey));
+            QCOMPARE(Current(), step.nCurrent);
+            QCOMPARE(GridRows(), step.listGrid);
+            QCOMPARE(ElementText(), step.strText);
+            QCOMPARE(ElementPath(), step.strPath);
+        }
+    }
+
+    void cancelledChoiceKeepsEverything()
     {
         Read("", m_strInput);
         ClickRow(Item({0}));
         const QByteArray written = Slurp("Test1.xml");
         Read("", QString());
-        QCOMPARE(m_pDlg->GetTree()->model()->rowCount(), 0);
-        QCOMPARE(m_pDlg->GetRoot().GetChildCount(), 0);
+        QCOMPARE(m_pDlg->GetTree()->model()->rowCount(), 1);
+        QCOMPARE(m_pDlg->GetRoot().GetChildCount(), 2);
         QCOMPARE(GridRows(), (QStringList{"Attr=Value", "a=1"}));
         QCOMPARE(Status(), "File:" + m_strInput);
         QCOMPARE(Slurp("Test1.xml"), written);
@@ -254,13 +329,55 @@ private slots:
         QCOMPARE(m_pDlg->GetElements().size(), size_t(2));
     }
 
+    // Under a locale's single-byte code page, a UTF-16 file is read and shown as UTF-8, and written so;
+    // the locale's code page is back after the Read. An encoding no one knows is a warning.
+    void fileInItsOwnEncoding()
+    {
+        const codepage::CScope scope(codepage::ECodePage::SingleByte);
+        const QString strText =
+            QString::fromUtf8("\xEF\xBB\xBF<caf\xC3\xA9 a=\"\xE2\x82\xAC\">\xE6\x97\xA5</caf\xC3\xA9>");
+        QByteArray utf16;
+        for (const QChar c : strText)
+            utf16 += QByteArray{1, static_cast<char>(c.unicode() & 0xFF)} + static_cast<char>(c.unicode() >> 8);
+        Spit(m_strInput, utf16);
+        Read("", m_strInput);
+        QCOMPARE(codepage::GetActive(), codepage::ECodePage::SingleByte);
+        QCOMPARE(Slurp("Test1.xml"), g_declaration + "<caf\xC3\xA9 a=\"\xE2\x82\xAC\">\xE6\x97\xA5\n</caf\xC3\xA9>\n");
+        QCOMPARE(Item({0}).data().toString(), QString::fromUtf8("caf\xC3\xA9"));
+        ClickRow(Item({0}));
+        QCOMPARE(GridRows(), (QStringList{"Attr=Value", QString::fromUtf8("a=\xE2\x82\xAC")}));
+        QCOMPARE(ElementText(), QString::fromUtf8("\xE6\x97\xA5"));
+
+        Spit(m_strInput, "<?xml version='1.0' encoding='no-such-set'?><r/>");
+        Read("", m_strInput);
+        QCOMPARE(m_pPrompts->listWarnings, QStringList{"Warning Unknown Encoding no-such-set\nin input.xml, line 1, column 1"});
+        QCOMPARE(Item({0}).data().toString(), QString("r"));
+    }
+
+    // A converted file of a few blocks goes through the same steps as any, and Cancel stops its reading.
+    void convertedReadShowsProgressAndStops()
+    {
+        QByteArray input("\xFF\xFE<\0r\0>\0", 8);
+        for (int i = 0; i < 300000; ++i)
+            input += QByteArray("<\0i\0/\0>\0\n\0", 10);
+        Spit(m_strInput, input);
+        Read("", m_strInput);
+        QCOMPARE(m_pPrompts->listSteps,
+                 (QStringList{"Reading input.xml...", "Writing Test1.xml...", "Showing the elements..."}));
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(300001));
+        m_pPrompts->strCancelAt = "Reading";
+        Read("", m_strInput);
+        QVERIFY(m_pDlg->GetElements().empty());
+        QVERIFY(m_pPrompts->listErrors.isEmpty());
+    }
+
     void warningsHoldTheirOrder()
     {
         Spit(m_strInput, "<r></x>t</r>");
         Read("", m_strInput);
         QCOMPARE(m_pPrompts->listWarnings,
-                 (QStringList{"Warning Element Terminator exists without matching initial Block /x",
-                              "Warning Element Terminator exists without matching initial Block /r"}));
+                 (QStringList{"Warning Element Terminator exists without matching initial Block /x\nin input.xml, line 1, column 4",
+                              "Warning Element Terminator exists without matching initial Block /r\nin input.xml, line 1, column 9"}));
     }
 
     void manyWarningsCanBeSkipped()
@@ -384,10 +501,10 @@ private slots:
         pLarge->grab();  // paints the lines in sight
         m_pDlg->UpdateData(true);  // nothing is converted back
         QCOMPARE(pLarge->GetText().size(), m_pDlg->GetElements()[2]->GetTextView().size());
-        QSignalSpy spyAccepted(m_pDlg.get(), &QDialog::accepted);
+        QSignalSpy spyFinished(m_pDlg.get(), &QDialog::finished);
         QTest::keyClick(pLarge, Qt::Key_PageDown);
         QTest::keyClick(pLarge, Qt::Key_Return);
-        QCOMPARE(spyAccepted.count(), 1);
+        QCOMPARE(spyFinished.count(), 0);
     }
 
     void shortTextAfterALongOne()
@@ -404,17 +521,30 @@ private slots:
         QCOMPARE(ElementText(), QString("short"));
     }
 
-    void realProgressDialogCancels()
+    void realProgressShowsLateAndCancels()
     {
         CDialogPrompts prompts;
         QVERIFY(prompts.ShowProgress(m_pDlg.get(), "Reading", 0));
-        auto* pProgress = m_pDlg->findChild<QProgressDialog*>();
+        auto* pProgress = m_pDlg->findChild<QDialog*>("Progress");
         QVERIFY(pProgress);
         QCOMPARE(pProgress->windowModality(), Qt::WindowModal);
-        pProgress->cancel();
-        QVERIFY(!prompts.ShowProgress(m_pDlg.get(), "Reading", 10));
+        QTest::qWait(300);  // no timer of its own brings it up
+        QVERIFY(!pProgress->isVisible());
+        QTest::qWait(300);
+        QVERIFY(prompts.ShowProgress(m_pDlg.get(), "Reading", 10));
+        QVERIFY(pProgress->isVisible());
+        QTest::mouseClick(pProgress->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+        QVERIFY(!prompts.ShowProgress(m_pDlg.get(), "Reading", 20));
         prompts.EndProgress();
-        QVERIFY(!m_pDlg->findChild<QProgressDialog*>());
+        QVERIFY(!m_pDlg->findChild<QDialog*>("Progress"));
+
+        QVERIFY(prompts.ShowProgress(m_pDlg.get(), "Reading", 0));  // Esc stops too, and only the task
+        QTest::qWait(600);
+        QVERIFY(prompts.ShowProgress(m_pDlg.get(), "Reading", 10));
+        QTest::keyClick(m_pDlg->findChild<QDialog*>("Progress"), Qt::Key_Escape);
+        QVERIFY(!prompts.ShowProgress(m_pDlg.get(), "Reading", 20));
+        prompts.EndProgress();
+        QVERIFY(m_pDlg->isVisible());
     }
 
     void thousandReadsKeepMemoryFlat()
@@ -489,11 +619,490 @@ private slots:
         QVERIFY(m_pDlg->isVisible());
     }
 
-    void enterInTheTextBoxPressesOk()
+    void enterAndEscNeverCloseTheWindow()
     {
-        QSignalSpy spyAccepted(m_pDlg.get(), &QDialog::accepted);
-        QTest::keyClick(Control<QPlainTextEdit>("ElementText"), Qt::Key_Return);
-        QCOMPARE(spyAccepted.count(), 1);
+        Read("", m_strInput);
+        QSignalSpy spyFinished(m_pDlg.get(), &QDialog::finished);
+        for (const char* pszName : {"Tree", "Grid", "ElementText", "Read", "RecentFiles", "Status"}) {
+            QWidget* pWidget = Control<QWidget>(pszName);
+            QVERIFY2(pWidget, pszName);
+            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+                QTest::keyClick(pWidget, key);
+        }
+        QTest::keyClick(Tag(), Qt::Key_Escape);
+        QTest::keyClick(m_pDlg.get(), Qt::Key_Escape);
+        QCOMPARE(spyFinished.count(), 0);
+        QVERIFY(m_pDlg->isVisible());
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(4));
+        QCOMPARE(ElementText(), QString());  // the read-only box took nothing either
+        QTest::keyClicks(Control<QPlainTextEdit>("ElementText"), "typed");
+        QCOMPARE(ElementText(), QString());
+
+        // Enter in the tag box reads.
+        m_pPrompts->listAnswers << m_strInput;
+        Tag()->setText("first");
+        QTest::keyClick(Tag(), Qt::Key_Return);
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(2));
+        QCOMPARE(spyFinished.count(), 0);
+
+        // OK, the window's close and Ctrl+Q still end it.
+        QTest::keyClick(m_pDlg.get(), Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(spyFinished.count(), 1);
+        m_pDlg->show();
+        m_pDlg->close();
+        QCOMPARE(spyFinished.count(), 2);
+        m_pDlg->show();
+        QTest::mouseClick(Control<QPushButton>("OK"), Qt::LeftButton);
+        QCOMPARE(spyFinished.count(), 3);
+    }
+
+    void statusLineSaysWhatTheReadDid()
+    {
+        struct SCase {
+            const char* pszName;
+            QByteArray input;
+            const char* pszTag;
+            QString strLine;
+        };
+        const QString strWritten = " Test1.xml written to " + QDir::currentPath() + ".";
+        const SCase aCases[] = {
+            {"whole", "<r><a/><b/></r>", "", "input.xml: 3 elements. No warnings." + strWritten},
+            {"one", "<r><a/><b/></r>", "b", "input.xml: 1 element. No warnings." + strWritten},
+            {"missing tag", "<r/>", "nothing", "No element nothing in input.xml. No warnings." + strWritten},
+            {"no element", "\x89PNG\r\n\x1a\n", "", "No element in input.xml. No warnings." + strWritten},
+        };
+        for (const SCase& test : aCases) {
+            Spit(m_strInput, test.input);
+            Read(test.pszTag, m_strInput);
+            QVERIFY2(StatusLine() == test.strLine, qPrintable(QString(test.pszName) + ": " + StatusLine()));
+        }
+        QCOMPARE(m_pDlg->GetTree()->model()->rowCount(), 1);  // the missing tag's element still shows
+        Spit(m_strInput, "<r></x></y></r>");
+        Read("", m_strInput);
+        QVERIFY(m_pPrompts->listWarnings.size() >= 2);
+        QCOMPARE(StatusLine(), QString("input.xml: %1 elements. %2 warnings.%3")
+                                   .arg(m_pDlg->GetElements().size())
+                                   .arg(m_pPrompts->listWarnings.size())
+                                   .arg(strWritten));
+
+        QVERIFY(QFile::remove("Test1.xml"));
+        QVERIFY(QDir().mkdir("Test1.xml"));
+        Read("", m_strInput);
+        QVERIFY(StatusLine().endsWith(" Test1.xml not written."));
+        Read("", m_pDir->filePath("missing.xml"));
+        QCOMPARE(StatusLine(), QString("Cannot read missing.xml."));
+        QCOMPARE(Status(), QString());
+        m_pPrompts->strCancelAt = "Reading";
+        Spit(m_strInput, Records(70000));
+        Read("", m_strInput);
+        QCOMPARE(StatusLine(), QString("The Read of input.xml was stopped."));
+    }
+
+    void warningsTellTheirPlace()
+    {
+        struct SCase {
+            SPlace place;
+            QString strText;
+        };
+        const SCase aCases[] = {
+            {{0, 0}, "Warning Element Terminator exists without matching initial Block /x"},
+            {{3, 0}, "Warning Element Terminator exists without matching initial Block /x\nin in.xml, line 3"},
+            {{3, 14},
+             "Warning Element Terminator exists without matching initial Block /x\nin in.xml, line 3, column 14"},
+        };
+        for (const SCase& test : aCases)
+            QCOMPARE(CViewerDlg::WarningText("Warning Element Terminator exists without matching initial Block /x",
+                                             test.place, "/some/dir/in.xml"),
+                     test.strText);
+        // Through a Read: each box holds the warning's first line, then its place when the reader knows it.
+        Spit(m_strInput, "<r>\n  </x>t</r>");
+        Read("", m_strInput);
+        QVERIFY(!m_pPrompts->listWarnings.isEmpty());
+        for (const QString& strWarning : m_pPrompts->listWarnings) {
+            const QStringList listLines = strWarning.split('\n');
+            QVERIFY(listLines.first().startsWith("Warning Element Terminator"));
+            QVERIFY(listLines.size() == 1 || listLines[1].startsWith("in input.xml, line "));
+        }
+    }
+
+    void warningBoxesAnswerOverTheProgress()
+    {
+        // The real boxes and progress window, with the file chosen at once.
+        class CBoxes : public CDialogPrompts {
+        public:
+            explicit CBoxes(QString strFile) : m_strFile(std::move(strFile)) {}
+            QString ChooseFile(QWidget*) override { return m_strFile; }
+
+        private:
+            QString m_strFile;
+        };
+        QByteArray input = "<r></early>";
+        for (int i = 0; i < 60000; ++i)
+            input += "<item n=\"" + QByteArray::number(i) + "\">text</item>\n";
+        Spit(m_strInput, input + "</late></r>");
+        auto pBoxes = std::make_shared<CBoxes>(m_strInput);
+        m_pDlg = std::make_unique<CViewerDlg>(nullptr, pBoxes);
+        m_pDlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_pDlg.get()));
+
+        // Each box is answered by a mouse click once it is the window that takes the input; the first
+        // is left open long enough for the progress to come up after it.
+        QStringList listSeen;
+        QList<bool> listOverProgress;
+        QObject answerer;  // its timers go with it
+        std::function<void()> fnAnswer = [&] {
+            auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (pBox) {
+                auto* pProgress = m_pDlg->findChild<QDialog*>("Progress");
+                listOverProgress << (pProgress && pProgress->isVisible() && pBox->parentWidget() == pProgress);
+                listSeen << pBox->text();
+                if (listSeen.size() == 1)
+                    QTest::qWait(700);
+                QTest::mouseClick(pBox->button(QMessageBox::Ok), Qt::LeftButton);
+            }
+            QTimer::singleShot(20, &answerer, fnAnswer);
+        };
+        QTimer::singleShot(20, &answerer, fnAnswer);
+        QTest::mouseClick(Control<QPushButton>("Read"), Qt::LeftButton);
+        QVERIFY(listSeen.size() >= 2);
+        QVERIFY(listSeen[0].contains("/early"));
+        QVERIFY(listSeen[1].contains("/late"));
+        QVERIFY(!listOverProgress[0]);  // too soon for any progress
+        QVERIFY(listOverProgress[1]);
+        QVERIFY(m_pDlg->GetElements().size() > size_t(60000));
+        QVERIFY(!m_pDlg->findChild<QDialog*>("Progress"));
+
+        // An error box comes once the progress has gone.
+        bool bProgressGone = false;
+        QTimer::singleShot(0, this, [&] {
+            bProgressGone = !m_pDlg->findChild<QDialog*>("Progress");
+            QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
+        });
+        QVERIFY(pBoxes->ShowProgress(m_pDlg.get(), "Writing", 0));
+        pBoxes->ShowError(m_pDlg.get(), "Cannot write");
+        QVERIFY(bProgressGone);
+    }
+
+    void windowResizesAndRemembers()
+    {
+        auto* pMain = Control<QSplitter>("MainSplitter");
+        auto* pRight = Control<QSplitter>("RightSplitter");
+        QVERIFY(pMain && pRight);
+        CAttributeGrid* pGrid = m_pDlg->GetGrid();
+        auto CheckColumns = [pGrid] {
+            const int nWidth = pGrid->viewport()->width();
+            QVERIFY(qAbs(pGrid->columnWidth(0) - nWidth / 3) <= 1);
+            QCOMPARE(pGrid->columnWidth(0) + pGrid->columnWidth(1), nWidth);
+            QVERIFY(!pGrid->horizontalScrollBar()->isVisible());
+        };
+        CheckColumns();
+        const QSize sizeTemplate = m_pDlg->size();
+        const int nTreeBefore = m_pDlg->GetTree()->width();
+        m_pDlg->resize(sizeTemplate * 2);
+        QTest::qWait(50);
+        QVERIFY(m_pDlg->GetTree()->width() > nTreeBefore * 3 / 2);  // the panes share the room
+        CheckColumns();
+        m_pDlg->resize(10, 10);
+        QCOMPARE(m_pDlg->size(), sizeTemplate);  // never smaller than the original layout
+
+        m_pDlg->resize(sizeTemplate.width() + 300, sizeTemplate.height() + 200);
+        pMain->setSizes({500, 300});
+        pRight->setSizes({100, 300});
+        const QList<int> listMain = pMain->sizes();
+        const QList<int> listRight = pRight->sizes();
+        m_pDlg->done(QDialog::Accepted);
+        m_pDlg = std::make_unique<CViewerDlg>(nullptr, m_pPrompts);
+        m_pDlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_pDlg.get()));
+        QCOMPARE(m_pDlg->size(), QSize(sizeTemplate.width() + 300, sizeTemplate.height() + 200));
+        QCOMPARE(Control<QSplitter>("MainSplitter")->sizes(), listMain);
+        QCOMPARE(Control<QSplitter>("RightSplitter")->sizes(), listRight);
+    }
+
+    void commandLine()
+    {
+        struct SCase {
+            QStringList listArguments;
+            QString strTag;
+            QString strFile;
+            bool bHelp;
+            bool bVersion;
+            bool bError;
+        };
+        const SCase aCases[] = {
+            {{}, "", "", false, false, false},
+            {{"a.xml"}, "", "a.xml", false, false, false},
+            {{"--tag", "book", "a.xml"}, "book", "a.xml", false, false, false},
+            {{"-t", "book"}, "book", "", false, false, false},
+            {{"a.xml", "--tag=book"}, "book", "a.xml", false, false, false},
+            {{"--", "-odd.xml"}, "", "-odd.xml", false, false, false},
+            {{"--help"}, "", "", true, false, false},
+            {{"a.xml", "-v"}, "", "a.xml", false, true, false},
+            {{"--tag"}, "", "", false, false, true},
+            {{"--bogus"}, "", "", false, false, true},
+            {{"a.xml", "b.xml"}, "", "a.xml", false, false, true},
+        };
+        for (const SCase& test : aCases) {
+            const SCommandLine result = ParseCommandLine(test.listArguments);
+            const QByteArray name = test.listArguments.join(' ').toUtf8();
+            QVERIFY2(result.strTag == test.strTag && result.strFile == test.strFile && result.bHelp == test.bHelp &&
+                         result.bVersion == test.bVersion && result.strError.isEmpty() != test.bError,
+                     name.constData());
+        }
+        QVERIFY(CommandLineHelp().startsWith("Usage: quillmark [--tag TAG] [FILE]"));
+        QFile desktop(QUILLMARK_DESKTOP_FILE);
+        QVERIFY(desktop.open(QIODevice::ReadOnly));
+        QVERIFY(desktop.readAll().contains("\nExec=quillmark %f\n"));
+    }
+
+    void otherWaysToRead()
+    {
+        // A file dropped on the window, with the tag in the box.
+        Tag()->setText("first");
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(m_strInput)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(m_pDlg.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(m_pDlg.get(), &drop);
+        QTRY_COMPARE(m_pDlg->GetElements().size(), size_t(2));
+        QCOMPARE(Status(), "File:" + m_strInput);
+
+        // F5 reads the same file again, from the tag in the box; Ctrl+O asks for a file.
+        Tag()->setText("");
+        QTest::keyClick(m_pDlg.get(), Qt::Key_F5);
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(4));
+        const QString strOther = m_pDir->filePath("other.xml");
+        Spit(strOther, "<o/>");
+        m_pPrompts->listAnswers << strOther;
+        QTest::keyClick(m_pDlg.get(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(1));
+        QVERIFY(m_pPrompts->listAnswers.isEmpty());
+    }
+
+    void recentFiles()
+    {
+        QStringList listFiles;
+        for (int i = 0; i < 12; ++i) {
+            listFiles << m_pDir->filePath(QString("f%1.xml").arg(i));
+            Spit(listFiles.last(), "<f" + QByteArray::number(i) + "/>");
+            Read("", listFiles.last());
+        }
+        Read("", listFiles[5]);  // moves to the top, no second entry
+        Read("", m_pDir->filePath("missing.xml"));  // not a Read worth offering
+        QStringList listExpected{listFiles[5], listFiles[11], listFiles[10], listFiles[9], listFiles[8],
+                                 listFiles[7], listFiles[6], listFiles[4], listFiles[3], listFiles[2]};
+        QCOMPARE(m_pDlg->GetRecentFiles(), listExpected);
+
+        // Remembered, and offered on the Read button's menu: an entry reads its file.
+        m_pDlg = std::make_unique<CViewerDlg>(nullptr, m_pPrompts);
+        m_pDlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_pDlg.get()));
+        QCOMPARE(m_pDlg->GetRecentFiles(), listExpected);
+        auto* pButton = Control<QToolButton>("RecentFiles");
+        QVERIFY(pButton->isEnabled());
+        QMenu* pMenu = pButton->menu();
+        QVERIFY(QMetaObject::invokeMethod(pMenu, "aboutToShow"));
+        QCOMPARE(pMenu->actions().size(), 10);
+        QCOMPARE(pMenu->actions()[1]->text(), "&2 " + listFiles[11]);
+        pMenu->actions()[1]->trigger();
+        QTRY_COMPARE(Status(), "File:" + listFiles[11]);
+        QCOMPARE(m_pDlg->GetRoot().GetName(), std::string("f11"));
+    }
+
+    void findsInTheChosenPlaces()
+    {
+        Spit(m_strInput, "<cat>\n<book Id=\"7\" lang=\"EN\"><title>Tom &amp; Jerry</title></book>\n"
+                         "<book id=\"8\"><title>Grüße</title><price>10</price></book>\n<Shelf/></cat>");
+        Read("", m_strInput);
+        QTest::keyClick(m_pDlg.get(), Qt::Key_F, Qt::ControlModifier);
+        auto* pBar = Control<QWidget>("FindBar");
+        auto* pTerm = Control<QLineEdit>("FindText");
+        QVERIFY(pBar->isVisible());
+        QCOMPARE(QApplication::focusWidget(), pTerm);
+        // Elements in pre-order: 0 cat, 1 book, 2 title, 3 book, 4 title, 5 price, 6 Shelf.
+        struct SCase {
+            const char* pszName;
+            QString strTerm;
+            QStringList listUnchecked;
+            QList<int> listHits;  // with Enter, from the root on; wraps round
+        };
+        const SCase aCases[] = {
+            {"names", "BOOK", {}, {1, 3, 1}},
+            {"names only", "shelf", {"FindAttributeNames", "FindAttributeValues", "FindTexts"}, {6, 6}},
+            {"attribute names", "id", {"FindNames", "FindTexts", "FindAttributeValues"}, {1, 3}},
+            {"attribute values", "en", {"FindNames", "FindAttributeNames", "FindTexts"}, {1, 1}},
+            {"texts", "jerry", {"FindNames", "FindAttributeNames", "FindAttributeValues"}, {2, 2}},
+            {"not in texts", "jerry", {"FindTexts"}, {}},
+            {"letters beyond ASCII", "GRÜßE", {}, {4, 4}},
+            {"match case", "Id", {}, {1, 1}},
+        };
+        for (const SCase& test : aCases) {
+            for (QCheckBox* pCheck : pBar->findChildren<QCheckBox*>())
+                pCheck->setChecked(pCheck->objectName() != "FindMatchCase" &&
+                                   !test.listUnchecked.contains(pCheck->objectName()));
+            if (QString(test.pszName) == "match case")
+                Control<QCheckBox>("FindMatchCase")->setChecked(true);
+            m_pDlg->GetTree()->setCurrentIndex(Item({0}));
+            pTerm->setText(test.strTerm);
+            QList<int> listHits;
+            for (int i = 0; i < std::max<qsizetype>(1, test.listHits.size()); ++i) {
+                QTest::keyClick(pTerm, Qt::Key_Return);
+                if (Current() != 0 || !listHits.isEmpty())
+                    listHits << Current();
+            }
+            if (test.listHits.isEmpty())
+                QVERIFY2(Control<QLabel>("FindResult")->text().contains("not found"), test.pszName);
+            QVERIFY2(listHits == test.listHits, test.pszName);
+        }
+        // Match case finds the exact spelling only.
+        Control<QCheckBox>("FindMatchCase")->setChecked(true);
+        pTerm->setText("id");
+        m_pDlg->GetTree()->setCurrentIndex(Item({0}));
+        QVERIFY(m_pDlg->FindNext());
+        QCOMPARE(Current(), 3);
+
+        // The hit is expanded to and shown; F3, Shift+F3 and Shift+Enter step through the hits.
+        Control<QCheckBox>("FindMatchCase")->setChecked(false);
+        pTerm->setText("title");
+        m_pDlg->GetTree()->collapseAll();
+        m_pDlg->GetTree()->setCurrentIndex(Item({0}));
+        QTest::keyClick(m_pDlg.get(), Qt::Key_F3);
+        QCOMPARE(Current(), 2);
+        QVERIFY(m_pDlg->GetTree()->isExpanded(Item({0, 0})));
+        QCOMPARE(ElementText(), QString("Tom & Jerry"));
+        QCOMPARE(ElementPath(), QString("/cat/book[1]/title"));
+        QTest::keyClick(m_pDlg.get(), Qt::Key_F3);
+        QCOMPARE(Current(), 4);
+        QTest::keyClick(m_pDlg.get(), Qt::Key_F3, Qt::ShiftModifier);
+        QCOMPARE(Current(), 2);
+        QTest::keyClick(pTerm, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(Current(), 4);
+        QVERIFY(Control<QLabel>("FindResult")->text().contains("bottom"));
+
+        // Esc closes the bar and nothing more.
+        QSignalSpy spyFinished(m_pDlg.get(), &QDialog::finished);
+        QTest::keyClick(pTerm, Qt::Key_Escape);
+        QVERIFY(!pBar->isVisible());
+        QCOMPARE(spyFinished.count(), 0);
+        QVERIFY(m_pDlg->isVisible());
+    }
+
+    void longSearchShowsProgressAndStops()
+    {
+        Spit(m_strInput, Records(200000) + "\n");
+        Read("", m_strInput);
+        m_pDlg->ShowFindBar();
+        Control<QLineEdit>("FindText")->setText("nowhere");
+        m_pPrompts->listSteps.clear();
+        QVERIFY(!m_pDlg->FindNext());
+        QCOMPARE(m_pPrompts->listSteps, QStringList{"Finding \"nowhere\"..."});
+        QVERIFY(Control<QLabel>("FindResult")->text().contains("not found"));
+        m_pPrompts->strCancelAt = "Finding";
+        Control<QLineEdit>("FindText")->setText("199999");  // in the last record only
+        QVERIFY(!m_pDlg->FindNext());
+        QCOMPARE(Current(), 0);
+        QCOMPARE(Control<QLabel>("FindResult")->text(), QString("The search was stopped."));
+        m_pPrompts->strCancelAt.clear();
+        QVERIFY(m_pDlg->FindNext());
+        QCOMPARE(ElementPath(), QString("/r/item[200000]"));
+    }
+
+    void pathsCountSiblingsOfTheSameName()
+    {
+        Spit(m_strInput, "<catalog><book><title/></book><x/><book><title/><title/><note/></book></catalog>");
+        Read("", m_strInput);
+        const char* const apszPaths[] = {"/catalog", "/catalog/book[1]", "/catalog/book[1]/title", "/catalog/x",
+                                         "/catalog/book[2]", "/catalog/book[2]/title[1]", "/catalog/book[2]/title[2]",
+                                         "/catalog/book[2]/note"};
+        auto* pModel = static_cast<CElementModel*>(m_pDlg->GetTree()->model());
+        for (size_t n = 0; n < std::size(apszPaths); ++n)
+            QCOMPARE(pModel->GetPath(n), QString(apszPaths[n]));
+    }
+
+    void copyCommandsAndExpansion()
+    {
+        Read("", m_strInput);
+        QClipboard* pClipboard = QApplication::clipboard();
+        m_pDlg->GetTree()->expand(Item({0}));
+        m_pDlg->GetTree()->setCurrentIndex(Item({0, 0}));
+        std::unique_ptr<QMenu> pMenu(m_pDlg->CreateTreeMenu());
+        QStringList listTexts;
+        for (QAction* pAction : pMenu->actions())
+            listTexts << pAction->text();
+        QCOMPARE(listTexts, (QStringList{"Copy &Path", "Copy &Text", "Copy Element as &XML", "", "&Expand All",
+                                         "&Collapse All"}));
+        pMenu->actions()[0]->trigger();
+        QCOMPARE(pClipboard->text(), QString("/root/first"));
+        pMenu->actions()[1]->trigger();
+        QCOMPARE(pClipboard->text(), QString("One & two"));
+        pMenu->actions()[2]->trigger();
+        CMemoryFile file;
+        m_pDlg->GetElements()[1]->Write(&file, -1);
+        QCOMPARE(pClipboard->text(), QString::fromStdString(file.GetContent()));
+        QVERIFY(pClipboard->text().startsWith("<first b=\"2\""));
+        QTest::keyClick(m_pDlg->GetTree(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(pClipboard->text(), QString("/root/first"));
+
+        CAttributeGrid* pGrid = m_pDlg->GetGrid();
+        pGrid->setCurrentCell(1, 0);  // m=x: the table's rows lie under the heading row
+        std::unique_ptr<QMenu> pGridMenu(m_pDlg->CreateGridMenu());
+        QCOMPARE(pGridMenu->actions().size(), 2);
+        pGridMenu->actions()[0]->trigger();
+        QCOMPARE(pClipboard->text(), QString("x"));
+        pGridMenu->actions()[1]->trigger();
+        QCOMPARE(pClipboard->text(), QString("m"));
+        pGrid->setCurrentCell(5, 0);  // beyond the attributes: nothing to copy from the menu
+        std::unique_ptr<QMenu> pEmptyMenu(m_pDlg->CreateGridMenu());
+        QVERIFY(!pEmptyMenu->actions()[0]->isEnabled());
+        pGrid->setCurrentCell(0, 1);  // the keys still copy
+        pGrid->setFocus();
+        QTest::keyClick(pGrid, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(pClipboard->text(), QString("2"));
+        QTest::keyClicks(pGrid, "typed");  // read-only
+        QCOMPARE(pGrid->GetItemText(1, 1), QString("2"));
+
+        // Expand All, stopped or not; Collapse All.
+        Spit(m_strInput, Records(140000));
+        Read("", m_strInput);
+        m_pPrompts->strCancelAt = "Expanding";
+        m_pDlg->ExpandAll();
+        QTreeView* pTree = m_pDlg->GetTree();
+        QVERIFY(pTree->isExpanded(Item({0})));
+        QVERIFY(pTree->isExpanded(Item({0, 0})));
+        QVERIFY(!pTree->isExpanded(Item({0, 139999})));
+        m_pPrompts->strCancelAt.clear();
+        m_pPrompts->listSteps.clear();
+        m_pDlg->ExpandAll();
+        QCOMPARE(m_pPrompts->listSteps, QStringList{"Expanding the elements..."});
+        QVERIFY(pTree->isExpanded(Item({0, 139999})));
+        m_pDlg->CollapseAll();
+        QVERIFY(!pTree->isExpanded(Item({0})));
+        QVERIFY(!pTree->isExpanded(Item({0, 0})));
+        QCOMPARE(Current(), 0);
+    }
+
+    void aboutBoxAndMenuKeys()
+    {
+        CAboutDlg about(m_pDlg.get());
+        bool bIcon = false;
+        for (const QLabel* pLabel : about.findChildren<QLabel*>())
+            bIcon = bIcon || !pLabel->pixmap().isNull();
+        QVERIFY(bIcon);
+        QVERIFY(!m_pDlg->windowIcon().isNull());
+
+        // F1 opens the window menu at its About entry.
+        QString strActive;
+        QTimer::singleShot(50, this, [&strActive] {
+            auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(pMenu);
+            strActive = pMenu->activeAction() ? pMenu->activeAction()->text() : QString();
+            QTest::keyClick(pMenu, Qt::Key_Escape);
+        });
+        QTest::keyClick(m_pDlg.get(), Qt::Key_F1);
+        QCOMPARE(strActive, QString("&About Quillmark..."));
+        QVERIFY(m_pDlg->isVisible());
     }
 
     void modelKeepsItsPromises()

@@ -1,3 +1,4 @@
+#include "fileio/converting_file.h"
 #include "fileio/replace_file.h"
 #include "fileio/xml_file.h"
 #include "platform/codepage.h"
@@ -457,3 +458,158 @@ TEST_F(DiskFileTest, HeldPlaceOutlivesRefillsOfALongTag)
 }
 
 }  // namespace places
+
+namespace encodings {
+
+using namespace std::string_view_literals;
+using EForm = SEncoding::EForm;
+
+struct SSniffCase {
+    const char* pszName;
+    std::string_view strStart;
+    EForm nForm;
+    const char* pszEncoding;
+    uint64_t nPosition;  // after the sniff: past a byte-order mark only
+};
+
+const SSniffCase g_aSniff[] = {
+    {"Utf8Mark", "\xEF\xBB\xBF<a/>", EForm::Utf8, "UTF-8", 3},
+    {"Utf16LeMark", "\xFF\xFE<\0a\0"sv, EForm::Converted, "UTF-16LE", 2},
+    {"Utf16BeMark", "\xFE\xFF\0<\0a"sv, EForm::Converted, "UTF-16BE", 2},
+    {"Utf32LeMark", "\xFF\xFE\0\0<\0\0\0"sv, EForm::Converted, "UTF-32LE", 4},
+    {"Utf32BeMark", "\0\0\xFE\xFF\0\0\0<"sv, EForm::Converted, "UTF-32BE", 4},
+    {"Utf16Le", "<\0?\0x\0"sv, EForm::Converted, "UTF-16LE", 0},
+    {"Utf16Be", "\0<\0?\0x"sv, EForm::Converted, "UTF-16BE", 0},
+    {"Utf32Le", "<\0\0\0?\0\0\0"sv, EForm::Converted, "UTF-32LE", 0},
+    {"Utf32Be", "\0\0\0<\0\0\0?"sv, EForm::Converted, "UTF-32BE", 0},
+    {"Declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a/>", EForm::Converted, "ISO-8859-1", 0},
+    {"SingleQuotes", "<?xml version='1.0' encoding='koi8-r'?><a/>", EForm::Converted, "koi8-r", 0},
+    {"SpacedOut", "<?xml\n version = '1.0'\tencoding\n=\n\"windows-1252\" ?>", EForm::Converted, "windows-1252", 0},
+    {"DeclaredUtf8", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", EForm::Utf8, "UTF-8", 0},
+    {"WideNameOnNarrowFile", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>", EForm::Undeclared, "", 0},
+    {"UnknownName", "<?xml version=\"1.0\" encoding=\"no-such-set\"?><a/>", EForm::Unknown, "no-such-set", 0},
+    {"NameWithIconvSuffix", "<?xml version=\"1.0\" encoding=\"UTF-8//IGNORE\"?>", EForm::Unknown, "UTF-8//IGNORE", 0},
+    {"EmptyName", "<?xml version=\"1.0\" encoding=\"\"?>", EForm::Unknown, "", 0},
+    {"NoEncoding", "<?xml version=\"1.0\" standalone='yes'?><a/>", EForm::Undeclared, "", 0},
+    {"NotAtFirstByte", " <?xml version='1.0' encoding='latin1'?><a/>", EForm::Undeclared, "", 0},
+    {"AttributeOfAnElement", "<a encoding='latin1'/>", EForm::Undeclared, "", 0},
+    {"UnendedDeclaration", "<?xml version='1.0' encoding='latin1'", EForm::Undeclared, "", 0},
+    {"Nothing", "", EForm::Undeclared, "", 0},
+    {"OneByte", "<", EForm::Undeclared, "", 0},
+};
+
+class SniffTest : public testing::TestWithParam<SSniffCase> {};
+
+TEST_P(SniffTest, FindsTheEncoding)
+{
+    const SSniffCase& c = GetParam();
+    for (const size_t nPiece : {0, 1}) {
+        CMemoryFile file{std::string(c.strStart)};
+        file.SetPieceSize(nPiece);
+        const SEncoding encoding = SniffEncoding(&file);
+        EXPECT_EQ(encoding.nForm, c.nForm);
+        EXPECT_EQ(encoding.strName, c.pszEncoding);
+        EXPECT_EQ(file.GetPosition(), c.nPosition);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fileio, SniffTest, testing::ValuesIn(g_aSniff),
+                         [](const auto& row) { return std::string(row.param.pszName); });
+
+// Everything pFile holds, taken in steps of nStep bytes (asking for at least that many).
+std::string ReadAll(CXmlFile& file, size_t nStep)
+{
+    std::string str;
+    for (std::string_view strAhead = file.Peek(nStep); !strAhead.empty(); strAhead = file.Peek(nStep)) {
+        const size_t nTake = std::min(strAhead.size(), nStep);
+        str += strAhead.substr(0, nTake);
+        file.Skip(nTake);
+    }
+    return str;
+}
+
+SEncoding Encoding(const char* pszName)
+{
+    SEncoding encoding;
+    encoding.nForm = EForm::Converted;
+    encoding.strName = pszName;
+    const std::string_view str = pszName;
+    encoding.nUnitSize = str.substr(0, 6) == "UTF-16" ? 2 : (str.substr(0, 6) == "UTF-32" ? 4 : 1);
+    return encoding;
+}
+
+#define FFFD "\xEF\xBF\xBD"
+
+struct SConvertCase {
+    const char* pszName;
+    const char* pszEncoding;
+    std::string_view strIn;
+    std::string_view strOut;
+};
+
+// A code unit that cannot be converted becomes one U+FFFD for each of its bytes, as does each byte
+// of a sequence that the end of the file cuts short.
+const SConvertCase g_aConvert[] = {
+    {"Utf16Le", "UTF-16LE", "a\0\xE9\0\xAC\x20\x3D\xD8\x00\xDE<\0"sv, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80<"},
+    {"Utf16LeLoneSurrogate", "UTF-16LE", "a\0\x00\xDC" "b\0"sv, "a" FFFD FFFD "b"},
+    {"Utf16LeHighSurrogateAlone", "UTF-16LE", "\x3D\xD8" "b\0"sv, FFFD FFFD "b"},
+    {"Utf16LeOddByteAtEnd", "UTF-16LE", "a\0b"sv, "a" FFFD},
+    {"Utf16BeCutSurrogateAtEnd", "UTF-16BE", "\0a\xD8\x3D"sv, "a" FFFD FFFD},
+    {"Utf32Be", "UTF-32BE", "\0\0\0a\0\x01\xF6\x00"sv, "a\xF0\x9F\x98\x80"},
+    {"Utf32BeBeyondUnicode", "UTF-32BE", "\0\x11\0\0\0\0\0b"sv, FFFD FFFD FFFD FFFD "b"},
+    {"Latin1", "ISO-8859-1", "caf\xE9 \xA4", "caf\xC3\xA9 \xC2\xA4"},
+    {"Koi8r", "KOI8-R", "\xC1\xC2<", "\xD0\xB0\xD0\xB1<"},
+    {"ShiftJisBadTrail", "SHIFT_JIS", "\x82\xA0\x82\x20<", "\xE3\x81\x82" FFFD " <"},
+    {"ShiftJisCutAtEnd", "SHIFT_JIS", "\x82\xA0<\x82", "\xE3\x81\x82<" FFFD},
+    {"Empty", "UTF-16LE", "", ""},
+};
+
+class ConvertTest : public testing::TestWithParam<SConvertCase> {};
+
+TEST_P(ConvertTest, SameThroughPiecesOfEverySize)
+{
+    const SConvertCase& c = GetParam();
+    for (size_t nPiece = 0; nPiece <= c.strIn.size(); ++nPiece) {
+        for (const size_t nStep : {1, 3, 64}) {
+            CMemoryFile source{std::string(c.strIn)};
+            source.SetPieceSize(nPiece);
+            CConvertingFile file(&source, Encoding(c.pszEncoding), "converted");
+            EXPECT_EQ(ReadAll(file, nStep), c.strOut) << "pieces of " << nPiece << ", steps of " << nStep;
+            EXPECT_EQ(file.GetPosition(), c.strOut.size());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fileio, ConvertTest, testing::ValuesIn(g_aConvert),
+                         [](const auto& row) { return std::string(row.param.pszName); });
+
+// Past the converted buffer: the bytes, the places of the tags and Seek in both directions.
+TEST(ConvertingFile, LongFileWithPlaces)
+{
+    const codepage::CScope scope(codepage::ECodePage::Utf8);
+    std::string strIn, strOut;
+    for (int i = 0; i < 300000; ++i) {
+        strIn += "\xE9\0<\0a\0/\0>\0\n\0"sv;
+        strOut += "\xC3\xA9<a/>\n";
+    }
+    for (const size_t nPiece : {0, 4093}) {
+        CMemoryFile source(strIn);
+        source.SetPieceSize(nPiece);
+        CConvertingFile file(&source, Encoding("UTF-16LE"), "converted");
+        const auto [vecAtOnce, vecHeld] = places::PlacesOfTags(file);
+        ASSERT_EQ(vecHeld.size(), 300000u);
+        EXPECT_EQ(places::Show({vecAtOnce[0], vecAtOnce[299999], vecHeld[299999]}), "1:2 300000:2 300000:2 ");
+        file.Seek(7);
+        EXPECT_EQ(ReadAll(file, 100), strOut.substr(7));
+        file.Seek(strOut.size() - 3);
+        EXPECT_EQ(ReadAll(file, 1), strOut.substr(strOut.size() - 3));
+    }
+    CMemoryFile source(strIn);
+    CConvertingFile file(&source, Encoding("UTF-16LE"), "converted");
+    EXPECT_EQ(ReadAll(file, 1 << 20), strOut);
+    EXPECT_THROW(file.Write("x"), CFileError);
+    file.Close();
+    EXPECT_THROW(file.Peek(), CFileError);
+}
+
+}  // namespace encodings

@@ -9,7 +9,8 @@
 #include "fileio/xml_file.h"
 #include "model/xml.h"
 #include "reader/reader_support.h"
-#include "writer/write_file.h"
+#include "writer/document_output.h"
+#include "writer/write_document.h"
 
 #include <string>
 #include <vector>
@@ -31,15 +32,9 @@ SRun Extract(const std::string& strDocument, std::string_view strTag, size_t nPi
     CXML xmlRoot;
     SRun run;
     CMemoryFile out;
-    if (bWriteAlong) {
-        CWriteAlong along(xmlRoot, &out);
-        run.nFound = xmlRoot.Load(&in, strTag, &sink, &along);
-        if (!along.Finish())
-            WriteDocument(xmlRoot, &out);
-    } else {
-        run.nFound = xmlRoot.Load(&in, strTag, &sink);
-        WriteDocument(xmlRoot, &out);
-    }
+    CDocumentOutput output(xmlRoot, &out, bWriteAlong);
+    run.nFound = xmlRoot.Load(&in, strTag, &sink, output.GetChildSink());
+    output.Finish();
     run.strOutput = out.GetContent();
     run.vecWarnings = std::move(sink.vecWarnings);
     for (const SPlace& place : sink.vecPlaces)

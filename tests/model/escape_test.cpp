@@ -29,7 +29,7 @@ class EscapeTest : public testing::TestWithParam<SConvertCase> {};
 
 TEST_P(EscapeTest, Replaces)
 {
-    codepage::SetActive(codepage::ECodePage::Utf8);
+    const codepage::CScope codePage(codepage::ECodePage::Utf8);
     EXPECT_EQ(CXML::EscapeEntities(GetParam().strIn), GetParam().strOut);
 }
 
@@ -63,7 +63,7 @@ class UnescapeTest : public testing::TestWithParam<SConvertCase> {};
 
 TEST_P(UnescapeTest, Resolves)
 {
-    codepage::SetActive(codepage::ECodePage::Utf8);
+    const codepage::CScope codePage(codepage::ECodePage::Utf8);
     EXPECT_EQ(CXML::UnescapeEntities(GetParam().strIn), GetParam().strOut);
 }
 
@@ -72,16 +72,15 @@ INSTANTIATE_TEST_SUITE_P(Model, UnescapeTest, testing::ValuesIn(g_aUnescape),
 
 TEST(Unescape, OtherCodePagesResolveOnlyAscii)
 {
-    codepage::SetActive(codepage::ECodePage::SingleByte);
+    const codepage::CScope codePage(codepage::ECodePage::SingleByte);
     EXPECT_EQ(CXML::UnescapeEntities("&#65;&#169;&#x7F;"), "A&#169;\x7f");
     codepage::SetActive(codepage::ECodePage::ShiftJis);
     EXPECT_EQ(CXML::UnescapeEntities("&#x41;&#x3042;"), "A&#x3042;");
-    codepage::SetActive(codepage::ECodePage::Utf8);
 }
 
 TEST(Unescape, TrailByteIsNoAmpersand)
 {
-    codepage::SetActive(codepage::ECodePage::ShiftJis);
+    const codepage::CScope codePage(codepage::ECodePage::ShiftJis);
     EXPECT_EQ(CXML::UnescapeEntities("\x81&lt;"), "\x81&lt;");
     EXPECT_EQ(CXML::EscapeEntities("\x81&<"), "\x81&&lt;");
     codepage::SetActive(codepage::ECodePage::Utf8);
@@ -92,6 +91,7 @@ TEST(Escape, UnescapeGivesEveryStringBack)
 {
     std::mt19937 rng(20261222);
     const char aAlphabet[] = {'&', '<', '>', '\'', '"', '#', 'x', ';', '1', 'a', 'l', 't', 'q', '\0', '\x81', '\xe9'};
+    const codepage::CScope codePage(codepage::GetActive());  // a failure on the way leaves no other code page behind
     for (const auto nCodePage : {codepage::ECodePage::Utf8, codepage::ECodePage::SingleByte,
                                  codepage::ECodePage::ShiftJis, codepage::ECodePage::Big5}) {
         codepage::SetActive(nCodePage);
@@ -102,7 +102,6 @@ TEST(Escape, UnescapeGivesEveryStringBack)
             ASSERT_EQ(CXML::UnescapeEntities(CXML::EscapeEntities(str)), str);
         }
     }
-    codepage::SetActive(codepage::ECodePage::Utf8);
 }
 
 }  // namespace

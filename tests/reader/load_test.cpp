@@ -171,11 +171,7 @@ TEST(Load, WarningsSayWhere)
         {"double-byte columns", "<r>\x82\xa0</x>", EPage::ShiftJis, {{1, 5}}},
         {"long tags", "<r>\n" + strLong + strLong, EPage::Utf8, {{2, 1}, {2, 20004}}},
     };
-    const EPage nBefore = codepage::GetActive();
-    struct SRestore {
-        EPage nPage;
-        ~SRestore() { codepage::SetActive(nPage); }
-    } restore{nBefore};
+    const codepage::CScope codePage(codepage::GetActive());
     for (const auto& c : aCases) {
         codepage::SetActive(c.nCodePage);
         for (const size_t nPiece : g_anPieceSizes) {

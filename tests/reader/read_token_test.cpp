@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Reader, AppendTextTest, testing::ValuesIn(g_aAppend),
 
 TEST(ReadToken, DoubleByteCodePageCountsFromTheCut)
 {
-    codepage::SetActive(codepage::ECodePage::ShiftJis);
+    const codepage::CScope codePage(codepage::ECodePage::ShiftJis);
     // 0x81 is a lead byte: the "<" and the quotation mark after it are trail bytes.
     const std::string strInput = "\x81<x\x81\"<b t=\"\x81\"\">";
     for (const size_t nPiece : g_anPieceSizes) {
@@ -155,13 +155,12 @@ TEST(ReadToken, DoubleByteCodePageCountsFromTheCut)
 // its trail byte (a quotation mark here) instead of going on alone.
 TEST(ReadToken, LeadByteAtTheEndOfAViewInsideARun)
 {
-    codepage::SetActive(codepage::ECodePage::ShiftJis);
+    const codepage::CScope codePage(codepage::ECodePage::ShiftJis);
     const std::string strInput("<`'\0\0F\"\xf7\"", 9);
     for (const size_t nPiece : {0, 1, 2, 3, 5, 6, 7, 8}) {
         const SReadAll result = ReadAll(strInput, nPiece);
         EXPECT_EQ(result.vecTokens, (Tokens{std::string("<`\"\0\0F&quot;\xf7\"", 14)})) << "piece size " << nPiece;
     }
-    codepage::SetActive(codepage::ECodePage::Utf8);
 }
 
 }  // namespace

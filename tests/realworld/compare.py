@@ -296,8 +296,7 @@ def main():
         print(f"  {len(files):6}  {kind}{example}")
     print("Attribute values are compared with each tab, line feed and carriage return read as a space.")
     converted = [d for d in differ if needs_conversion(d[0], d[1])]
-    groups = [("in an encoding other than UTF-8 (quillmark reads such files as raw bytes until it "
-               "converts them)", converted),
+    groups = [("in an encoding other than UTF-8", converted),
               ("in UTF-8 or ASCII", [d for d in differ if d not in converted])]
     for title, files in groups:
         if files:

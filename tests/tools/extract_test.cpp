@@ -445,4 +445,36 @@ TEST_F(ExtractTest, ReadsItsOwnOutput)
     EXPECT_EQ(Slurp(m_dir / "Test1.xml").substr(0, 120), strFirst.substr(0, 120));
 }
 
+// A file in another encoding is written as UTF-8, which the output declares; a declared encoding that
+// no one knows is a warning, and the bytes go through as they stand.
+TEST_F(ExtractTest, InputsInTheirOwnEncoding)
+{
+    const std::u16string strWide =
+        u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r a=\"\u00E9\">\u65E5\u672C \u20AC</r>\n";
+    std::string strUtf16;
+    for (const char16_t c : strWide) {
+        strUtf16 += static_cast<char>(c & 0xFF);
+        strUtf16 += static_cast<char>(c >> 8);
+    }
+    struct SCase {
+        const char* pszFile;
+        std::string strContent;
+        std::string strOut;
+        std::string strErr;
+    };
+    const SCase aCases[] = {
+        {"utf16.xml", strUtf16, "<r a=\"\xC3\xA9\">\xE6\x97\xA5\xE6\x9C\xAC \xE2\x82\xAC\n</r>\n", ""},
+        {"latin1.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"caf\xE9\">na\xEFve</r>",
+         "<r a=\"caf\xC3\xA9\">na\xC3\xAFve\n</r>\n", ""},
+        {"unknown.xml", "<?xml version='1.0' encoding='x-none'?><r>\xE9</r>", "<r>\xE9\n</r>\n",
+         "unknown.xml:1:1: Warning Unknown Encoding x-none\n"},
+    };
+    for (const SCase& c : aCases) {
+        Spit(c.pszFile, c.strContent);
+        EXPECT_EQ(Run(std::string("--output - ") + c.pszFile), 0) << c.pszFile;
+        EXPECT_EQ(m_strOut, g_strDeclaration + c.strOut) << c.pszFile;
+        EXPECT_EQ(m_strErr, c.strErr) << c.pszFile;
+    }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 #include "fileio/xml_file.h"
 #include "model/xml.h"
 #include "reader/load_file.h"
-#include "writer/write_file.h"
+#include "writer/document_output.h"
+#include "writer/write_document.h"
 
 #include "case_names.h"
 
@@ -238,7 +239,15 @@ long PeakKib()
     return usage.ru_maxrss;
 }
 
-TEST(WriteFile, ThousandRunsKeepMemoryFlat)
+// Writes xmlRoot to the file strPath, replacing it, as the tool does after a read.
+void WriteOut(CXML& xmlRoot, const std::string& strPath, const CDiskFile::FProgress& fnProgress = {})
+{
+    CDocumentOutput output(xmlRoot, strPath);
+    output.Finish(fnProgress);
+    output.Commit();
+}
+
+TEST(DocumentOutput, ThousandRunsKeepMemoryFlat)
 {
     namespace fs = std::filesystem;
     std::string strFolder = (fs::temp_directory_path() / "quillmark-writer-XXXXXX").string();
@@ -257,7 +266,7 @@ TEST(WriteFile, ThousandRunsKeepMemoryFlat)
     for (int i = 0; i < 1000; ++i) {
         xmlRoot.Clear();
         ASSERT_EQ(LoadFile(xmlRoot, strInput, "", nullptr), 1);
-        WriteFile(xmlRoot, strOutput);
+        WriteOut(xmlRoot, strOutput);
         if (i == 99)
             nPeakAfterWarmUp = PeakKib();
     }
@@ -271,7 +280,7 @@ TEST(WriteFile, ThousandRunsKeepMemoryFlat)
     fs::remove_all(strFolder);
 }
 
-TEST(WriteFile, ProgressThatStopsTheWriteLeavesThePreviousFile)
+TEST(DocumentOutput, ProgressThatStopsTheWriteLeavesThePreviousFile)
 {
     // The progress is heard while the document goes out, and its exception passes through; what was
     // written goes with the temporary file, without a word of progress about it.
@@ -286,12 +295,12 @@ TEST(WriteFile, ProgressThatStopsTheWriteLeavesThePreviousFile)
         NewChild(xmlRoot, "item")->AppendText("some text to fill a few megabytes");
     int nHeard = 0;
     struct SStop {};
-    EXPECT_THROW(WriteFile(xmlRoot, strOutput,
-                           [&nHeard](uint64_t nPosition) {
-                               ++nHeard;
-                               if (nPosition > 0)
-                                   throw SStop();
-                           }),
+    EXPECT_THROW(WriteOut(xmlRoot, strOutput,
+                          [&nHeard](uint64_t nPosition) {
+                              ++nHeard;
+                              if (nPosition > 0)
+                                  throw SStop();
+                          }),
                  SStop);
     EXPECT_EQ(nHeard, 2);
     std::ifstream in(strOutput);
@@ -314,12 +323,11 @@ void LoadWritingAlong(CXML& xmlRoot, const std::string& strInput, std::string_vi
 {
     CMemoryFile in(strInput);
     in.SetPieceSize(nPieceSize);
-    CWriteAlong along(xmlRoot, pOut);
-    xmlRoot.Load(&in, strTag, nullptr, &along);
-    if (along.Finish())
-        EXPECT_EQ(along.GetElementCount(), ElementCount(xmlRoot));
-    else
-        WriteDocument(xmlRoot, pOut);
+    CDocumentOutput output(xmlRoot, pOut, true);
+    xmlRoot.Load(&in, strTag, nullptr, output.GetChildSink());
+    if (const size_t nElements = output.Finish()) {
+        EXPECT_EQ(nElements, ElementCount(xmlRoot));  // written while read
+    }
 }
 
 std::string ManyRecords(int nRecords)

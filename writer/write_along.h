@@ -5,29 +5,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <string>
-#include <string_view>
 #include <thread>
-
-// The line every written document begins with.
-constexpr std::string_view g_strDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
-
-// Writes the declaration line and xmlRoot's tree, unindented, to pFile.
-void WriteDocument(CXML& xmlRoot, CXmlFile* pFile);
-// Reads a document into the root it was given, telling pChildren (which may be null) of the root's
-// children as they are complete.
-using FReadDocument = std::function<void(IChildSink* pChildren)>;
-// Writes the document to the file strPath, "-" meaning standard output. A file is replaced whole
-// once the document is complete; after a failure, or when fnProgress (which hears how many bytes
-// have been written, now and then) throws, it is as it was. Throws CFileError. With fnRead, the
-// file is made first and the document read into xmlRoot by fnRead: a new file is written while it
-// is read, anything else after, and fnProgress hears only of what is written after the read.
-// With bDurable, a replaced file is on the disk before it takes the old one's place.
-void WriteFile(CXML& xmlRoot, const std::string& strPath, const CDiskFile::FProgress& fnProgress = {},
-               const FReadDocument& fnRead = {}, bool bDurable = true);
 
 // Writes a document while it is being read: handed to the reader as the root's child sink, it has a
 // thread of its own write each child of the root as soon as the reader has finished it, so that
@@ -67,8 +49,8 @@ private:
     // The children the reader has finished, in the order it finished them: blocks that the reader
     // fills and links, and the writer takes and frees.
     struct SChildBlock {
-        static constexpr size_t g_nCount = 1024;
-        CXML* apChildren[g_nCount];
+        static constexpr size_t s_nCount = 1024;
+        CXML* apChildren[s_nCount];
         SChildBlock* pNext = nullptr;
     };
     SChildBlock* m_pFill = nullptr;       // the reader's: the block the next child goes into

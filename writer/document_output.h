@@ -1,0 +1,47 @@
+#pragma once
+
+#include "fileio/replace_file.h"
+#include "fileio/xml_file.h"
+#include "model/xml.h"
+#include "writer/write_along.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The output of a document that is being read, step by step: the output file is made first, the read
+// is handed a child sink (a write-along) when the output can be written over from its start, and
+// once the read is over Finish writes whatever the write-along did not, and Commit puts the output in
+// its place. An output that is not committed leaves the named file as it was.
+class CDocumentOutput {
+public:
+    // Output to the file strPath ("-": standard output), which is replaced whole on Commit; with
+    // bDurable its content is on the disk before it takes the old file's place. Throws CFileError.
+    CDocumentOutput(CXML& xmlRoot, const std::string& strPath, bool bDurable = true);
+    // Output to pFile, which Commit leaves to its owner; bRewritable when it can be written over
+    // from its start.
+    CDocumentOutput(CXML& xmlRoot, CXmlFile* pFile, bool bRewritable);
+    CDocumentOutput(const CDocumentOutput&) = delete;
+    CDocumentOutput& operator=(const CDocumentOutput&) = delete;
+    // Stops any writing still going on.
+    ~CDocumentOutput();
+
+    // The sink for the read of xmlRoot: a write-along when the output can be written over, else
+    // nullptr (it is all written by Finish).
+    IChildSink* GetChildSink();
+    // Once the read is over: writes what is not written yet, the whole document from its start when
+    // the write-along could not, and ends the output there. fnProgress hears how many bytes are
+    // written now and then, and may throw to stop the writing. The number of elements written when
+    // the write-along counted them, else 0. Throws what the writing threw.
+    size_t Finish(const CDiskFile::FProgress& fnProgress = {});
+    // Puts the finished output in the named file's place. Throws CFileError.
+    void Commit();
+
+private:
+    CXML& m_xmlRoot;
+    std::unique_ptr<CReplacementFile> m_pReplacement;
+    CXmlFile* m_pFile;
+    bool m_bRewritable;
+    std::optional<CWriteAlong> m_along;  // after the file, so that it ends first
+};

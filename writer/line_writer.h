@@ -1,0 +1,267 @@
+#pragma once
+
+#include "fileio/xml_file.h"
+#include "model/escape_runs.h"
+#include "model/walk.h"
+#include "model/xml.h"
+#include "platform/bytes.h"
+#include "platform/codepage.h"
+#include "platform/find_bytes.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// The writer's lines: an element's start tag, text and end tag, gathered into one buffer that
+// serves a whole document. For the writer's own files.
+
+namespace line_writer {
+
+// Output gathers in blocks of about this size before it goes to the file, and texts up to this size
+// are escaped whole; longer ones piece by piece (where a piece cannot end inside a character).
+constexpr size_t g_nBlock = 1024 * 1024;
+
+// A line's parts are put through a cursor, a local pointer into the buffer that the compiler can
+// keep in a register, with room made once per line or per attribute: a check and a store of the
+// buffer's fields for every part would cost more than the part.
+class CCursor {
+public:
+    explicit CCursor(char* p) : m_p(p) {}
+    char* Get() const { return m_p; }
+
+    void Put(char c) { *m_p++ = c; }
+    void Put(const char* p, size_t n)
+    {
+        CopyBytes(m_p, p, n);
+        m_p += n;
+    }
+    void Put(std::string_view str) { Put(str.data(), str.size()); }
+    void PutBlanks(size_t n)
+    {
+        if (n > 0) {  // a whole document is written unindented
+            std::memset(m_p, ' ', n);
+            m_p += n;
+        }
+    }
+#if defined(__SSE2__)
+    // A stored text or value of at most CCompactString::g_nReadable bytes that needs no reference,
+    // found so at one look and put as one word (with room for the word); false for any other.
+    __attribute__((always_inline)) bool PutPlainShort(const CCompactString& str)
+    {
+        const size_t nSize = str.size();
+        if (nSize > CCompactString::g_nReadable || codepage::IsDoubleByte() || str.ShortMatches(EscapableBytes) != 0)
+            return false;
+        std::memcpy(m_p, str.data(), CCompactString::g_nReadable);
+        m_p += nSize;
+        return true;
+    }
+#endif
+    // An entity reference: four to g_nLongestReference bytes.
+    void PutReference(const char* pszReference)
+    {
+        const size_t n = std::strlen(pszReference);
+        SEnds<uint32_t>(pszReference, n).Store(m_p, n);
+        m_p += n;
+    }
+    static constexpr size_t g_nLongestReference = 6;
+
+private:
+    char* m_p;
+};
+
+// The lines being written, handed to the file whenever a block is full: a write per line would cost
+// more than the line.
+class COutput {
+public:
+    // Bytes of room beyond what a line asks for, so that a short part can be put as a whole word.
+    static constexpr size_t g_nSpare = 16;
+
+    explicit COutput(CXmlFile* pFile) : m_pFile(pFile) {}
+    COutput(const COutput&) = delete;
+    COutput& operator=(const COutput&) = delete;
+    ~COutput() { std::free(m_pBuffer); }
+
+    // A cursor at the end of what is gathered, with room for n bytes.
+    CCursor Begin(size_t n) { return CCursor(Room(m_pBuffer + m_nUsed, n)); }
+    // Room for n more bytes at the cursor, which moves when the buffer does.
+    void More(CCursor& cursor, size_t n) { cursor = CCursor(Room(cursor.Get(), n)); }
+    // Counts what the cursor has put as gathered.
+    void End(const CCursor& cursor) { m_nUsed = static_cast<size_t>(cursor.Get() - m_pBuffer); }
+
+    // A stored text or value, escaped, at the cursor: a short one that needs no reference at once.
+    __attribute__((always_inline)) void PutEscaped(CCursor& cursor, const CCompactString& str)
+    {
+#if defined(__SSE2__)
+        More(cursor, CCompactString::g_nReadable);
+        if (cursor.PutPlainShort(str))
+            return;
+#endif
+        PutEscaped(cursor, std::string_view(str));
+    }
+    // The escaped form of a text of any length at the cursor; room is made for each run, as the
+    // escaped form of a long text could take up to six times its size.
+    void PutEscaped(CCursor& cursor, std::string_view str)
+    {
+        EscapeInRuns(
+            str,
+            [&](const char* p, size_t n) {
+                More(cursor, n);
+                cursor.Put(p, n);
+            },
+            [&](const char* pszReference) {
+                More(cursor, CCursor::g_nLongestReference);
+                cursor.PutReference(pszReference);
+            });
+    }
+
+    // Hands the gathered bytes to the file once there are at least nAtLeast of them.
+    void Flush(size_t nAtLeast)
+    {
+        if (m_nUsed >= nAtLeast && m_nUsed > 0) {
+            m_pFile->Write(m_pBuffer, m_nUsed);
+            m_nUsed = 0;
+        }
+    }
+
+private:
+    char* Room(char* p, size_t n)
+    {
+        if (n + g_nSpare > static_cast<size_t>(m_pBuffer + m_nCapacity - p))
+            p = Grow(p, n + g_nSpare);
+        return p;
+    }
+    // The buffer grows as needed, so a small document takes a small one.
+    char* Grow(char* p, size_t n)
+    {
+        const size_t nUsed = static_cast<size_t>(p - m_pBuffer);
+        size_t nCapacity = m_nCapacity ? 2 * m_nCapacity : 4096;
+        while (nCapacity - nUsed < n)
+            nCapacity *= 2;
+        char* pBuffer = static_cast<char*>(std::realloc(m_pBuffer, nCapacity));
+        if (!pBuffer)
+            throw std::bad_alloc();
+        m_pBuffer = pBuffer;
+        m_nCapacity = nCapacity;
+        return m_pBuffer + nUsed;
+    }
+
+    CXmlFile* m_pFile;
+    char* m_pBuffer = nullptr;
+    size_t m_nUsed = 0;
+    size_t m_nCapacity = 0;
+};
+
+}  // namespace line_writer
+
+// Writes elements as lines into one buffer that serves them all.
+class CXML::CLineWriter {
+    using CCursor = line_writer::CCursor;
+    using COutput = line_writer::COutput;
+    static constexpr size_t s_nBlock = line_writer::g_nBlock;
+
+public:
+    explicit CLineWriter(CXmlFile* pFile) : m_out(pFile) {}
+
+    // Writes the start-tag line and the text of pElement; false when that was all of it.
+    bool WriteStart(CXML* pElement, int32_t nLevel)
+    {
+        ++m_nElements;
+        CCursor cursor = PutTag(pElement, nLevel);
+        const std::string_view strText = pElement->m_strText;
+        if (strText.empty()) {
+            const bool bChildren = pElement->GetChildCount() > 0;
+            if (bChildren)
+                cursor.Put(">\n", 2);
+            else
+                cursor.Put("/>\n", 3);
+            EndLine(cursor);
+            return bChildren;
+        }
+        cursor.Put('>');
+        // The text goes in pieces of a block (a piece cannot end inside a character of a
+        // double-byte code page, which takes its text whole).
+        const size_t nPiece = codepage::IsDoubleByte() ? strText.size() : s_nBlock;
+        if (strText.size() <= nPiece) {
+            m_out.PutEscaped(cursor, pElement->m_strText);
+        } else {
+            for (size_t nAt = 0; nAt < strText.size(); nAt += nPiece) {
+                m_out.PutEscaped(cursor, strText.substr(nAt, nPiece));
+                EndLine(cursor);
+                cursor = m_out.Begin(1);
+            }
+        }
+        if (strText.back() != '\n') {
+            m_out.More(cursor, 1);
+            cursor.Put('\n');
+        }
+        EndLine(cursor);
+        return true;
+    }
+    // The start-tag line of an element without text of its own that has children.
+    void WriteStartOfParent(CXML* pElement, int32_t nLevel)
+    {
+        ++m_nElements;
+        CCursor cursor = PutTag(pElement, nLevel);
+        cursor.Put(">\n", 2);
+        EndLine(cursor);
+    }
+    void WriteEnd(CXML* pElement, int32_t nLevel)
+    {
+        const std::string_view strName = pElement->m_strName.View();
+        CCursor cursor = StartLine(nLevel, strName.size() + 4);
+        cursor.Put("</", 2);
+        cursor.Put(strName);
+        cursor.Put(">\n", 2);
+        EndLine(cursor);
+    }
+    // pElement and its subtree, in document order; no element's walk positions move.
+    void WriteTree(CXML* pElement, int32_t nLevel)
+    {
+        auto Level = [nLevel](int32_t nDepth) { return nLevel < 0 ? -1 : nLevel + nDepth; };
+        WalkTree(
+            pElement, [&](CXML* p, int32_t nDepth) { return WriteStart(p, Level(nDepth)); },
+            [&](CXML* p, int32_t nDepth) { WriteEnd(p, Level(nDepth)); });
+    }
+    // Hands everything gathered to the file.
+    void Flush() { m_out.Flush(1); }
+    // How many elements have been written.
+    size_t GetElementCount() const { return m_nElements; }
+
+private:
+    // A cursor after a new line's indentation, with room for n bytes more.
+    CCursor StartLine(int32_t nLevel, size_t n)
+    {
+        const size_t nIndent = nLevel > 0 ? 2 * static_cast<size_t>(nLevel) : 0;
+        CCursor cursor = m_out.Begin(nIndent + n);
+        cursor.PutBlanks(nIndent);
+        return cursor;
+    }
+    // The indentation, "<", the name and the attributes of pElement's start tag.
+    CCursor PutTag(CXML* pElement, int32_t nLevel)
+    {
+        const std::string_view strName = pElement->m_strName.View();
+        CCursor cursor = StartLine(nLevel, strName.size() + 4);
+        cursor.Put('<');
+        cursor.Put(strName);
+        for (CAttribute* pAttribute = pElement->FirstAttribute(); pAttribute;
+             pAttribute = pElement->NextAttribute(pAttribute)) {
+            pAttribute->TrimValue();
+            const std::string_view strAttribute = pAttribute->m_strName.View();
+            m_out.More(cursor, strAttribute.size() + 4);
+            cursor.Put(' ');
+            cursor.Put(strAttribute);
+            cursor.Put("=\"", 2);
+            m_out.PutEscaped(cursor, pAttribute->m_strValue);
+            cursor.Put('"');  // in the spare room
+        }
+        return cursor;  // with room for "/>" and a line end
+    }
+    void EndLine(const CCursor& cursor)
+    {
+        m_out.End(cursor);
+        m_out.Flush(s_nBlock);
+    }
+
+    COutput m_out;
+    size_t m_nElements = 0;
+};
