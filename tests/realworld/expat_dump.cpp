@@ -7,9 +7,9 @@
 // its tree needs what only a DTD gives (an entity of its own or of an external subset), which
 // quillmark has no means of knowing; 2 when the file cannot be read.
 //
-// Encodings that expat does not know itself are read through iconv, as long as every character has
-// one or two bytes. Attributes that only the DTD's defaults supply are left out: they do not stand in
-// the file.
+// Encodings that expat does not know itself are read through iconv, as long as the first byte of a
+// character tells how many it has (up to three). Attributes that only the DTD's defaults supply are
+// left out: they do not stand in the file.
 
 #include "dump.h"
 
@@ -137,24 +137,31 @@ void OnDeclaration(void* pData, const XML_Char*, const XML_Char* pszEncoding, in
         static_cast<SState*>(pData)->strEncoding = pszEncoding;
 }
 
-// An encoding of characters of one or two bytes, through iconv.
+// An encoding of characters of one to three bytes, through iconv; the first byte tells how many.
 struct SIconvEncoding {
     iconv_t cd;
+    int anLength[256];
 };
 
-int ConvertByIconv(void* pData, const char* p)
+// The character that the n bytes at p stand for, or -1; errno is EINVAL when they are too few.
+int Decode(iconv_t cd, const char* p, size_t n)
 {
-    iconv_t cd = static_cast<SIconvEncoding*>(pData)->cd;
-    char aIn[2] = {p[0], p[1]};
+    char aIn[4] = {};
+    std::memcpy(aIn, p, n);
     char* pIn = aIn;
-    size_t nIn = 2;
     unsigned char aOut[4];
     char* pOut = reinterpret_cast<char*>(aOut);
     size_t nOut = sizeof aOut;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &pIn, &nIn, &pOut, &nOut) == static_cast<size_t>(-1) || nOut != 0)
+    if (iconv(cd, &pIn, &n, &pOut, &nOut) == static_cast<size_t>(-1) || nOut != 0)
         return -1;
     return (aOut[0] << 24) | (aOut[1] << 16) | (aOut[2] << 8) | aOut[3];
+}
+
+int ConvertByIconv(void* pData, const char* p)
+{
+    const SIconvEncoding& encoding = *static_cast<SIconvEncoding*>(pData);
+    return Decode(encoding.cd, p, static_cast<size_t>(encoding.anLength[static_cast<unsigned char>(*p)]));
 }
 
 void ReleaseIconv(void* pData)
@@ -169,30 +176,31 @@ int OnUnknownEncoding(void*, const XML_Char* pszName, XML_Encoding* pInfo)
     iconv_t cd = iconv_open("UCS-4BE", pszName);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return XML_STATUS_ERROR;
-    bool bDoubleByte = false;
+    SIconvEncoding* pEncoding = new SIconvEncoding{cd, {}};
+    bool bMultiByte = false;
     for (int nByte = 0; nByte < 256; ++nByte) {
-        char c = static_cast<char>(nByte);
-        char* pIn = &c;
-        size_t nIn = 1;
-        unsigned char aOut[4];
-        char* pOut = reinterpret_cast<char*>(aOut);
-        size_t nOut = sizeof aOut;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &pIn, &nIn, &pOut, &nOut) != static_cast<size_t>(-1) && nOut == 0) {
-            pInfo->map[nByte] = (aOut[0] << 24) | (aOut[1] << 16) | (aOut[2] << 8) | aOut[3];
-        } else if (errno == EINVAL) {
-            pInfo->map[nByte] = -2;  // the first byte of two
-            bDoubleByte = true;
-        } else {
-            pInfo->map[nByte] = -1;
+        // A byte that is too few alone starts a character of two bytes, or of three when some byte
+        // after it is still too few (the supplementary kanji of EUC-JP).
+        char aProbe[2] = {static_cast<char>(nByte), 0};
+        pInfo->map[nByte] = Decode(cd, aProbe, 1);
+        pEncoding->anLength[nByte] = 1;
+        if (pInfo->map[nByte] == -1 && errno == EINVAL) {
+            bool bThree = false;
+            for (int nTrail = 0x40; nTrail < 0xFF && !bThree; ++nTrail) {
+                aProbe[1] = static_cast<char>(nTrail);
+                bThree = Decode(cd, aProbe, 2) == -1 && errno == EINVAL;
+            }
+            pEncoding->anLength[nByte] = bThree ? 3 : 2;
+            pInfo->map[nByte] = -pEncoding->anLength[nByte];
+            bMultiByte = true;
         }
     }
-    if (bDoubleByte) {
-        pInfo->data = new SIconvEncoding{cd};
+    if (bMultiByte) {
+        pInfo->data = pEncoding;
         pInfo->convert = ConvertByIconv;
         pInfo->release = ReleaseIconv;
     } else {
-        iconv_close(cd);
+        ReleaseIconv(pEncoding);
         pInfo->data = nullptr;
         pInfo->convert = nullptr;
         pInfo->release = nullptr;
