@@ -1,7 +1,7 @@
 """Variants of a real file: the same tree written in other legal forms of XML, drawn at random from a
 seed. The tree that a conforming parser gives of a variant is the original's; what changes is the
 markup around it: quotation marks of either kind, white space and line ends between attributes and
-before the end of tags, empty elements written out or closed at once, text as references or in
+before the end of tags (now and then a run longer than the reader's buffer), empty elements written out or closed at once, text as references or in
 CDATA sections, comments, processing instructions and a document type declaration that hold
 quotation marks, "<" and ">" in between, CR LF line ends, and an encoding other than UTF-8 where the
 document fits it. The one change to the tree: CDATA sections put in between add their text, which
@@ -84,6 +84,11 @@ class Writer:
     def chance(self, p):
         return self.rng.random() < p
 
+    def padding(self):
+        """White space of any length up to a little more than the reader's buffer, so that the tags
+        around it are cut at every place."""
+        return self.rng.choice([" ", "\n", "\t"]) * self.rng.randrange(1, 9000)
+
     def flush_start(self, empty):
         if self.pending is None:
             return
@@ -110,6 +115,8 @@ class Writer:
             if quote in value and self.chance(0.5):
                 quote = "'" if quote == '"' else '"'
             separator = self.rng.choice([" ", " ", "\n    ", "\t", "\r\n  ", "  "])
+            if self.chance(0.02):
+                separator = self.padding()
             equals = self.rng.choice(["=", "=", " = ", "\n=\n"])
             parts.append(f"{separator}{key}{equals}{quote}{escape_value(value, quote, self.rng)}{quote}")
         self.pending = (name, "".join(parts))
@@ -123,7 +130,8 @@ class Writer:
             return
         self.flush_start(False)
         self.noise()
-        self.out.append(self.rng.choice([f"</{name}>", f"</{name}>", f"</{name} >", f"</{name}\n>"]))
+        space = self.padding() if self.chance(0.02) else self.rng.choice(["", "", " ", "\n"])
+        self.out.append(f"</{name}{space}>")
 
     def text(self, data):
         if self.depth > 0:
