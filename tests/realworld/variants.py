@@ -1,11 +1,11 @@
 """Variants of a real file: the same tree written in other legal forms of XML, drawn at random from a
 seed. The tree that a conforming parser gives of a variant is the original's; what changes is the
 markup around it: quotation marks of either kind, white space and line ends between attributes and
-before the end of tags (now and then a run longer than the reader's buffer), empty elements written out or closed at once, text as references or in
-CDATA sections, comments, processing instructions and a document type declaration that hold
-quotation marks, "<" and ">" in between, CR LF line ends, and an encoding other than UTF-8 where the
-document fits it. The one change to the tree: CDATA sections put in between add their text, which
-may look like the element's own start tag."""
+before the end of tags (now and then a run longer than the reader's buffer), empty elements written
+out or closed at once, text as references or in CDATA sections, comments, processing instructions
+and a document type declaration that hold quotation marks, "<" and ">" in between, CR LF line ends,
+and an encoding other than UTF-8 where the document fits it. The one change to the tree: CDATA
+sections put in between add their text, which may look like the element's own start tag."""
 
 import random
 import xml.parsers.expat
