@@ -176,9 +176,9 @@ private:
     uint64_t ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken);
     // The tag part of ReadToken, from just after its "<".
     void ReadTag(CXmlFile* pFile, std::string& strToken);
-    // Moves through pFile to the first start tag named strTag (not empty), dropping everything before
-    // it, and leaves its token in strToken, or stops at the end of the file. For single-byte code
-    // pages, whose markup bytes are characters of their own.
+    // Moves through pFile to the first start tag named strTag (empty: any), passing over everything
+    // before it, and leaves its token in strToken, or stops at the end of the file. For single-byte
+    // code pages, whose markup bytes are characters of their own.
     // The offset of the token's "<", as ReadToken gives it.
     uint64_t SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken);
     void FinishText(size_t nStart);

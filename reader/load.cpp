@@ -1,7 +1,6 @@
 #include "model/xml.h"
 
 #include "platform/codepage.h"
-#include "platform/find_bytes.h"
 #include "reader/tag_name.h"
 
 int32_t CXML::IsStartElement(std::string_view strToken, std::string_view strTag)
@@ -10,8 +9,7 @@ int32_t CXML::IsStartElement(std::string_view strToken, std::string_view strTag)
         return 0;
     if (strTag.empty())
         return 1;
-    const char* pEnd = strToken.data() + strToken.size();
-    if (FindAnyByte<' ', '\t', '\n', '\r'>(strToken.data(), pEnd) == pEnd && strToken.back() != '>')
+    if (FindNameEnd(strToken) == strToken.data() + strToken.size() && strToken.back() != '>')
         return 0;
     return TagName(strToken) == strTag ? 1 : 0;
 }
@@ -19,18 +17,18 @@ int32_t CXML::IsStartElement(std::string_view strToken, std::string_view strTag)
 int32_t CXML::Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink, IChildSink* pChildren)
 {
     m_strName = strTag;
-    // Character data before the start element is never kept, so the search does not gather it.
-    // Comments, processing instructions, declarations and CDATA sections are passed over, in the
-    // prolog and in the search alike.
+    // Character data before the start element is never kept, so the search does not gather it;
+    // comments, processing instructions, declarations and CDATA sections are passed over.
     std::string strToken;
-    uint64_t nOffset = ReadToken(pFile, false, strToken);
-    while (!m_bEndOfFile && IsMarkupDeclaration(strToken))
-        nOffset = ReadToken(pFile, false, strToken);
-    // A named tag in single-byte text is sought in the file's buffer; otherwise token by token.
-    if (!strTag.empty() && !codepage::IsDoubleByte() && !m_bEndOfFile && !IsStartElement(strToken, strTag))
+    uint64_t nOffset;
+    if (!codepage::IsDoubleByte()) {
+        // In single-byte text the element is sought in the file's buffer, which builds nothing.
         nOffset = SkipToStartTag(pFile, strTag, strToken);
-    while (!m_bEndOfFile && (IsMarkupDeclaration(strToken) || !IsStartElement(strToken, strTag)))
-        nOffset = ReadToken(pFile, false, strToken);
+    } else {
+        do
+            nOffset = ReadToken(pFile, false, strToken);
+        while (!m_bEndOfFile && (IsMarkupDeclaration(strToken) || !IsStartElement(strToken, strTag)));
+    }
     m_strText.clear();
     if (m_bEndOfFile)
         return 0;

@@ -16,6 +16,8 @@ uint64_t CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::str
     auto IsCandidate = [&](const char* pAt) {
         if (pAt[1] == '!' || pAt[1] == '?')
             return false;  // markup of its own kind, never an element
+        if (strTag.empty())
+            return true;  // any element
         for (size_t i = 1; i < nCheck; ++i) {
             const char c = pAt[i];
             if (c == '"' || c == '\'')

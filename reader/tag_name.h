@@ -13,13 +13,18 @@ inline bool IsNameEnd(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// The first white space that ends a name in strToken, or its end.
+inline const char* FindNameEnd(std::string_view strToken)
+{
+    return FindAnyByte<' ', '\t', '\n', '\r'>(strToken.data(), strToken.data() + strToken.size());
+}
+
 // Where the name of the tag strToken (beginning with "<") ends: at its first white space, or else
 // before its last byte and a "/" in front of it.
 inline size_t TagNameEnd(std::string_view strToken)
 {
-    const char* pEnd = strToken.data() + strToken.size();
-    const char* pSpace = FindAnyByte<' ', '\t', '\n', '\r'>(strToken.data(), pEnd);
-    if (pSpace != pEnd)
+    const char* pSpace = FindNameEnd(strToken);
+    if (pSpace != strToken.data() + strToken.size())
         return static_cast<size_t>(pSpace - strToken.data());
     size_t nEnd = strToken.size() - 1;
     if (nEnd >= 2 && strToken[nEnd - 1] == '/')

@@ -4,6 +4,7 @@
 #include "platform/find_bytes.h"
 #include "platform/markup_bytes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -31,92 +32,93 @@ public:
 
     // Follows the tag through [p, pEnd), going on from where the last call stopped. At More, *ppAt
     // is where the next piece is to begin: pEnd, or a lead byte at pEnd - 1 that waits for its
-    // trail byte. At the apostrophe stops the caller goes on after *ppAt.
-    // Inline: the reader calls it for every tag.
+    // trail byte. At the apostrophe stops the caller goes on after *ppAt. Inline: the reader calls
+    // it for every tag.
     __attribute__((always_inline)) EStop Scan(const char* p, const char* pEnd, const char** ppAt)
     {
-        auto Find = [pEnd](const char* pFrom, unsigned nKinds) {
-            return nKinds == CMarkupBytes::Double ? FindByte(pFrom, pEnd, '"', '"', '"')
-                                                  : FindByte(pFrom, pEnd, '>', '"', '\'');
-        };
-        if (!codepage::IsDoubleByte() && ScanTag(p, pEnd, Find)) {
-            *ppAt = p;
-            return EStop::End;
-        }
-        return ScanGeneral(p, pEnd, ppAt);
+        if (codepage::IsDoubleByte())
+            return ScanChars(p, pEnd, ppAt);
+        return Run(p, pEnd, ppAt, [pEnd](const char* pFrom, const SSteering& steering) __attribute__((always_inline)) {
+            const std::string_view str = steering.strSet;
+            return str.size() <= 3 ? FindByte(pFrom, pEnd, str[0], str[str.size() > 1], str[str.size() - 1])
+                                   : FindFirstOfBytes(pFrom, pEnd, str);
+        });
     }
-    // Scan, with the markup bytes of the range [p, pEnd) found by bytes, for a single-byte code page.
+    // Scan under a single-byte code page, with the markup bytes of the range [p, pEnd) found by
+    // bytes.
     __attribute__((always_inline)) EStop Scan(CMarkupBytes& bytes, const char* p, const char* pEnd, const char** ppAt)
     {
-        auto Find = [&bytes](const char* pFrom, unsigned nKinds) { return bytes.Find(pFrom, nKinds); };
-        if (ScanTag(p, pEnd, Find)) {
-            *ppAt = p;
-            return EStop::End;
-        }
-        return ScanGeneral(p, pEnd, ppAt);
+        return Run(p, pEnd, ppAt, [&bytes, pEnd](const char* pFrom, const SSteering& steering) __attribute__((always_inline)) {
+            return steering.nKinds ? bytes.Find(pFrom, steering.nKinds) : FindFirstOfBytes(pFrom, pEnd, steering.strSet);
+        });
     }
 
 private:
-    // The common shapes, start and end tags with double-quoted runs, under a single-byte code page:
-    // the state's steps straight through. False when the scan is to go on by the general steps, from p.
-    // fnFind(p, nKinds): the first markup byte of those kinds from p on, or nullptr.
-    template <class FFind>
-    __attribute__((always_inline)) bool ScanTag(const char*& p, const char* pEnd, FFind fnFind)
-    {
-        if (m_nState == EState::Start) {
-            if (p == pEnd || *p == '!' || *p == '?')
-                return false;
-            m_nState = EState::Tag;
-            m_bAtCut = true;
-        }
-        for (;;) {
-            if (m_nState == EState::Tag) {
-                if (m_bAtCut) {
-                    if (p == pEnd)
-                        return false;
-                    m_bAtCut = false;
-                    if (*p == '"' || *p == '\'')
-                        m_chIgnored = *p++;
-                }
-                const char* q = fnFind(p, CMarkupBytes::Greater | CMarkupBytes::Double | CMarkupBytes::Single);
-                if (!q || *q == '\'') {
-                    // More bytes to come, or a run in apostrophes, which the caller hears of.
-                    p = q ? q : pEnd;
-                    return false;
-                }
-                p = q + 1;
-                if (*q == m_chIgnored)
-                    continue;
-                if (*q == '>') {
-                    m_nState = EState::Over;
-                    return true;
-                }
-                m_nState = EState::TagDouble;
-            }
-            if (m_nState != EState::TagDouble)
-                return false;
-            const char* q = fnFind(p, CMarkupBytes::Double);
-            if (!q) {
-                p = pEnd;
-                return false;
-            }
-            p = q + 1;
-            AfterRun();
-        }
-    }
+    // The characters that can change the state, and the same as kinds of markup bytes when they
+    // all are (else 0). An empty set: the next character steers, whatever it is.
+    struct SSteering {
+        std::string_view strSet;
+        unsigned nKinds;
+    };
 
-    // Scan by the general steps, one steering character at a time.
-    EStop ScanGeneral(const char* p, const char* pEnd, const char** ppAt);
+    // The scan by whole bytes: fnFind(p, steering) gives the first steering byte from p on, or
+    // nullptr.
+    template <class FFind>
+    __attribute__((always_inline)) EStop Run(const char* p, const char* pEnd, const char** ppAt, FFind fnFind)
+    {
+        while (p < pEnd) {
+            const char* q = p;
+            // Start and end tags, most of all markup, search for sets known here.
+            if (m_nState <= EState::TagCut) {
+                // Right after "<" or a run: the next character steers, whatever it is.
+            } else if (m_nState == EState::Tag) {
+                q = fnFind(p, Steering(EState::Tag));
+            } else if (m_nState == EState::TagDouble) {
+                q = fnFind(p, Steering(EState::TagDouble));
+            } else {
+                const SSteering steering = Steering(m_nState);
+                if (!steering.strSet.empty())
+                    q = fnFind(p, steering);
+            }
+            if (!q) {
+                Passed();
+                *ppAt = pEnd;
+                return EStop::More;
+            }
+            if (q != p)
+                Passed();
+            p = q + 1;
+            const EStop nStop = Step(*q);
+            if (nStop != EStop::More) {
+                *ppAt = nStop == EStop::End ? p : q;
+                return nStop;
+            }
+        }
+        *ppAt = pEnd;
+        return EStop::More;
+    }
+    // The scan by whole characters, for a double-byte code page.
+    EStop ScanChars(const char* p, const char* pEnd, const char** ppAt);
+
+    // The first byte of [p, pEnd) that is in strSet, or nullptr.
+    static const char* FindFirstOfBytes(const char* p, const char* pEnd, std::string_view strSet)
+    {
+        for (; p < pEnd; ++p)
+            if (strSet.find(*p) != std::string_view::npos)
+                return p;
+        return nullptr;
+    }
 
     enum class EState : uint8_t {
         Start,          // right after "<": what kind of markup is not known yet
+        TagCut,         // a start or end tag, right after "<" or after a quoted run
+        Tag,            // a start or end tag, outside quoted runs
+        TagDouble,
+        TagSingle,
         Bang,           // "<!"
         PrefixComment,  // "<!-", matching "<!--"
         PrefixCData,    // "<![", matching "<![CDATA["
         PrefixDoctype,  // "<!D", matching "<!DOCTYPE"
-        Tag,            // a start or end tag, outside quoted runs
-        TagDouble,
-        TagSingle,
         Comment,
         CData,
         Pi,
@@ -129,40 +131,43 @@ private:
         SubsetMarkup,   // "<" in the subset, matching "<!--" or "<?"
         SubsetComment,
         SubsetPi,
-        Over,           // the tag has ended
     };
 
-    // The characters that can change the state; empty where every character can.
-    std::string_view Steering() const
+    static constexpr SSteering Steering(EState nState)
     {
-        switch (m_nState) {
+        using K = CMarkupBytes;
+        switch (nState) {
         case EState::Tag:
-            return m_bAtCut ? std::string_view() : std::string_view(">\"'");
+            return {">\"'", K::Greater | K::Double | K::Single};
         case EState::TagDouble:
         case EState::DoctypeDouble:
         case EState::SubsetDouble:
-            return "\"";
+            return {"\"", K::Double};
         case EState::TagSingle:
-            return "'\"";
+            return {"'\"", K::Single | K::Double};
         case EState::DoctypeSingle:
         case EState::SubsetSingle:
-            return "'";
+            return {"'", K::Single};
         case EState::Comment:
         case EState::SubsetComment:
-            return "->";
+            return {"->", 0};
         case EState::CData:
-            return "]>";
+            return {"]>", 0};
         case EState::Pi:
         case EState::SubsetPi:
-            return "?>";
+            return {"?>", 0};
         case EState::Doctype:
-            return ">\"'[";
+            return {">\"'[", 0};
         case EState::Subset:
-            return "]\"'<";
+            return {"]\"'<", 0};
         default:
-            return {};
+            return {{}, 0};  // right after "<", after a run, in an opening: each character
         }
     }
+
+    // Characters that steer nothing came since the last steering one: a run of "-", "]" or "?"
+    // is broken.
+    void Passed() { m_nRun = 0; }
 
     // Matches one more byte of the markup's opening; true when the whole of it is matched.
     bool Match(char c, std::string_view strOpening)
@@ -173,174 +178,70 @@ private:
         return true;
     }
 
-    // One steering character (or, where every character steers, any character).
-    EStop Step(char c)
+    // One steering character (or, where every character steers, any character): start and end
+    // tags here, inline; the other kinds of markup in StepMarkup.
+    __attribute__((always_inline)) EStop Step(char c)
     {
-        switch (m_nState) {
-        case EState::Start:
-            if (c == '!') {
-                m_nState = EState::Bang;
-                return EStop::More;
-            }
-            if (c == '?') {
-                m_nState = EState::Pi;
-                return EStop::More;
-            }
-            m_nState = EState::Tag;
-            m_bAtCut = true;
-            return Step(c);
-        case EState::Bang:
-            m_nMatched = 2;  // of the openings below, "<!" matches
-            if (c == '-')
-                m_nState = EState::PrefixComment;
-            else if (c == '[')
-                m_nState = EState::PrefixCData;
-            else if (c == 'D')
-                m_nState = EState::PrefixDoctype;
-            else
-                return AsTag(c);
-            ++m_nMatched;
-            return EStop::More;
-        case EState::PrefixComment:
-            if (!Match(c, "<!--"))
-                return AsTag(c);
-            m_nState = EState::Comment;
-            return EStop::More;
-        case EState::PrefixCData:
-            if (!Match(c, "<![CDATA["))
-                return AsTag(c);
-            if (m_nMatched == 9)
-                m_nState = EState::CData;
-            return EStop::More;
-        case EState::PrefixDoctype:
-            if (!Match(c, "<!DOCTYPE"))
-                return AsTag(c);
-            if (m_nMatched == 9)
-                m_nState = EState::Doctype;
-            return EStop::More;
-        case EState::Tag:
-            if (m_bAtCut) {
-                m_bAtCut = false;
-                if (c == '"' || c == '\'') {
-                    m_chIgnored = c;
-                    return EStop::More;
-                }
-            }
-            if (c == m_chIgnored)
-                return EStop::More;
-            if (c == '>')
-                return EStop::End;
-            if (c == '"') {
-                m_nState = EState::TagDouble;
-            } else if (c == '\'') {
-                m_nState = EState::TagSingle;
-                return EStop::SingleOpen;
-            }
-            return EStop::More;
-        case EState::TagDouble:
+        if (m_nState > EState::TagSingle)
+            return StepMarkup(c);
+        if (m_nState == EState::Start) {
+            if (c == '!' || c == '?')
+                return StepMarkup(c);
+            m_nState = EState::TagCut;
+        }
+        if (m_nState == EState::TagDouble) {
             AfterRun();
             return EStop::More;
-        case EState::TagSingle:
+        }
+        if (m_nState == EState::TagSingle) {
             if (c == '"')
                 return EStop::SingleQuote;
             AfterRun();
             return EStop::SingleClose;
-        case EState::Comment:
-        case EState::CData:
-            if (c != '>') {
-                m_nRun = m_nRun < 2 ? m_nRun + 1 : 2;
+        }
+        return TagByte(c);
+    }
+    // A character of a start or end tag outside its quoted runs.
+    __attribute__((always_inline)) EStop TagByte(char c)
+    {
+        if (m_nState == EState::TagCut) {
+            m_nState = EState::Tag;
+            if (c == '"' || c == '\'') {
+                m_chIgnored = c;
                 return EStop::More;
             }
-            if (m_nRun == 2)
-                return EStop::End;
-            m_nRun = 0;
+        }
+        if (c == m_chIgnored)
             return EStop::More;
-        case EState::Pi:
-            if (c != '>') {
-                m_nRun = 1;
-                return EStop::More;
-            }
-            if (m_nRun == 1)
-                return EStop::End;
-            return EStop::More;
-        case EState::Doctype:
-            if (c == '>')
-                return EStop::End;
-            m_nState = c == '"' ? EState::DoctypeDouble : (c == '\'' ? EState::DoctypeSingle : EState::Subset);
-            return EStop::More;
-        case EState::DoctypeDouble:
-        case EState::DoctypeSingle:
-            m_nState = EState::Doctype;
-            return EStop::More;
-        case EState::Subset:
-            if (c == ']') {
-                m_nState = EState::Doctype;
-            } else if (c == '<') {
-                m_nState = EState::SubsetMarkup;
-                m_nMatched = 1;
-            } else {
-                m_nState = c == '"' ? EState::SubsetDouble : EState::SubsetSingle;
-            }
-            return EStop::More;
-        case EState::SubsetDouble:
-        case EState::SubsetSingle:
-            m_nState = EState::Subset;
-            return EStop::More;
-        case EState::SubsetMarkup:
-            if (m_nMatched == 1 && c == '?') {
-                m_nState = EState::SubsetPi;
-                m_nRun = 0;
-                return EStop::More;
-            }
-            if (!Match(c, "<!--")) {
-                m_nState = EState::Subset;  // a declaration: its quoted strings are the subset's
-                return Steering().find(c) != std::string_view::npos ? Step(c) : EStop::More;
-            }
-            if (m_nMatched == 4) {
-                m_nState = EState::SubsetComment;
-                m_nRun = 0;
-            }
-            return EStop::More;
-        case EState::SubsetComment:
-            if (c != '>') {
-                m_nRun = m_nRun < 2 ? m_nRun + 1 : 2;
-            } else if (m_nRun == 2) {
-                m_nState = EState::Subset;
-            } else {
-                m_nRun = 0;
-            }
-            return EStop::More;
-        case EState::Over:
-            return EStop::More;
-        case EState::SubsetPi:
-            if (c != '>')
-                m_nRun = 1;
-            else if (m_nRun == 1)
-                m_nState = EState::Subset;
-            return EStop::More;
+        if (c == '>')
+            return EStop::End;
+        if (c == '"') {
+            m_nState = EState::TagDouble;
+        } else if (c == '\'') {
+            m_nState = EState::TagSingle;
+            return EStop::SingleOpen;
         }
         return EStop::More;
     }
+    // Step for the openings, comments, CDATA sections, instructions and document types.
+    EStop StepMarkup(char c);
 
     // The opening matched no markup of its own: a tag with a name, which c goes on.
     EStop AsTag(char c)
     {
         m_nState = EState::Tag;
-        m_bAtCut = false;
-        return Step(c);
+        return TagByte(c);
     }
 
     // A quoted run of a tag closed: the next character is at a cut.
     void AfterRun()
     {
-        m_nState = EState::Tag;
-        m_bAtCut = true;
+        m_nState = EState::TagCut;
         m_chIgnored = 0;
     }
 
     EState m_nState = EState::Start;
     uint8_t m_nMatched = 0;  // how many bytes of an opening have matched, "<" included
     uint8_t m_nRun = 0;      // "-", "]" or "?" right before the next character, as far as they count
-    bool m_bAtCut = false;
     char m_chIgnored = 0;    // the quotation mark that opens no run, until the next run closes
 };

@@ -60,8 +60,6 @@ inline std::string Dump(CXML& xml)
     return str;
 }
 
-// What loading strInput from strTag gives when the search goes token by token through the public
-// reader: the tree and where the file stands, or "not found". The loader's own search must agree.
 // Moves through pFile token by token, through the public reader, to the first start tag named
 // strTag (comments, instructions, declarations and CDATA sections passed over), as the loader's own
 // search must; its token goes to strToken. False when the file ended first.
@@ -74,6 +72,8 @@ inline bool SearchByTokens(CXmlFile* pFile, std::string_view strTag, std::string
     return !scratch.IsEndOfFile();
 }
 
+// What loading strInput from strTag gives when the search goes token by token through the public
+// reader: the tree and where the file stands, or "not found". The loader's own search must agree.
 inline std::string LoadByTokens(const std::string& strInput, std::string_view strTag, size_t nPieceSize)
 {
     CMemoryFile file(strInput);
