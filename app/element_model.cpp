@@ -1,5 +1,6 @@
 #include "element_model.h"
 
+#include "model/walk.h"
 #include "model/xml.h"
 #include "text_codec.h"
 
@@ -8,81 +9,60 @@ CElementModel::CElementModel(QObject* pParent) : QAbstractItemModel(pParent) {}
 void CElementModel::Clear()
 {
     beginResetModel();
-    m_pElements = nullptr;
-    m_vecRows.clear();
-    m_vecRows.shrink_to_fit();
-    m_vecChildren.clear();
-    m_vecChildren.shrink_to_fit();
+    m_vecElements = {};
+    m_vecRows = {};
+    m_vecChildren = {};
     endResetModel();
 }
 
-size_t CElementModel::CountElements(CXML* pRoot)
+size_t CElementModel::CountElements(const CXML* pRoot)
 {
-    if (!pRoot)
-        return 0;
-    size_t nCount = 1;
-    std::vector<CXML*> vecOpen{pRoot};
-    CXML* pNext = pRoot->GetFirstChild();
-    while (!vecOpen.empty()) {
-        if (pNext) {
-            ++nCount;
-            vecOpen.push_back(pNext);
-            pNext = pNext->GetFirstChild();
-            continue;
-        }
-        vecOpen.pop_back();
-        pNext = vecOpen.empty() ? nullptr : vecOpen.back()->GetNextChild();
-    }
+    size_t nCount = 0;
+    if (pRoot)
+        WalkTree(pRoot, [&nCount](const CXML*, int32_t) { return ++nCount, true; }, [](const CXML*, int32_t) {});
     return nCount;
 }
 
-void CElementModel::Fill(CXML* pRoot, std::vector<CXML*>& arrElements, const FProgress& fnProgress, size_t nElements)
+void CElementModel::Fill(CXML* pRoot, const FProgress& fnProgress, size_t nElements)
 {
     beginResetModel();
+    m_vecElements.clear();
     m_vecRows.clear();
     m_vecChildren.clear();
-    m_pElements = &arrElements;
     try {
         const size_t nTotal = nElements ? nElements : CountElements(pRoot);
-        arrElements.reserve(arrElements.size() + nTotal);
+        m_vecElements.reserve(nTotal);
         m_vecRows.reserve(nTotal);
         m_vecChildren.reserve(nTotal ? nTotal - 1 : 0);
-        // Pre-order without recursion. Each element's children get their slots when it is visited,
-        // in index order, so a child can take its place as soon as it is reached.
-        struct SOpen {
-            CXML* pElement;
-            int32_t nIndex;
-            int32_t nNextRow;
-        };
-        std::vector<SOpen> vecOpen;
+        // Each element's children get their slots when it is reached, in index order, so that a
+        // child can take its place as soon as it is reached. The open elements are the chain of
+        // parents from the innermost; beside each, the row its next child takes.
+        int32_t nOpen = -1;
+        std::vector<int32_t> vecNextRow;
         int32_t nSlots = 0;
-        auto Visit = [&](CXML* pElement, int32_t nParent, int32_t nRow) {
-            const int32_t nIndex = static_cast<int32_t>(arrElements.size());
+        auto Enter = [&](CXML* pElement, int32_t) {
+            const int32_t nIndex = static_cast<int32_t>(m_vecElements.size());
             if (fnProgress && nIndex % 65536 == 0)
                 fnProgress(static_cast<size_t>(nIndex), nTotal);
-            arrElements.push_back(pElement);
-            m_vecRows.push_back({nParent, nRow, nSlots});
+            const int32_t nRow = nOpen < 0 ? 0 : vecNextRow.back()++;
+            m_vecElements.push_back(pElement);
+            m_vecRows.push_back({nOpen, nRow, nSlots});
             nSlots += pElement->GetChildCount();
             m_vecChildren.resize(static_cast<size_t>(nSlots));
-            if (nParent >= 0)
-                m_vecChildren[static_cast<size_t>(m_vecRows[static_cast<size_t>(nParent)].nFirstChild + nRow)] = nIndex;
-            vecOpen.push_back({pElement, nIndex, 0});
-            return pElement->GetFirstChild();
+            if (nOpen >= 0)
+                m_vecChildren[static_cast<size_t>(m_vecRows[static_cast<size_t>(nOpen)].nFirstChild + nRow)] = nIndex;
+            nOpen = nIndex;
+            vecNextRow.push_back(0);
+            return true;
         };
-        CXML* pNext = pRoot ? Visit(pRoot, -1, 0) : nullptr;
-        while (!vecOpen.empty()) {
-            if (pNext) {
-                SOpen& parent = vecOpen.back();
-                const int32_t nRow = parent.nNextRow++;
-                pNext = Visit(pNext, parent.nIndex, nRow);
-                continue;
-            }
-            vecOpen.pop_back();
-            pNext = vecOpen.empty() ? nullptr : vecOpen.back().pElement->GetNextChild();
-        }
+        auto Leave = [&](CXML*, int32_t) {
+            nOpen = m_vecRows[static_cast<size_t>(nOpen)].nParent;
+            vecNextRow.pop_back();
+        };
+        if (pRoot)
+            WalkTree(pRoot, Enter, Leave);
     } catch (...) {
-        arrElements.clear();
-        arrElements.shrink_to_fit();
+        m_vecElements = {};
         m_vecRows = {};
         m_vecChildren = {};
         endResetModel();
@@ -135,9 +115,9 @@ int CElementModel::columnCount(const QModelIndex&) const
 
 QVariant CElementModel::data(const QModelIndex& index, int nRole) const
 {
-    if (!index.isValid() || nRole != Qt::DisplayRole || !m_pElements)
+    if (!index.isValid() || nRole != Qt::DisplayRole)
         return {};
-    return DocumentToQString((*m_pElements)[static_cast<size_t>(index.internalId())]->GetNameView());
+    return DocumentToQString(m_vecElements[static_cast<size_t>(index.internalId())]->GetNameView());
 }
 
 QModelIndex CElementModel::IndexOf(size_t nElement) const
@@ -149,13 +129,13 @@ QModelIndex CElementModel::IndexOf(size_t nElement) const
 
 QString CElementModel::GetPath(size_t nElement) const
 {
-    if (nElement >= m_vecRows.size() || !m_pElements)
+    if (nElement >= m_vecRows.size())
         return {};
-    const std::vector<CXML*>& arrElements = *m_pElements;
+    const std::vector<CXML*>& vecElements = m_vecElements;
     std::vector<QString> vecSteps;
     for (int32_t n = static_cast<int32_t>(nElement); n >= 0; n = m_vecRows[static_cast<size_t>(n)].nParent) {
         const SRow& row = m_vecRows[static_cast<size_t>(n)];
-        const std::string_view strName = arrElements[static_cast<size_t>(n)]->GetNameView();
+        const std::string_view strName = vecElements[static_cast<size_t>(n)]->GetNameView();
         QString strStep = DocumentToQString(strName);
         if (row.nParent >= 0) {
             // Names are shared between elements, so most siblings of the same name have the same bytes.
@@ -166,7 +146,7 @@ QString CElementModel::GetPath(size_t nElement) const
             int32_t nSame = 0;
             for (int32_t i = 0; i < nCount && (nPlace == 0 || nSame < 2); ++i) {
                 const int32_t nSibling = m_vecChildren[static_cast<size_t>(nFirst + i)];
-                if (arrElements[static_cast<size_t>(nSibling)]->GetNameView() != strName)
+                if (vecElements[static_cast<size_t>(nSibling)]->GetNameView() != strName)
                     continue;
                 ++nSame;
                 if (nSibling == n)

@@ -9,7 +9,7 @@
 class CXML;
 
 // The element tree as the tree view sees it: one row per element, each row's internal id the
-// element's pre-order index into the dialog's element array. Nothing here is made per visible item.
+// element's pre-order index, which the model keeps. Nothing here is made per visible item.
 class CElementModel : public QAbstractItemModel {
     Q_OBJECT
 
@@ -20,16 +20,21 @@ public:
     using FProgress = std::function<void(size_t nDone, size_t nTotal)>;
 
     // The number of elements in the tree under pRoot, pRoot included.
-    static size_t CountElements(CXML* pRoot);
-    // Rebuilds the rows for the tree under pRoot, appending every element to arrElements in pre-order.
-    // Memory is taken once, to the element: 24 bytes per element with arrElements. nElements is the
-    // number of elements under pRoot (pRoot included) where it is known already, 0 to count them here.
-    // When fnProgress throws, the model and arrElements are left empty.
-    void Fill(CXML* pRoot, std::vector<CXML*>& arrElements, const FProgress& fnProgress = {}, size_t nElements = 0);
+    static size_t CountElements(const CXML* pRoot);
+    // Rebuilds the rows and the element index for the tree under pRoot, in pre-order. Memory is
+    // taken once, to the element: 24 bytes per element. nElements is the number of elements under
+    // pRoot (pRoot included) where it is known already, 0 to count them here. When fnProgress
+    // throws, the model is left empty.
+    void Fill(CXML* pRoot, const FProgress& fnProgress = {}, size_t nElements = 0);
     // Drops every row; the elements are not touched.
     void Clear();
 
-    // The row of the element at nElement, its index in the element array.
+    // The element at pre-order index nElement, which must be below GetElementCount.
+    CXML* ElementAt(size_t nElement) const { return m_vecElements[nElement]; }
+    size_t GetElementCount() const { return m_vecElements.size(); }
+    // Every element, in pre-order; valid until the next Fill or Clear.
+    const std::vector<CXML*>& GetElements() const { return m_vecElements; }
+    // The row of the element at nElement.
     QModelIndex IndexOf(size_t nElement) const;
     // Where the element at nElement sits, from the root down, as "/catalog/book[2]/title": a name
     // carries its place among the children of the same name (from 1) when there are several.
@@ -54,7 +59,7 @@ private:
 
     int32_t ChildCount(int32_t nElement) const;
 
-    const std::vector<CXML*>* m_pElements = nullptr;
+    std::vector<CXML*> m_vecElements;
     std::vector<SRow> m_vecRows;
     std::vector<int32_t> m_vecChildren;
 };

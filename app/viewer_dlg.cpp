@@ -6,12 +6,11 @@
 #include "element_model.h"
 #include "element_search.h"
 #include "large_text_view.h"
-#include "fileio/replace_file.h"
 #include "fileio/xml_file.h"
 #include "reader/load_file.h"
 #include "text_codec.h"
 #include "viewer_prompts.h"
-#include "writer/write_along.h"
+#include "writer/document_output.h"
 #include "writer/write_document.h"
 
 #include <QAction>
@@ -78,7 +77,7 @@ private:
 };
 
 // Thrown from a progress report when the person stops a Read, a search or an expansion.
-struct CTaskCancelled {};
+class CTaskCancelled {};
 
 QString FileName(const std::string& strPath)
 {
@@ -418,7 +417,7 @@ void CViewerDlg::CreateActions()
     m_actCopyText = Action(tr("Copy &Text"), m_treeElements, QKeySequence::Copy, [this] {
         const size_t n = CurrentElement();
         if (n != SIZE_MAX)
-            CopyToClipboard(DocumentToQString(m_arrElements[n]->GetTextView()));
+            CopyToClipboard(DocumentToQString(m_modelElements->ElementAt(n)->GetTextView()));
     });
     m_actCopyXml = Action(tr("Copy Element as &XML"), m_treeElements, {}, [this] {
         const size_t n = CurrentElement();
@@ -427,7 +426,7 @@ void CViewerDlg::CreateActions()
         // The writer's own output for the subtree, unindented as in Test1.xml.
         CMemoryFile file;
         try {
-            m_arrElements[n]->Write(&file, -1);
+            m_modelElements->ElementAt(n)->Write(&file, -1);
         } catch (const std::bad_alloc&) {
             m_pPrompts->ShowError(this, tr("There is not enough memory."));
             return;
@@ -468,7 +467,7 @@ QMenu* CViewerDlg::CreateTreeMenu()
         AddEntry(pMenu, pAction, bCurrent);
     pMenu->addSeparator();
     for (QAction* pAction : {m_actExpandAll, m_actCollapseAll})
-        AddEntry(pMenu, pAction, !m_arrElements.empty());
+        AddEntry(pMenu, pAction, m_modelElements->GetElementCount() != 0);
     return pMenu;
 }
 
@@ -497,7 +496,7 @@ void CViewerDlg::RestoreSettings()
         m_splitMain->restoreState(settings.value(QStringLiteral("Window/MainSplitter")).toByteArray());
     if (settings.contains(QStringLiteral("Window/RightSplitter")))
         m_splitRight->restoreState(settings.value(QStringLiteral("Window/RightSplitter")).toByteArray());
-    m_listRecent = settings.value(QStringLiteral("RecentFiles")).toStringList().mid(0, g_nRecentFiles);
+    m_listRecent = settings.value(QStringLiteral("RecentFiles")).toStringList().mid(0, s_nRecentFiles);
     m_btnRecent->setEnabled(!m_listRecent.isEmpty());
 }
 
@@ -519,7 +518,7 @@ void CViewerDlg::AddRecentFile(const QString& strPath)
 {
     m_listRecent.removeAll(strPath);
     m_listRecent.prepend(strPath);
-    while (m_listRecent.size() > g_nRecentFiles)
+    while (m_listRecent.size() > s_nRecentFiles)
         m_listRecent.removeLast();
     Settings().setValue(QStringLiteral("RecentFiles"), m_listRecent);
     m_btnRecent->setEnabled(true);
@@ -582,8 +581,6 @@ void CViewerDlg::ClearDocument()
 {
     // The tree reads the elements, so it lets go of them first.
     m_modelElements->Clear();
-    m_arrElements.clear();
-    m_arrElements.shrink_to_fit();
     m_xmlRoot.Clear();
 }
 
@@ -612,25 +609,44 @@ void CViewerDlg::Reread()
     ReadFile(m_strReadPath);
 }
 
+// One Read's shared pieces: the file's names, the progress of its steps on one bar (reading takes
+// most of it, then writing, then the tree), and what went wrong with the output, which is kept and
+// told at the end: a document that cannot be written out is still shown.
+struct CViewerDlg::SRead {
+    QString strChosen;
+    QString strName;
+    uint64_t nInputSize = 1;
+    std::function<void(const QString& strStep, int nFrom, int nTo, uint64_t nDone, uint64_t nTotal)> fnReport;
+    QString strWriteError;
+
+    // Runs fnAct, keeping an output failure in strWriteError.
+    template <class FAct>
+    void KeepWriteError(const FAct& fnAct)
+    {
+        try {
+            fnAct();
+        } catch (const CFileError& e) {
+            strWriteError = QString::fromLocal8Bit(e.GetReason().c_str());
+        } catch (const std::bad_alloc&) {
+            strWriteError = tr("There is not enough memory.");
+        }
+    }
+};
+
 void CViewerDlg::ReadChosen(const QString& strChosen)
 {
     ShowElement(SIZE_MAX);
     ClearDocument();
-    const QByteArray path = QFile::encodeName(strChosen);
-    const QString strName = QFileInfo(strChosen).fileName();
     m_strReadPath = strChosen;
     m_strFile.clear();
     m_staticFile->clear();
     m_staticFile->setToolTip({});
-    auto SetSummary = [this](const QString& strText) { SetStatusText(m_staticSummary, strText); };
-    SetSummary(tr("Reading %1...").arg(strName));
 
-    // One bar for the whole Read: reading takes most of it, then writing, then the tree.
-    const QString strReading = tr("Reading %1...").arg(strName);
-    const QString strWriting = tr("Writing Test1.xml...");
-    const QString strShowing = tr("Showing the elements...");
-    const uint64_t nInputSize = std::max<qint64>(1, QFileInfo(strChosen).size());
-    auto Report = [this](const QString& strStep, int nFrom, int nTo, uint64_t nDone, uint64_t nTotal) {
+    SRead read;
+    read.strChosen = strChosen;
+    read.strName = QFileInfo(strChosen).fileName();
+    read.nInputSize = std::max<qint64>(1, QFileInfo(strChosen).size());
+    read.fnReport = [this](const QString& strStep, int nFrom, int nTo, uint64_t nDone, uint64_t nTotal) {
         const uint64_t nShare = nTotal ? std::min<uint64_t>(nDone, nTotal) * uint64_t(nTo - nFrom) / nTotal : 0;
         if (!m_pPrompts->ShowProgress(this, strStep, nFrom + static_cast<int>(nShare)))
             throw CTaskCancelled();
@@ -639,120 +655,123 @@ void CViewerDlg::ReadChosen(const QString& strChosen)
         IViewerPrompts& prompts;
         ~SProgressEnd() { prompts.EndProgress(); }
     } progressEnd{*m_pPrompts};
+    SetStatusText(m_staticSummary, tr("Reading %1...").arg(read.strName));
 
+    // The new Test1.xml takes the old one's place only once the tree is shown, so that a Read stopped
+    // at any point leaves it as it was. It is made before the read, so that the document can be
+    // written while it is read.
+    std::optional<CDocumentOutput> output;
+    read.KeepWriteError([&] { output.emplace(m_xmlRoot, "Test1.xml"); });
+    CInputFile input;  // its code page stays active until the document is written
     CWarningBoxes warnings(*m_pPrompts, this, strChosen);
-    const QString strNoMemory = tr("There is not enough memory.");
-    auto Abandon = [this] {
+    int32_t nFound = 0;
+    if (!ReadStep(read, input, output ? &*output : nullptr, warnings, nFound))
+        return;
+    const std::optional<size_t> nElements = WriteAndShowStep(read, output);
+    if (!nElements)
+        return;
+    ShowSummary(read, nFound, warnings.GetCount());
+}
+
+bool CViewerDlg::ReadStep(SRead& read, CInputFile& input, CDocumentOutput* pOutput, IWarningSink& warnings,
+                          int32_t& nFound)
+{
+    const QByteArray path = QFile::encodeName(read.strChosen);
+    auto Fail = [&](const QString& strSummary, const QString& strError) {
         ClearDocument();
         update();
+        SetStatusText(m_staticSummary, strSummary);
+        if (!strError.isEmpty())
+            m_pPrompts->ShowError(this, strError);
+        return false;
     };
-    // The new Test1.xml takes the old one's place only once the tree is shown, so that a Read stopped
-    // at any point leaves it as it was. A document that cannot be written out is still shown. It is
-    // written while the file is read, by a thread of its own, when it goes to a new file.
-    const QString strOutput = QDir::current().absoluteFilePath(QStringLiteral("Test1.xml"));
-    QString strWriteError;
-    auto WriteError = [&](const auto& fnAct) {
-        try {
-            fnAct();
-        } catch (const CFileError& e) {
-            strWriteError = QString::fromLocal8Bit(e.GetReason().c_str());
-        } catch (const std::bad_alloc&) {
-            strWriteError = strNoMemory;
-        }
-    };
-    std::unique_ptr<CReplacementFile> pOutput;
-    WriteError([&] { pOutput = std::make_unique<CReplacementFile>("Test1.xml"); });
-    CInputFile input;  // its code page stays active until the document is written
-    std::optional<CWriteAlong> along;  // after pOutput, so that it ends first
-    if (pOutput && pOutput->IsReplacing())
-        along.emplace(m_xmlRoot, pOutput->GetFile());
-
-    int32_t nFound = 0;
+    const QString strReading = tr("Reading %1...").arg(read.strName);
     try {
-        nFound = LoadFile(m_xmlRoot, input, std::string(path.constData(), static_cast<size_t>(path.size())),
-                          m_strTag, &warnings, [&](uint64_t nRead) { Report(strReading, 0, 600, nRead, nInputSize); },
-                          along ? &*along : nullptr);
+        nFound = LoadFile(m_xmlRoot, input, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag,
+                          &warnings, [&](uint64_t nRead) { read.fnReport(strReading, 0, 600, nRead, read.nInputSize); },
+                          pOutput ? pOutput->GetChildSink() : nullptr);
         SetDocumentCodePage(input.GetCodePage());
+        return true;
     } catch (const CFileError& e) {
-        along.reset();
-        Abandon();
-        SetSummary(tr("Cannot read %1.").arg(strName));
-        m_pPrompts->ShowError(this, tr("Cannot read %1:\n%2").arg(FileName(e.GetPath()),
-                                                                  QString::fromLocal8Bit(e.GetReason().c_str())));
-        return;
+        return Fail(tr("Cannot read %1.").arg(read.strName),
+                    tr("Cannot read %1:\n%2").arg(FileName(e.GetPath()), QString::fromLocal8Bit(e.GetReason().c_str())));
     } catch (const std::bad_alloc&) {
-        along.reset();
-        Abandon();
-        SetSummary(tr("Cannot read %1.").arg(strName));
-        m_pPrompts->ShowError(this, tr("Cannot read %1:\n%2").arg(strChosen, strNoMemory));
-        return;
+        return Fail(tr("Cannot read %1.").arg(read.strName),
+                    tr("Cannot read %1:\n%2").arg(read.strChosen, tr("There is not enough memory.")));
     } catch (const CTaskCancelled&) {
-        along.reset();
-        Abandon();
-        SetSummary(tr("The Read of %1 was stopped.").arg(strName));
-        return;
+        return Fail(tr("The Read of %1 was stopped.").arg(read.strName), {});
     }
+}
 
+std::optional<size_t> CViewerDlg::WriteAndShowStep(SRead& read, std::optional<CDocumentOutput>& output)
+{
+    const QString strWriting = tr("Writing Test1.xml...");
+    const QString strShowing = tr("Showing the elements...");
     size_t nElements = 0;
-    auto WriteProgress = [&](uint64_t nWritten) { Report(strWriting, 600, 900, nWritten, nInputSize); };
     try {
-        if (pOutput) {
-            WriteError([&] {
-                if (along && along->Finish(WriteProgress)) {
-                    nElements = along->GetElementCount();  // the tree need not be counted again
-                    return;
-                }
-                CDiskFile* pFile = pOutput->GetFile();
-                pFile->SetProgress(WriteProgress);
-                WriteDocument(m_xmlRoot, pFile);
-                pFile->SetProgress({});
+        if (output) {
+            read.KeepWriteError([&] {
+                nElements = output->Finish([&](uint64_t nWritten) {
+                    read.fnReport(strWriting, 600, 900, nWritten, read.nInputSize);
+                });
             });
+            if (!read.strWriteError.isEmpty())
+                output.reset();
         }
-        along.reset();
-        if (!strWriteError.isEmpty())
-            pOutput.reset();
-        FillTree(&m_xmlRoot, [&](size_t nDone, size_t nTotal) { Report(strShowing, 900, 1000, nDone, nTotal); },
+        // The writing counted the elements where it wrote them while they were read.
+        FillTree(&m_xmlRoot, [&](size_t nDone, size_t nTotal) { read.fnReport(strShowing, 900, 1000, nDone, nTotal); },
                  nElements);
-        if (pOutput)
-            WriteError([&] { pOutput->Commit(); });
+        if (output)
+            read.KeepWriteError([&] { output->Commit(); });
+        return m_modelElements->GetElementCount();
     } catch (const CTaskCancelled&) {
-        Abandon();
-        SetSummary(tr("The Read of %1 was stopped.").arg(strName));
-        return;
+        output.reset();
+        ClearDocument();
+        update();
+        SetStatusText(m_staticSummary, tr("The Read of %1 was stopped.").arg(read.strName));
     } catch (const std::bad_alloc&) {
-        Abandon();
-        SetSummary(tr("Cannot show %1.").arg(strName));
-        m_pPrompts->ShowError(this, tr("Cannot show %1:\n%2").arg(strChosen, strNoMemory));
-        return;
+        output.reset();
+        ClearDocument();
+        update();
+        SetStatusText(m_staticSummary, tr("Cannot show %1.").arg(read.strName));
+        m_pPrompts->ShowError(this, tr("Cannot show %1:\n%2").arg(read.strChosen, tr("There is not enough memory.")));
     }
+    return std::nullopt;
+}
 
-    m_strFile = "File:" + QStringToBytes(strChosen);
+void CViewerDlg::ShowSummary(const SRead& read, int32_t nFound, size_t nWarnings)
+{
+    m_strFile = "File:" + QStringToBytes(read.strChosen);
     m_staticFile->setText(BytesToQString(m_strFile));
     m_staticFile->setToolTip(m_staticFile->text());
-    AddRecentFile(strChosen);
+    AddRecentFile(read.strChosen);
     QString strSummary;
+    const size_t nElements = m_modelElements->GetElementCount();
     if (nFound == 0)
-        strSummary = m_strTag.empty() ? tr("No element in %1.").arg(strName)
-                                      : tr("No element %1 in %2.").arg(BytesToQString(m_strTag), strName);
-    else if (m_arrElements.size() == 1)
-        strSummary = tr("%1: 1 element.").arg(strName);
+        strSummary = m_strTag.empty() ? tr("No element in %1.").arg(read.strName)
+                                      : tr("No element %1 in %2.").arg(BytesToQString(m_strTag), read.strName);
+    else if (nElements == 1)
+        strSummary = tr("%1: 1 element.").arg(read.strName);
     else
-        strSummary = tr("%1: %2 elements.").arg(strName).arg(m_arrElements.size());
+        strSummary = tr("%1: %2 elements.").arg(read.strName).arg(nElements);
     strSummary += QLatin1Char(' ');
-    if (warnings.GetCount() == 0)
+    if (nWarnings == 0)
         strSummary += tr("No warnings.");
-    else if (warnings.GetCount() == 1)
+    else if (nWarnings == 1)
         strSummary += tr("1 warning.");
     else
-        strSummary += tr("%1 warnings.").arg(warnings.GetCount());
+        strSummary += tr("%1 warnings.").arg(nWarnings);
     strSummary += QLatin1Char(' ');
-    strSummary += strWriteError.isEmpty() ? tr("Test1.xml written to %1.").arg(QDir::toNativeSeparators(QDir::currentPath()))
-                                          : tr("Test1.xml not written.");
-    SetSummary(strSummary);
+    strSummary += read.strWriteError.isEmpty()
+                      ? tr("Test1.xml written to %1.").arg(QDir::toNativeSeparators(QDir::currentPath()))
+                      : tr("Test1.xml not written.");
+    SetStatusText(m_staticSummary, strSummary);
 
-    if (!strWriteError.isEmpty())
-        m_pPrompts->ShowError(this, tr("Cannot write %1:\n%2").arg(strOutput, strWriteError));
-    if (!m_arrElements.empty()) {
+    if (!read.strWriteError.isEmpty())
+        m_pPrompts->ShowError(this, tr("Cannot write %1:\n%2")
+                                        .arg(QDir::current().absoluteFilePath(QStringLiteral("Test1.xml")),
+                                             read.strWriteError));
+    if (nElements != 0) {
         m_treeElements->setCurrentIndex(m_modelElements->IndexOf(0));
         m_treeElements->setFocus();
     }
@@ -761,7 +780,7 @@ void CViewerDlg::ReadChosen(const QString& strChosen)
 
 void CViewerDlg::FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress, size_t nElements)
 {
-    m_modelElements->Fill(pElement, m_arrElements, fnProgress, nElements);
+    m_modelElements->Fill(pElement, fnProgress, nElements);
 }
 
 size_t CViewerDlg::CurrentElement() const
@@ -775,7 +794,7 @@ void CViewerDlg::ShowElement(size_t nElement)
     if (nElement == m_nShown)
         return;
     m_nShown = nElement;
-    CXML* pElement = nElement < m_arrElements.size() ? m_arrElements[nElement] : nullptr;
+    CXML* pElement = nElement < m_modelElements->GetElementCount() ? m_modelElements->ElementAt(nElement) : nullptr;
     const int32_t nAttributes = pElement ? pElement->GetAttributeCount() : 0;
     m_gridAttributes->SetRowCount(nAttributes + 1);
     int i = 1;
@@ -840,7 +859,7 @@ void CViewerDlg::HideFindBar()
 bool CViewerDlg::FindNext(bool bForward)
 {
     const QString strTerm = m_editFind->text();
-    if (strTerm.isEmpty() || m_arrElements.empty())
+    if (strTerm.isEmpty() || m_modelElements->GetElementCount() == 0)
         return false;
     SFindOptions options;
     options.bNames = m_checkNames->isChecked();
@@ -851,12 +870,12 @@ bool CViewerDlg::FindNext(bool bForward)
     const CElementFinder finder(strTerm, options);
     size_t nStart = CurrentElement();
     if (nStart == SIZE_MAX)
-        nStart = bForward ? m_arrElements.size() - 1 : 0;  // so that the first looked at is the first or last
+        nStart = bForward ? m_modelElements->GetElementCount() - 1 : 0;  // so that the first looked at is the first or last
 
     const QString strStep = tr("Finding \"%1\"...").arg(strTerm);
     size_t nFound = SIZE_MAX;
     try {
-        nFound = finder.Find(m_arrElements, nStart, bForward, [&](size_t nDone, size_t nTotal) {
+        nFound = finder.Find(m_modelElements->GetElements(), nStart, bForward, [&](size_t nDone, size_t nTotal) {
             if (!m_pPrompts->ShowProgress(this, strStep, static_cast<int>(uint64_t(nDone) * 1000 / nTotal)))
                 throw CTaskCancelled();
         });
@@ -879,7 +898,7 @@ bool CViewerDlg::FindNext(bool bForward)
 
 void CViewerDlg::ExpandAll()
 {
-    if (m_arrElements.empty())
+    if (m_modelElements->GetElementCount() == 0)
         return;
     // Elements are expanded while the root is collapsed, which only records them, and the root last,
     // with the whole tree laid out in one pass: expanding shown items one by one would move the rows
@@ -887,7 +906,7 @@ void CViewerDlg::ExpandAll()
     const QString strStep = tr("Expanding the elements...");
     const size_t nCurrent = CurrentElement();
     m_treeElements->collapse(m_modelElements->IndexOf(0));
-    const size_t nTotal = m_arrElements.size();
+    const size_t nTotal = m_modelElements->GetElementCount();
     for (size_t n = 1; n < nTotal; ++n) {
         if (n % 65536 == 0 &&
             !m_pPrompts->ShowProgress(this, strStep, static_cast<int>(uint64_t(n) * 1000 / nTotal)))
@@ -904,7 +923,7 @@ void CViewerDlg::ExpandAll()
 void CViewerDlg::CollapseAll()
 {
     m_treeElements->collapseAll();
-    if (!m_arrElements.empty()) {
+    if (m_modelElements->GetElementCount() != 0) {
         // The current element may now be hidden; its root takes its place.
         m_treeElements->setCurrentIndex(m_modelElements->IndexOf(0));
     }

@@ -9,11 +9,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class CAttributeGrid;
+class CDocumentOutput;
+class CInputFile;
 class CLargeTextView;
 class IViewerPrompts;
 class QAction;
@@ -26,6 +29,7 @@ class QPushButton;
 class QSplitter;
 class QToolButton;
 class QTreeView;
+struct IWarningSink;
 struct SPlace;
 
 // Element texts longer than this many bytes are shown read-only, in a view made for long texts.
@@ -44,7 +48,7 @@ public:
         SC_CLOSE = 0xF060,
     };
     // The most files the Read button's menu offers.
-    static constexpr int g_nRecentFiles = 10;
+    static constexpr int s_nRecentFiles = 10;
 
     // pPrompts answers the file dialog and shows the message boxes; null means the real dialogs.
     explicit CViewerDlg(QWidget* pParent = nullptr, std::shared_ptr<IViewerPrompts> pPrompts = nullptr);
@@ -83,7 +87,7 @@ public:
 
     // The loaded document and the elements in tree order, for the views and tests.
     CXML& GetRoot() { return m_xmlRoot; }
-    const std::vector<CXML*>& GetElements() const { return m_arrElements; }
+    const std::vector<CXML*>& GetElements() const { return m_modelElements->GetElements(); }
     QTreeView* GetTree() const { return m_treeElements; }
     CAttributeGrid* GetGrid() const { return m_gridAttributes; }
     // The files of the last Reads, the latest first.
@@ -107,8 +111,19 @@ private:
     void CreateActions();
     void RestoreSettings();
     void SaveSettings() const;
-    // Reads strChosen from m_strTag, the controls' strings already taken.
+    struct SRead;
+    // Reads strChosen from m_strTag, the controls' strings already taken: the read, the writing of
+    // Test1.xml and the showing of the tree, each a step of its own.
     void ReadChosen(const QString& strChosen);
+    // Reads the file into the root, handing its children to pOutput (null: none) as they are
+    // complete; false when the Read ended there (what went wrong is shown, the tree is empty).
+    bool ReadStep(SRead& read, CInputFile& input, CDocumentOutput* pOutput, IWarningSink& warnings,
+                  int32_t& nFound);
+    // Writes what is left of Test1.xml, fills the tree and puts Test1.xml in place; the number of
+    // elements shown, or nothing when the Read ended there.
+    std::optional<size_t> WriteAndShowStep(SRead& read, std::optional<CDocumentOutput>& output);
+    // The file label, the status line and the box for an output that failed, once a Read is over.
+    void ShowSummary(const SRead& read, int32_t nFound, size_t nWarnings);
     // Empties the tree, the element array and the document.
     void ClearDocument();
     void FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress = {}, size_t nElements = 0);
@@ -130,7 +145,6 @@ private:
     std::string m_strElementText;
     CAttributeGrid* m_gridAttributes = nullptr;
     CXML m_xmlRoot;
-    std::vector<CXML*> m_arrElements;
     QIcon m_hIcon;
 
     std::shared_ptr<IViewerPrompts> m_pPrompts;

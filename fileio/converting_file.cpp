@@ -253,21 +253,6 @@ void CConvertingFile::Skip(size_t nCount)
     m_nBufferPos += nCount;
 }
 
-size_t CConvertingFile::Read(void* pBuffer, size_t nCount)
-{
-    size_t nDone = 0;
-    while (nDone < nCount) {
-        const std::string_view strAhead = Peek(1);
-        if (strAhead.empty())
-            break;
-        const size_t nTake = std::min(strAhead.size(), nCount - nDone);
-        std::memcpy(static_cast<char*>(pBuffer) + nDone, strAhead.data(), nTake);
-        Skip(nTake);
-        nDone += nTake;
-    }
-    return nDone;
-}
-
 void CConvertingFile::Write(const void*, size_t)
 {
     Fail(EBADF);

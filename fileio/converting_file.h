@@ -40,7 +40,6 @@ public:
     // True when iconv can convert from strEncoding to UTF-8.
     static bool Knows(const std::string& strEncoding);
 
-    size_t Read(void* pBuffer, size_t nCount) override;
     std::string_view Peek(size_t nMin = 1) override;
     void Skip(size_t nCount) override;
     // Fails: the file is read only.

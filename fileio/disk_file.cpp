@@ -113,11 +113,6 @@ private:
     std::thread m_thread;  // last, so that it starts once the rest is made
 };
 
-CFileError::CFileError(std::string strPath, std::string strReason)
-    : std::runtime_error(strPath + ": " + strReason), m_strPath(std::move(strPath)), m_strReason(std::move(strReason))
-{
-}
-
 CDiskFile::CDiskFile() = default;
 
 CDiskFile::~CDiskFile()
@@ -217,21 +212,6 @@ std::string_view CDiskFile::Peek(size_t nMin)
 void CDiskFile::Skip(size_t nCount)
 {
     m_nBufferPos += nCount;
-}
-
-size_t CDiskFile::Read(void* pBuffer, size_t nCount)
-{
-    size_t nDone = 0;
-    while (nDone < nCount) {
-        const std::string_view strAhead = Peek(1);
-        if (strAhead.empty())
-            break;
-        const size_t nTake = std::min(strAhead.size(), nCount - nDone);
-        std::memcpy(static_cast<char*>(pBuffer) + nDone, strAhead.data(), nTake);
-        Skip(nTake);
-        nDone += nTake;
-    }
-    return nDone;
 }
 
 void CDiskFile::WriteThrough(const char* pData, size_t nCount)

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-// The unit in which input is read from the system; reads ask for whole multiples of it.
+// The unit that the files' buffers are sized in: each holds a whole number of them.
 constexpr size_t g_nReadChunkSize = 8192;
 
 // A failed file operation: which file, and the system's reason.
@@ -41,8 +41,9 @@ class CXmlFile {
 public:
     virtual ~CXmlFile() = default;
 
-    // Copies up to nCount bytes from the position into pBuffer and moves on; 0 at end of file.
-    virtual size_t Read(void* pBuffer, size_t nCount) = 0;
+    // Copies up to nCount bytes from the position into pBuffer and moves on; 0 at end of file. By
+    // default through Peek and Skip.
+    virtual size_t Read(void* pBuffer, size_t nCount);
     // The bytes from the position on that are at hand: at least nMin of them unless the file ends
     // first, and empty only at the end of the file. Valid until the next call on the file.
     virtual std::string_view Peek(size_t nMin = 1) = 0;
@@ -100,7 +101,6 @@ public:
     // once at the start). It may throw to stop the work; the exception passes through unchanged.
     void SetProgress(FProgress fnProgress) { m_fnProgress = std::move(fnProgress); }
 
-    size_t Read(void* pBuffer, size_t nCount) override;
     std::string_view Peek(size_t nMin = 1) override;
     void Skip(size_t nCount) override;
     void Write(const void* pData, size_t nCount) override;

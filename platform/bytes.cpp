@@ -33,14 +33,3 @@ std::string_view TrimmedEnds(std::string_view str)
         ++p;
     return std::string_view(p, static_cast<size_t>(pContentEnd - p));
 }
-
-void Trim(std::string& str)
-{
-    const std::string_view strKept = Trimmed(str);
-    if (strKept.size() == str.size())
-        return;
-    const size_t nOffset = static_cast<size_t>(strKept.data() - str.data());
-    const size_t nLength = strKept.size();
-    str.erase(nOffset + nLength);
-    str.erase(0, nOffset);
-}

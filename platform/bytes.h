@@ -30,5 +30,3 @@ inline std::string_view Trimmed(std::string_view str)
     return TrimmedEnds(str);
 }
 
-// Removes trailing, then leading, white space from str in place.
-void Trim(std::string& str);

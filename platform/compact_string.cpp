@@ -99,7 +99,7 @@ void CCompactString::AppendOutside(const char* p, size_t n)
 {
     const size_t nSize = size();
     const size_t nNew = nSize + n;
-    char achPiece[g_nInline];
+    char achPiece[s_nInline];
     if (!IsHeap() || nNew > Capacity()) {
         // The first time a string leaves the inside it gets a block of just its size; further
         // growth is by half as much again, so a text made of many pieces costs linear time. A piece
@@ -118,12 +118,12 @@ void CCompactString::AppendOutside(const char* p, size_t n)
     }
     std::memmove(m_heap.p + nSize, p, n);
     m_heap.p[nNew] = 0;
-    m_heap.nSize = (m_heap.nSize & ~g_nSizeMask) | nNew;
+    m_heap.nSize = (m_heap.nSize & ~s_nSizeMask) | nNew;
 }
 
 void CCompactString::Assign(const char* p, size_t n)
 {
-    if (IsHeap() ? n <= Capacity() : n <= g_nInline) {
+    if (IsHeap() ? n <= Capacity() : n <= s_nInline) {
         // In place: p may point into the string itself.
         std::memmove(data(), p, n);
         Resize(n);

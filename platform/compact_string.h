@@ -21,7 +21,7 @@ public:
 
     CCompactString& operator=(std::string_view str)
     {
-        if (!IsHeap() && str.size() <= g_nInline) {
+        if (!IsHeap() && str.size() <= s_nInline) {
             std::memmove(m_achInline, str.data(), str.size());  // str may lie inside
             SetInlineSize(str.size());
         } else {
@@ -33,9 +33,9 @@ public:
     // Every string has at least this many bytes that can be read from data() on, whatever its
     // size (inside, the whole inner room; outside, a block of 24 bytes or more), so a short one can
     // be searched sixteen bytes at once. Bytes past size() are of no meaning.
-    static constexpr size_t g_nReadable = 16;
+    static constexpr size_t s_nReadable = 16;
 
-    size_t size() const { return IsHeap() ? m_heap.nSize & g_nSizeMask : g_nInline - m_achInline[g_nInline]; }
+    size_t size() const { return IsHeap() ? m_heap.nSize & s_nSizeMask : s_nInline - m_achInline[s_nInline]; }
     bool empty() const { return size() == 0; }
     const char* data() const { return IsHeap() ? m_heap.p : m_achInline; }
     char* data() { return IsHeap() ? m_heap.p : m_achInline; }
@@ -46,7 +46,7 @@ public:
     operator std::string_view() const { return std::string_view(data(), size()); }
 
 #if defined(__SSE2__)
-    // For a string of at most g_nReadable bytes: bit i set when fnMask, given the sixteen bytes
+    // For a string of at most s_nReadable bytes: bit i set when fnMask, given the sixteen bytes
     // from data() on, marks byte i.
     template <class FMask>
     unsigned ShortMatches(FMask fnMask) const
@@ -60,7 +60,7 @@ public:
     {
         const size_t nSize = size();
 #if defined(__SSE2__)
-        if (nSize <= g_nReadable)
+        if (nSize <= s_nReadable)
             return ShortMatches([c](__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); }, nSize) != 0;
 #endif
         return std::memchr(data(), c, nSize) != nullptr;
@@ -80,8 +80,8 @@ public:
     void append(const char* p, size_t n)
     {
         if (!IsHeap()) {
-            const size_t nSize = g_nInline - static_cast<size_t>(m_achInline[g_nInline]);
-            if (n <= g_nInline - nSize) {
+            const size_t nSize = s_nInline - static_cast<size_t>(m_achInline[s_nInline]);
+            if (n <= s_nInline - nSize) {
                 std::memmove(m_achInline + nSize, p, n);
                 SetInlineSize(nSize + n);
                 return;
@@ -96,25 +96,25 @@ public:
     }
 
 private:
-    static constexpr size_t g_nInline = 15;
-    static constexpr uint64_t g_nHeapFlag = uint64_t(1) << 63;
+    static constexpr size_t s_nInline = 15;
+    static constexpr uint64_t s_nHeapFlag = uint64_t(1) << 63;
     // Outside, the word of the size also holds the block's size class (0: from the heap).
-    static constexpr int g_nClassShift = 56;
-    static constexpr uint64_t g_nSizeMask = (uint64_t(1) << g_nClassShift) - 1;
+    static constexpr int s_nClassShift = 56;
+    static constexpr uint64_t s_nSizeMask = (uint64_t(1) << s_nClassShift) - 1;
 
     // The last byte holds 15 minus the inline size, so a full inline string ends in its zero byte;
     // a heap string sets its top bit there (the top byte of the size, on this little-endian machine).
-    bool IsHeap() const { return (static_cast<unsigned char>(m_achInline[g_nInline]) & 0x80) != 0; }
+    bool IsHeap() const { return (static_cast<unsigned char>(m_achInline[s_nInline]) & 0x80) != 0; }
     void SetInlineSize(size_t n)
     {
         m_achInline[n] = 0;
-        m_achInline[g_nInline] = static_cast<char>(g_nInline - n);
+        m_achInline[s_nInline] = static_cast<char>(s_nInline - n);
     }
     void Resize(size_t nSize)
     {
         if (IsHeap()) {
             m_heap.p[nSize] = 0;
-            m_heap.nSize = (m_heap.nSize & ~g_nSizeMask) | nSize;
+            m_heap.nSize = (m_heap.nSize & ~s_nSizeMask) | nSize;
         } else {
             SetInlineSize(nSize);
         }
@@ -132,9 +132,9 @@ private:
     {
         pBlock[nSize] = 0;
         m_heap.p = pBlock;
-        m_heap.nSize = g_nHeapFlag | (uint64_t(nClass) << g_nClassShift) | nSize;
+        m_heap.nSize = s_nHeapFlag | (uint64_t(nClass) << s_nClassShift) | nSize;
     }
-    unsigned SizeClass() const { return static_cast<unsigned>((m_heap.nSize >> g_nClassShift) & 0x7f); }
+    unsigned SizeClass() const { return static_cast<unsigned>((m_heap.nSize >> s_nClassShift) & 0x7f); }
     // Room for this many bytes besides the zero byte in the block outside.
     size_t Capacity() const;
     // Moves the string into a new block outside for nSize bytes, keeping its first nKeep bytes.

@@ -20,8 +20,6 @@ private:
 template <class T>
 class CLinkedList {
 public:
-    using POSITION = T*;
-
     CLinkedList() = default;
     CLinkedList(const CLinkedList&) = delete;
     CLinkedList& operator=(const CLinkedList&) = delete;

@@ -47,7 +47,6 @@ public:
                 return nullptr;
             pEntry = Add(str);
         }
-        CSharedName::t_apRecent[CSharedName::RecentSlot(str)] = pEntry;
         return pEntry;
     }
 
@@ -102,6 +101,8 @@ void CSharedName::Assign(std::string_view str)
         AssignOwn(str);
         return;
     }
+    if (!str.empty())
+        t_apRecent[RecentSlot(str)] = pShared;
     Release();
     m_nEntry = reinterpret_cast<uintptr_t>(pShared);
 }

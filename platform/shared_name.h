@@ -52,17 +52,17 @@ public:
     };
     static const char* TextOf(const SEntry* pEntry) { return reinterpret_cast<const char*>(pEntry + 1); }
 
+private:
     // The slot of the recently met shared names where str would be.
     static size_t RecentSlot(std::string_view str)
     {
         return (str.size() * 31 + static_cast<unsigned char>(str[0]) * 7 + static_cast<unsigned char>(str.back())) %
-               g_nRecent;
+               s_nRecent;
     }
-    static constexpr size_t g_nRecent = 64;
+    static constexpr size_t s_nRecent = 64;
     // Shared names of this thread met recently, by RecentSlot.
-    static inline thread_local const SEntry* t_apRecent[g_nRecent] = {};
+    static inline thread_local const SEntry* t_apRecent[s_nRecent] = {};
 
-private:
     // The empty name: a length of 0 and the zero byte right after it.
     struct SEmpty {
         SEntry entry;

@@ -45,7 +45,8 @@ constexpr const char* g_pszUsage =
 
 // Each warning on a line of its own, after the input's name and the place of its tag, gathered and
 // written to standard error a block at a time; up to a bound, past which only their number is told.
-struct CStderrSink : IWarningSink {
+class CStderrSink : public IWarningSink {
+public:
     // bQuiet: no warnings, nor their number.
     CStderrSink(std::string strInput, uint64_t nMaxWarnings, bool bQuiet)
         : m_strInput(std::move(strInput)), m_nMaxWarnings(bQuiet ? 0 : nMaxWarnings), m_bQuiet(bQuiet)

@@ -44,26 +44,26 @@ public:
         }
     }
 #if defined(__SSE2__)
-    // A stored text or value of at most CCompactString::g_nReadable bytes that needs no reference,
+    // A stored text or value of at most CCompactString::s_nReadable bytes that needs no reference,
     // found so at one look and put as one word (with room for the word); false for any other.
     __attribute__((always_inline)) bool PutPlainShort(const CCompactString& str)
     {
         const size_t nSize = str.size();
-        if (nSize > CCompactString::g_nReadable || codepage::IsDoubleByte() || str.ShortMatches(EscapableBytes) != 0)
+        if (nSize > CCompactString::s_nReadable || codepage::IsDoubleByte() || str.ShortMatches(EscapableBytes) != 0)
             return false;
-        std::memcpy(m_p, str.data(), CCompactString::g_nReadable);
+        std::memcpy(m_p, str.data(), CCompactString::s_nReadable);
         m_p += nSize;
         return true;
     }
 #endif
-    // An entity reference: four to g_nLongestReference bytes.
+    // An entity reference: four to s_nLongestReference bytes.
     void PutReference(const char* pszReference)
     {
         const size_t n = std::strlen(pszReference);
         SEnds<uint32_t>(pszReference, n).Store(m_p, n);
         m_p += n;
     }
-    static constexpr size_t g_nLongestReference = 6;
+    static constexpr size_t s_nLongestReference = 6;
 
 private:
     char* m_p;
@@ -74,7 +74,7 @@ private:
 class COutput {
 public:
     // Bytes of room beyond what a line asks for, so that a short part can be put as a whole word.
-    static constexpr size_t g_nSpare = 16;
+    static constexpr size_t s_nSpare = 16;
 
     explicit COutput(CXmlFile* pFile) : m_pFile(pFile) {}
     COutput(const COutput&) = delete;
@@ -92,7 +92,7 @@ public:
     __attribute__((always_inline)) void PutEscaped(CCursor& cursor, const CCompactString& str)
     {
 #if defined(__SSE2__)
-        More(cursor, CCompactString::g_nReadable);
+        More(cursor, CCompactString::s_nReadable);
         if (cursor.PutPlainShort(str))
             return;
 #endif
@@ -109,7 +109,7 @@ public:
                 cursor.Put(p, n);
             },
             [&](const char* pszReference) {
-                More(cursor, CCursor::g_nLongestReference);
+                More(cursor, CCursor::s_nLongestReference);
                 cursor.PutReference(pszReference);
             });
     }
@@ -126,8 +126,8 @@ public:
 private:
     char* Room(char* p, size_t n)
     {
-        if (n + g_nSpare > static_cast<size_t>(m_pBuffer + m_nCapacity - p))
-            p = Grow(p, n + g_nSpare);
+        if (n + s_nSpare > static_cast<size_t>(m_pBuffer + m_nCapacity - p))
+            p = Grow(p, n + s_nSpare);
         return p;
     }
     // The buffer grows as needed, so a small document takes a small one.

@@ -1119,17 +1119,16 @@ private slots:
                 pChild->AddChild(pGrandchild);
             }
         }
-        std::vector<CXML*> arrElements;
         CElementModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.Fill(&root, arrElements);
-        QCOMPARE(arrElements.size(), size_t(7));
+        model.Fill(&root);
+        QCOMPARE(model.GetElementCount(), size_t(7));
         QCOMPARE(model.rowCount(model.index(0, 0)), 3);
         const QModelIndex third = model.index(2, 0, model.index(0, 0));
         QCOMPARE(model.rowCount(third), 2);
         root.GetFirstChild();
         root.GetNextChild();
-        QCOMPARE(arrElements[third.internalId()], root.GetNextChild());
+        QCOMPARE(model.ElementAt(third.internalId()), root.GetNextChild());
         QCOMPARE(model.parent(model.index(1, 0, third)), third);
         model.Clear();
         QCOMPARE(model.rowCount(), 0);

@@ -71,9 +71,6 @@ TEST_F(CodePageTest, TrimRemovesWhiteSpaceOnly)
     EXPECT_EQ(Trimmed("\x01x\x01"), "\x01x\x01");
     EXPECT_EQ(Trimmed("   "), "");
     EXPECT_EQ(Trimmed("\xa0x\xa0"), "\xa0x\xa0");
-    std::string str = "  7 ";
-    Trim(str);
-    EXPECT_EQ(str, "7");
     codepage::SetActive(ECodePage::ShiftJis);
     // The blank after a lead byte is its trail byte, so it is part of a character.
     EXPECT_EQ(Trimmed(" a\x81 "), "a\x81 ");

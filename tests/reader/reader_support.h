@@ -29,7 +29,8 @@ inline SReadAll ReadAll(std::string_view strInput, size_t nPieceSize)
     return result;
 }
 
-struct CCollectingSink : IWarningSink {
+class CCollectingSink : public IWarningSink {
+public:
     void Warn(std::string_view strText, const SPlace& place) override
     {
         vecWarnings.emplace_back(strText);

@@ -8,6 +8,7 @@
 #include "dump.h"
 
 #include "fileio/xml_file.h"
+#include "model/walk.h"
 #include "model/xml.h"
 #include "platform/codepage.h"
 #include "reader/load_file.h"
@@ -19,7 +20,8 @@
 
 namespace {
 
-struct CStderrSink : IWarningSink {
+class CStderrSink : public IWarningSink {
+public:
     void Warn(std::string_view strText, const SPlace& place) override
     {
         std::fprintf(stderr, "%llu:%llu: %.*s\n", static_cast<unsigned long long>(place.nLine),
@@ -28,29 +30,23 @@ struct CStderrSink : IWarningSink {
     }
 };
 
-// The tree in document order, without recursion: a document may nest deeper than the stack allows.
-std::vector<dump::SElement> Flatten(CXML& xmlRoot)
+// The tree in document order, by its walk: a document may nest deeper than the stack allows.
+std::vector<dump::SElement> Flatten(const CXML& xmlRoot)
 {
     std::vector<dump::SElement> vecElements;
-    std::vector<CXML*> vecOpen;
-    for (CXML* pNext = &xmlRoot;;) {
-        if (pNext) {
+    WalkTree(
+        &xmlRoot,
+        [&vecElements](const CXML* pElement, int32_t nDepth) {
             dump::SElement& element = vecElements.emplace_back();
-            element.nDepth = static_cast<int>(vecOpen.size());
-            element.strName = pNext->GetNameView();
-            element.strText = pNext->GetTextView();
-            for (CAttribute* pAttribute = pNext->GetFirstAttribute(); pAttribute;
-                 pAttribute = pNext->GetNextAttribute())
+            element.nDepth = nDepth;
+            element.strName = pElement->GetNameView();
+            element.strText = pElement->GetTextView();
+            for (const CAttribute* pAttribute = pElement->FirstAttribute(); pAttribute;
+                 pAttribute = pElement->NextAttribute(pAttribute))
                 element.vecAttributes.emplace_back(pAttribute->GetName(), pAttribute->GetValue());
-            vecOpen.push_back(pNext);
-            pNext = pNext->GetFirstChild();
-            continue;
-        }
-        vecOpen.pop_back();
-        if (vecOpen.empty())
-            break;
-        pNext = vecOpen.back()->GetNextChild();
-    }
+            return true;
+        },
+        [](const CXML*, int32_t) {});
     return vecElements;
 }
 
