@@ -1,20 +1,22 @@
 // The real-world check's reference side: parses a file with expat, without namespace processing, and
-// prints the same canonical dump as the quillmark side (see dump.h).
-//   realworld_expat_dump INPUT
+// prints the same canonical dump as the quillmark side (see dump.h): of the root element, or of the
+// first element named TAG in document order.
+//   realworld_expat_dump INPUT [TAG]
 // Exit status 0 with the dump, after a first line "# encoding NAME" that the comparison leaves out;
 // 3 with one line "skip CLASS: DETAIL" when the file is left out of the check: not well-formed, or
 // its tree needs what only a DTD gives (an entity of its own or of an external subset), which
 // quillmark has no means of knowing; 2 when the file cannot be read.
 //
-// Encodings that expat does not know itself are read through iconv, as long as every character has
-// one or two bytes. Attributes that only the DTD's defaults supply are left out: they do not stand in
-// the file.
+// Encodings that expat does not know itself are read through iconv, as long as the first byte of a
+// character tells how many it has (up to three). Attributes that only the DTD's defaults supply are
+// left out: they do not stand in the file.
 
 #include "dump.h"
 
 #include <expat.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,8 +53,8 @@ bool IsPredefined(std::string_view strName)
 void SkipForEntity(SState& state, std::string_view strName)
 {
     const std::string strKey(strName);
-    SkipBecause(state, state.setDeclared.count(strKey) ? "entity of the DTD in use" : "undefined entity",
-                "&" + strKey + ";");
+    const bool bDeclared = state.setDeclared.count(strKey) != 0;
+    SkipBecause(state, bDeclared ? "entity of the internal DTD subset in use" : "undefined entity", "&" + strKey + ";");
 }
 
 // Expat always resolves the entities of attribute values itself, so a start tag's own bytes are
@@ -112,11 +114,14 @@ void OnDefault(void* pData, const XML_Char* p, int n)
     SkipForEntity(state, std::string_view(p + 1, static_cast<size_t>(n) - 2));
 }
 
+// An entity that expat did not read: declared in a DTD outside the file, or after a reference to one.
 void OnSkippedEntity(void* pData, const XML_Char* pszName, int bParameter)
 {
     SState& state = *static_cast<SState*>(pData);
-    SkipBecause(state, bParameter ? "parameter entity skipped" : "entity skipped",
-                (bParameter ? "%" : "&") + std::string(pszName) + ";");
+    if (!bParameter && state.setDeclared.count(pszName))
+        SkipForEntity(state, pszName);
+    else
+        SkipBecause(state, "entity of an external DTD in use", (bParameter ? "%" : "&") + std::string(pszName) + ";");
 }
 
 void OnEntityDeclaration(void* pData, const XML_Char* pszName, int bParameter, const XML_Char*, int,
@@ -132,24 +137,31 @@ void OnDeclaration(void* pData, const XML_Char*, const XML_Char* pszEncoding, in
         static_cast<SState*>(pData)->strEncoding = pszEncoding;
 }
 
-// An encoding of characters of one or two bytes, through iconv.
+// An encoding of characters of one to three bytes, through iconv; the first byte tells how many.
 struct SIconvEncoding {
     iconv_t cd;
+    int anLength[256];
 };
 
-int ConvertByIconv(void* pData, const char* p)
+// The character that the n bytes at p stand for, or -1; errno is EINVAL when they are too few.
+int Decode(iconv_t cd, const char* p, size_t n)
 {
-    iconv_t cd = static_cast<SIconvEncoding*>(pData)->cd;
-    char aIn[2] = {p[0], p[1]};
+    char aIn[4] = {};
+    std::memcpy(aIn, p, n);
     char* pIn = aIn;
-    size_t nIn = 2;
     unsigned char aOut[4];
     char* pOut = reinterpret_cast<char*>(aOut);
     size_t nOut = sizeof aOut;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &pIn, &nIn, &pOut, &nOut) == static_cast<size_t>(-1) || nOut != 0)
+    if (iconv(cd, &pIn, &n, &pOut, &nOut) == static_cast<size_t>(-1) || nOut != 0)
         return -1;
     return (aOut[0] << 24) | (aOut[1] << 16) | (aOut[2] << 8) | aOut[3];
+}
+
+int ConvertByIconv(void* pData, const char* p)
+{
+    const SIconvEncoding& encoding = *static_cast<SIconvEncoding*>(pData);
+    return Decode(encoding.cd, p, static_cast<size_t>(encoding.anLength[static_cast<unsigned char>(*p)]));
 }
 
 void ReleaseIconv(void* pData)
@@ -164,30 +176,31 @@ int OnUnknownEncoding(void*, const XML_Char* pszName, XML_Encoding* pInfo)
     iconv_t cd = iconv_open("UCS-4BE", pszName);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return XML_STATUS_ERROR;
-    bool bDoubleByte = false;
+    SIconvEncoding* pEncoding = new SIconvEncoding{cd, {}};
+    bool bMultiByte = false;
     for (int nByte = 0; nByte < 256; ++nByte) {
-        char c = static_cast<char>(nByte);
-        char* pIn = &c;
-        size_t nIn = 1;
-        unsigned char aOut[4];
-        char* pOut = reinterpret_cast<char*>(aOut);
-        size_t nOut = sizeof aOut;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &pIn, &nIn, &pOut, &nOut) != static_cast<size_t>(-1) && nOut == 0) {
-            pInfo->map[nByte] = (aOut[0] << 24) | (aOut[1] << 16) | (aOut[2] << 8) | aOut[3];
-        } else if (errno == EINVAL) {
-            pInfo->map[nByte] = -2;  // the first byte of two
-            bDoubleByte = true;
-        } else {
-            pInfo->map[nByte] = -1;
+        // A byte that is too few alone starts a character of two bytes, or of three when some byte
+        // after it is still too few (the supplementary kanji of EUC-JP).
+        char aProbe[2] = {static_cast<char>(nByte), 0};
+        pInfo->map[nByte] = Decode(cd, aProbe, 1);
+        pEncoding->anLength[nByte] = 1;
+        if (pInfo->map[nByte] == -1 && errno == EINVAL) {
+            bool bThree = false;
+            for (int nTrail = 0x40; nTrail < 0xFF && !bThree; ++nTrail) {
+                aProbe[1] = static_cast<char>(nTrail);
+                bThree = Decode(cd, aProbe, 2) == -1 && errno == EINVAL;
+            }
+            pEncoding->anLength[nByte] = bThree ? 3 : 2;
+            pInfo->map[nByte] = -pEncoding->anLength[nByte];
+            bMultiByte = true;
         }
     }
-    if (bDoubleByte) {
-        pInfo->data = new SIconvEncoding{cd};
+    if (bMultiByte) {
+        pInfo->data = pEncoding;
         pInfo->convert = ConvertByIconv;
         pInfo->release = ReleaseIconv;
     } else {
-        iconv_close(cd);
+        ReleaseIconv(pEncoding);
         pInfo->data = nullptr;
         pInfo->convert = nullptr;
         pInfo->release = nullptr;
@@ -206,12 +219,28 @@ std::string EncodingOfStart(const std::string& strInput)
     return "";
 }
 
+// The first element named strTag and its descendants, its depth made 0; nothing when there is none.
+std::vector<dump::SElement> Subtree(const std::vector<dump::SElement>& vecElements, const std::string& strTag)
+{
+    std::vector<dump::SElement> vecOut;
+    auto it = std::find_if(vecElements.begin(), vecElements.end(),
+                           [&](const dump::SElement& element) { return element.strName == strTag; });
+    if (it == vecElements.end())
+        return vecOut;
+    const int nDepth = it->nDepth;
+    do {
+        vecOut.push_back(*it);
+        vecOut.back().nDepth -= nDepth;
+    } while (++it != vecElements.end() && it->nDepth > nDepth);
+    return vecOut;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fputs("Usage: realworld_expat_dump INPUT\n", stderr);
+    if (argc != 2 && argc != 3) {
+        std::fputs("Usage: realworld_expat_dump INPUT [TAG]\n", stderr);
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -253,6 +282,8 @@ int main(int argc, char** argv)
     if (!state.strEncoding.empty())
         strEncoding = strEncoding.empty() ? state.strEncoding : strEncoding + ", declared " + state.strEncoding;
     std::printf("# encoding %s\n", strEncoding.empty() ? "UTF-8 (not declared)" : strEncoding.c_str());
+    if (argc == 3)
+        state.vecElements = Subtree(state.vecElements, argv[2]);
     dump::Write(state.vecElements, stdout);
     return 0;
 }

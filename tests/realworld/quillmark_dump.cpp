@@ -1,16 +1,17 @@
-// The real-world check's quillmark side: loads a file as quillmark-extract does without a tag (the
-// first element after the prolog) and prints the tree's canonical dump (see dump.h).
-//   realworld_quillmark_dump INPUT
+// The real-world check's quillmark side: loads a file as quillmark-extract does, from the first
+// element named TAG or without one from the first element after the prolog, and prints the tree's
+// canonical dump (see dump.h).
+//   realworld_quillmark_dump INPUT [TAG]
 // Exit status 0 with the dump, 1 when no element was found, 2 when the file cannot be read. The
 // reader's warnings go to standard error, one per line, after their place.
 
 #include "dump.h"
 
 #include "fileio/xml_file.h"
-#include "reader/load_file.h"
 #include "model/walk.h"
 #include "model/xml.h"
 #include "platform/codepage.h"
+#include "reader/load_file.h"
 
 #include <cstdio>
 #include <new>
@@ -53,16 +54,16 @@ std::vector<dump::SElement> Flatten(const CXML& xmlRoot)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fputs("Usage: realworld_quillmark_dump INPUT\n", stderr);
+    if (argc != 2 && argc != 3) {
+        std::fputs("Usage: realworld_quillmark_dump INPUT [TAG]\n", stderr);
         return 2;
     }
     codepage::SetFromLocale();
     CStderrSink sink;
     static CXML* s_pRoot = new CXML;
     try {
-        // In the file's own encoding, as the tool and the viewer read it.
-        if (!LoadFile(*s_pRoot, argv[1], {}, &sink))
+        // The reader's own way into a file, which the extract tool and the viewer take too.
+        if (!LoadFile(*s_pRoot, argv[1], argc == 3 ? argv[2] : "", &sink))
             return 1;
     } catch (const CFileError& e) {
         std::fprintf(stderr, "%s: %s\n", e.GetPath().c_str(), e.GetReason().c_str());
