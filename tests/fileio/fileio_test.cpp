@@ -3,6 +3,8 @@
 #include "fileio/xml_file.h"
 #include "platform/codepage.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,17 +26,11 @@ namespace fs = std::filesystem;
 
 class DiskFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string strTemplate = (fs::temp_directory_path() / "quillmark-fileio-XXXXXX").string();
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
-        m_dir = strTemplate;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    CTempFolder m_folder{"quillmark-fileio"};
+    const fs::path m_dir = m_folder.GetPath();
 
     std::string PathOf(const char* pszName) const { return (m_dir / pszName).string(); }
 
-    fs::path m_dir;
 };
 
 std::string Slurp(const std::string& strPath)

@@ -1,6 +1,8 @@
 #include "reader/load_file.h"
 #include "reader_support.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,15 +39,9 @@ const SInputCase g_aInputs[] = {
 
 class LoadFileTest : public testing::TestWithParam<SInputCase> {
 protected:
-    void SetUp() override
-    {
-        std::string strTemplate = (fs::temp_directory_path() / "quillmark-input-XXXXXX").string();
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
-        m_dir = strTemplate;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    CTempFolder m_folder{"quillmark-input"};
+    const fs::path m_dir = m_folder.GetPath();
 
-    fs::path m_dir;
 };
 
 // The load runs under the code page the file asks for, which stays while the input lives, and the

@@ -1,3 +1,5 @@
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,13 +30,8 @@ std::string Slurp(const fs::path& path)
 
 class ExtractTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string strTemplate = (fs::temp_directory_path() / "quillmark-extract-XXXXXX").string();
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
-        m_dir = strTemplate;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    CTempFolder m_folder{"quillmark-extract"};
+    const fs::path m_dir = m_folder.GetPath();
 
     // Runs the tool in the test's own folder (or in strFolder below it) after strPrefix, a shell
     // command prefix; the exit status, standard output and error.
@@ -82,7 +79,6 @@ protected:
         return vecNames;
     }
 
-    fs::path m_dir;
     std::string m_strOut;
     std::string m_strErr;
 };
