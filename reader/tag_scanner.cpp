@@ -1,5 +1,7 @@
 #include "reader/tag_scanner.h"
 
+#include <iterator>
+
 CTagScanner::EStop CTagScanner::ScanChars(const char* p, const char* pEnd, const char** ppAt)
 {
     while (p < pEnd) {
@@ -42,34 +44,30 @@ CTagScanner::EStop CTagScanner::StepMarkup(char c)
         m_nState = c == '!' ? EState::Bang : EState::Pi;
         return EStop::More;
     case EState::Bang:
-        m_nMatched = 2;  // of the openings below, "<!" matches
-        if (c == '-')
-            m_nState = EState::PrefixComment;
-        else if (c == '[')
-            m_nState = EState::PrefixCData;
-        else if (c == 'D')
-            m_nState = EState::PrefixDoctype;
-        else
+    case EState::Opening: {
+        // The openings that follow "<!", each with the state its content is read in.
+        struct SOpening {
+            std::string_view str;
+            EState nContent;
+        };
+        static constexpr SOpening s_aOpenings[] = {
+            {"<!--", EState::Comment}, {"<![CDATA[", EState::CData}, {"<!DOCTYPE", EState::Doctype}};
+        if (m_nState == EState::Bang) {
+            m_nMatched = 2;  // "<!" matches each of them
+            m_nOpening = 0;
+            while (m_nOpening < std::size(s_aOpenings) && s_aOpenings[m_nOpening].str[2] != c)
+                ++m_nOpening;
+            if (m_nOpening == std::size(s_aOpenings))
+                return AsTag(c);
+            m_nState = EState::Opening;
+        }
+        const SOpening& opening = s_aOpenings[m_nOpening];
+        if (!Match(c, opening.str))
             return AsTag(c);
-        ++m_nMatched;
+        if (m_nMatched == opening.str.size())
+            m_nState = opening.nContent;
         return EStop::More;
-    case EState::PrefixComment:
-        if (!Match(c, "<!--"))
-            return AsTag(c);
-        m_nState = EState::Comment;
-        return EStop::More;
-    case EState::PrefixCData:
-        if (!Match(c, "<![CDATA["))
-            return AsTag(c);
-        if (m_nMatched == 9)
-            m_nState = EState::CData;
-        return EStop::More;
-    case EState::PrefixDoctype:
-        if (!Match(c, "<!DOCTYPE"))
-            return AsTag(c);
-        if (m_nMatched == 9)
-            m_nState = EState::Doctype;
-        return EStop::More;
+    }
     case EState::Comment:
     case EState::CData:
         if (c != '>') {

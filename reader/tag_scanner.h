@@ -116,9 +116,7 @@ private:
         TagDouble,
         TagSingle,
         Bang,           // "<!"
-        PrefixComment,  // "<!-", matching "<!--"
-        PrefixCData,    // "<![", matching "<![CDATA["
-        PrefixDoctype,  // "<!D", matching "<!DOCTYPE"
+        Opening,        // "<!" and more, matching the opening of a comment, CDATA section or document type
         Comment,
         CData,
         Pi,
@@ -242,6 +240,7 @@ private:
 
     EState m_nState = EState::Start;
     uint8_t m_nMatched = 0;  // how many bytes of an opening have matched, "<" included
+    uint8_t m_nOpening = 0;  // which opening after "<!" is being matched
     uint8_t m_nRun = 0;      // "-", "]" or "?" right before the next character, as far as they count
     char m_chIgnored = 0;    // the quotation mark that opens no run, until the next run closes
 };
