@@ -33,7 +33,8 @@ import sys
 import tempfile
 import threading
 
-import variants
+sys.dont_write_bytecode = True  # the check runs from the source folder, which it leaves as it was
+import variants  # noqa: E402
 
 TIMEOUT = 120
 BYTE_ORDER_MARKS = (b"\xef\xbb\xbf", b"\xfe\xff", b"\xff\xfe")
