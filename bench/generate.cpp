@@ -5,6 +5,10 @@
 //   generate deep|wide COUNT OUTPUT           COUNT nested levels, or one tag with COUNT attributes
 //   generate markup SIZE-MB OUTPUT            records between comments, with CDATA sections and
 //                                             instructions, after a document type with a subset
+//   generate attributes SIZE-MB OUTPUT        rows of 8 to 20 short attributes each, few texts
+//   generate entities SIZE-MB OUTPUT          texts and attribute values dense with references
+//   generate namespaced SIZE-MB OUTPUT        prefixed names under declarations at the root and
+//                                             below it, with a default namespace
 // A records file ends with a <summary> element, the one tag found only at its end.
 #include <algorithm>
 #include <cstdint>
@@ -216,6 +220,125 @@ void Wide(uint64_t nAttributes, CWriter& out)
     out.Put(str + "/>\n");
 }
 
+void Attributes(uint64_t nBytes, CWriter& out)
+{
+    CRandom random;
+    static const char* const apszNames[] = {"id",    "name", "kind", "code",  "x",     "y",    "w",
+                                            "h",     "color", "size", "state", "owner", "group", "rank",
+                                            "level", "flag",  "mode", "unit",  "ref",   "tone"};
+    out.Put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<table>\n");
+    std::string str;
+    for (uint64_t nRow = 1; out.Written() < nBytes; ++nRow) {
+        // 8 to 20 distinct names, from a random point of the list onwards, so rows differ in order.
+        const size_t nAttributes = 8 + random.Below(13);
+        const size_t nStart = random.Below(std::size(apszNames));
+        str = "  <row";
+        for (size_t i = 0; i < nAttributes; ++i) {
+            const char* pszName = apszNames[(nStart + i) % std::size(apszNames)];
+            str += ' ';
+            str += pszName;
+            str += "=\"";
+            if (std::strcmp(pszName, "id") == 0)
+                str += std::to_string(nRow);
+            else if (random.Below(2) == 0)
+                str += std::to_string(random.Below(1000));
+            else
+                str += std::string(g_apszWords[random.Below(std::size(g_apszWords))]).substr(0, 1 + random.Below(6));
+            str += '"';
+        }
+        if (random.Below(8) == 0) {
+            str += '>';
+            AppendWords(str, random, 1 + random.Below(2));
+            str += "</row>\n";
+        } else {
+            str += "/>\n";
+        }
+        out.Put(str);
+    }
+    out.Put("  <summary count=\"all\">the end</summary>\n</table>\n");
+}
+
+// A run of words with a reference after most of them: the five named ones and character
+// references, decimal and hexadecimal, of characters past ASCII.
+void AppendReferences(std::string& str, CRandom& random, size_t nWords)
+{
+    static const char* const apszNamed[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+    for (size_t i = 0; i < nWords; ++i) {
+        if (i)
+            str += ' ';
+        str += g_apszWords[random.Below(std::size(g_apszWords))];
+        switch (random.Below(4)) {
+        case 0:
+        case 1:
+            str += apszNamed[random.Below(std::size(apszNamed))];
+            break;
+        case 2:
+            str += "&#" + std::to_string(160 + random.Below(840)) + ';';
+            break;
+        default: {
+            static const char szHex[] = "0123456789ABCDEF";
+            str += "&#x";
+            str += szHex[10 + random.Below(6)];
+            str += szHex[random.Below(16)];
+            str += ';';
+        }
+        }
+    }
+}
+
+void Entities(uint64_t nBytes, CWriter& out)
+{
+    CRandom random;
+    out.Put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<glossary>\n");
+    std::string str;
+    for (uint64_t nEntry = 1; out.Written() < nBytes; ++nEntry) {
+        str = "  <entry id=\"" + std::to_string(nEntry) + "\" term=\"";
+        AppendReferences(str, random, 1 + random.Below(2));
+        str += "\" see=\"";
+        AppendReferences(str, random, 1);
+        str += "\">\n    <text>";
+        AppendReferences(str, random, 4 + random.Below(8));
+        str += "</text>\n    <example>";
+        AppendReferences(str, random, 2 + random.Below(4));
+        str += "</example>\n  </entry>\n";
+        out.Put(str);
+    }
+    out.Put("  <summary count=\"all\">the end</summary>\n</glossary>\n");
+}
+
+void Namespaced(uint64_t nBytes, CWriter& out)
+{
+    CRandom random;
+    out.Put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<feed xmlns=\"urn:example:feed\" xmlns:dc=\"urn:example:terms\" xmlns:geo=\"urn:example:geo\"\n"
+            "      xmlns:media=\"urn:example:media\" xmlns:x=\"urn:example:ext\">\n");
+    std::string str;
+    for (uint64_t nEntry = 1; out.Written() < nBytes; ++nEntry) {
+        str = "  <entry dc:id=\"" + std::to_string(nEntry) + "\" x:kind=\"";
+        AppendWords(str, random, 1);
+        str += "\">\n    <dc:title>";
+        AppendWords(str, random, 1 + random.Below(3));
+        str += "</dc:title>\n    <dc:creator>";
+        AppendWords(str, random, 2);
+        str += "</dc:creator>\n    <geo:point geo:lat=\"" + std::to_string(random.Below(18000)) +
+               "\" geo:long=\"" + std::to_string(random.Below(36000)) + "\"/>\n";
+        if (random.Below(3) == 0)
+            str += "    <media:content media:type=\"image\" url=\"" + std::to_string(nEntry) + ".png\"/>\n";
+        if (random.Below(4) == 0) {
+            // A prefix declared again below the root, for another namespace, and a default one.
+            str += "    <x:note xmlns:x=\"urn:example:other\" x:level=\"" + std::to_string(random.Below(5)) +
+                   "\"><p xmlns=\"urn:example:text\">";
+            AppendWords(str, random, 2 + random.Below(3));
+            str += "</p></x:note>\n";
+        }
+        str += "    <summary>";
+        AppendWords(str, random, 3 + random.Below(5));
+        str += "</summary>\n  </entry>\n";
+        out.Put(str);
+    }
+    out.Put("  <dc:summary count=\"all\">the end</dc:summary>\n</feed>\n");
+}
+
 void RecordsWide(uint64_t nBytes, CWriter& out)
 {
     out.SetWide();
@@ -227,7 +350,8 @@ void RecordsWide(uint64_t nBytes, CWriter& out)
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: generate records|records-utf16|prose SIZE-MB OUTPUT | deep|wide COUNT OUTPUT\n");
+        std::fprintf(stderr, "usage: generate records|records-utf16|prose|markup|bigtext|attributes|entities|namespaced "
+                             "SIZE-MB OUTPUT | deep|wide COUNT OUTPUT\n");
         return 2;
     }
     const uint64_t n = std::strtoull(argv[2], nullptr, 10);
@@ -240,6 +364,12 @@ int main(int argc, char** argv)
         Prose(n * 1000000, out);
     else if (std::strcmp(argv[1], "markup") == 0)
         Markup(n * 1000000, out);
+    else if (std::strcmp(argv[1], "attributes") == 0)
+        Attributes(n * 1000000, out);
+    else if (std::strcmp(argv[1], "entities") == 0)
+        Entities(n * 1000000, out);
+    else if (std::strcmp(argv[1], "namespaced") == 0)
+        Namespaced(n * 1000000, out);
     else if (std::strcmp(argv[1], "bigtext") == 0)
         BigText(n * 1000000, out);
     else if (std::strcmp(argv[1], "deep") == 0)
