@@ -15,28 +15,29 @@
 
 namespace {
 
-// An output iterator that fills a buffer and writes it out when full.
+// An output iterator's buffer, written out when full.
 class CFileSink {
 public:
-    explicit CFileSink(std::FILE* pOut) : m_pOut(pOut) { m_vecBuffer.reserve(1 << 16); }
+    explicit CFileSink(std::FILE* pOut) : m_pOut(pOut) {}
     ~CFileSink() { Flush(); }
     void Put(char c)
     {
-        m_vecBuffer.push_back(c);
-        if (m_vecBuffer.size() == m_vecBuffer.capacity())
+        m_achBuffer[m_nUsed++] = c;
+        if (m_nUsed == sizeof(m_achBuffer))
             Flush();
     }
     void Flush()
     {
-        if (!m_vecBuffer.empty() && std::fwrite(m_vecBuffer.data(), 1, m_vecBuffer.size(), m_pOut) != m_vecBuffer.size())
+        if (m_nUsed && std::fwrite(m_achBuffer, 1, m_nUsed, m_pOut) != m_nUsed)
             m_bFailed = true;
-        m_vecBuffer.clear();
+        m_nUsed = 0;
     }
     bool Failed() const { return m_bFailed; }
 
 private:
     std::FILE* m_pOut;
-    std::vector<char> m_vecBuffer;
+    char m_achBuffer[1 << 16];
+    size_t m_nUsed = 0;
     bool m_bFailed = false;
 };
 
