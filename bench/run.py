@@ -102,28 +102,56 @@ def jobs(name, path, out):
     return result
 
 
-def measure(command, runs, folder):
-    """Median seconds, spread (max-min over median) and median peak KiB of the runs, or the exit
-    status of a failed one."""
+def run_once(command, folder):
+    """(seconds, peak KiB) of one run of command, or the exit status of a failed one."""
     result_file = os.path.join(folder, "measure.txt")
-    times, peaks = [], []
-    subprocess.call(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # warms the cache
+    # The last run's output goes to the disk first, outside the time: otherwise each run would
+    # wait for the previous one's write-back when it replaces that file.
+    os.sync()
+    subprocess.check_call([os.path.join(BENCH_BIN, "measure"), result_file, *command],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seconds, peak, status = open(result_file).read().split()
+    # quillmark-extract's 1 is "no such tag"; a peer's is a failure.
+    if int(status) != 0 and not (int(status) == 1 and "quillmark-extract" in " ".join(command)):
+        return int(status)
+    return float(seconds), int(peak)
+
+
+def measure(commands, runs, folder, warm_all=True):
+    """For each command: median seconds, spread (max-min over median) and median peak KiB of its
+    runs, or the exit status of a failed run. The commands take turns, one run each a round, so
+    that the machine's other work falls on all of them alike and the ratios between them hold."""
+    for command in commands if warm_all else commands[:1]:
+        subprocess.call(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # warms the cache
+    series = [[] for _ in commands]
+    failed = [None] * len(commands)
+
     # A job of a few hundredths of a second is at the mercy of the machine's other work: it runs
     # until it has taken a second or SHORT_RUNS runs, whichever comes first, so its median settles.
-    while len(times) < runs or (sum(times) < 1.0 and len(times) < SHORT_RUNS):
-        # The last run's output goes to the disk first, outside the time: otherwise each run would
-        # wait for the previous one's write-back when it replaces that file.
-        os.sync()
-        subprocess.check_call([os.path.join(BENCH_BIN, "measure"), result_file, *command],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        seconds, peak, status = open(result_file).read().split()
-        # quillmark-extract's 1 is "no such tag"; a peer's is a failure.
-        if int(status) != 0 and not (int(status) == 1 and command[0].endswith("quillmark-extract")):
-            return int(status)
-        times.append(float(seconds))
-        peaks.append(int(peak))
-    median = statistics.median(times)
-    return median, (max(times) - min(times)) / median if median else 0.0, statistics.median(peaks)
+    def wanted(index):
+        times = [seconds for seconds, _ in series[index]]
+        return failed[index] is None and (len(times) < runs or (sum(times) < 1.0 and len(times) < SHORT_RUNS))
+
+    while True:
+        pending = [index for index in range(len(commands)) if wanted(index)]
+        if not pending:
+            break
+        for index in pending:
+            result = run_once(commands[index], folder)
+            if isinstance(result, int):
+                failed[index] = result
+            else:
+                series[index].append(result)
+    results = []
+    for runs_of, status in zip(series, failed):
+        if status is not None:
+            results.append(status)
+            continue
+        times = [seconds for seconds, _ in runs_of]
+        median = statistics.median(times)
+        results.append((median, (max(times) - min(times)) / median if median else 0.0,
+                        statistics.median(peak for _, peak in runs_of)))
+    return results
 
 
 def data_file(options, item, make=True):
@@ -161,15 +189,17 @@ def main():
             size = os.path.getsize(path)
             # Few runs of a 1 GB job: each takes seconds, so its median settles sooner.
             runs = max(3, options.runs // 2 + 1) if size > 500 * MB else options.runs
-            for job in rows:
-                command = job.command
-                if job.cores != "all":
-                    command = ["taskset", "-c", PINNED[job.cores], *command]
-                label = f"{job.tool:<10} {job.job:<11} {item.name:<17} {job.cores:>5}"
-                if not os.path.exists(job.command[0]):
+            labels = [f"{job.tool:<10} {job.job:<11} {item.name:<17} {job.cores:>5}" for job in rows]
+            built = [job for job in rows if os.path.exists(job.command[0])]
+            commands = [job.command if job.cores == "all" else ["taskset", "-c", PINNED[job.cores], *job.command]
+                        for job in built]
+            # The 1 GB file is warmed by the first job alone: a warming run of each would take minutes.
+            measured = dict(zip(map(id, built), measure(commands, runs, folder, warm_all=size < 500 * MB)))
+            for job, label in zip(rows, labels):
+                figures = measured.get(id(job))
+                if figures is None:
                     print(f"{label} not built", flush=True)
                     continue
-                figures = measure(command, runs, folder)
                 if isinstance(figures, int):
                     print(f"{label} failed (exit status {figures})", flush=True)
                     continue
