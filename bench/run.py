@@ -2,10 +2,13 @@
 median of several runs each, and the targets checked against it.
 
     bench/run [--runs N] [--quick] [--only PATTERN] [--data DIR]
+    bench/run --instructions [--only PATTERN] [--data DIR]
 
 --quick leaves out the 1 GB file (and says which targets that leaves unchecked); --only runs just
 the rows whose "tool job file cores" matches the regular expression PATTERN (the viewer's rows are
-"viewer read FILE"). Sizes are in MB of 10^6 bytes. The exit status is 0 only when every target
+"viewer read FILE"). --instructions prints, in place of the table, the instructions each byte costs
+quillmark-extract and the pugixml peers under callgrind on 10 MB of each shape: the same count on a
+busy machine as on an idle one, for comparing two builds. Sizes are in MB of 10^6 bytes. The exit status is 0 only when every target
 checked is met."""
 
 import argparse
@@ -169,12 +172,15 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--only", default="", metavar="PATTERN")
     parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench", "data"))
+    parser.add_argument("--instructions", action="store_true")
     options = parser.parse_args()
     selected = lambda text: re.search(options.only, text) is not None
     started = time.monotonic()
     # No tool may write a file past 8 GB: a runaway output would fill the disk.
     resource.setrlimit(resource.RLIMIT_FSIZE, (8 << 30, resource.RLIM_INFINITY))
     os.makedirs(options.data, exist_ok=True)
+    if options.instructions:
+        return count_instructions(options, selected)
     table = {}
     with tempfile.TemporaryDirectory(dir=options.data) as folder:
         out = os.path.join(folder, "out.xml")
@@ -224,6 +230,43 @@ def main():
     met = check_targets(table, viewer)
     print(f"\nbench/run took {(time.monotonic() - started) / 60:.1f} minutes")
     return 0 if met else 1
+
+
+def count_instructions(options, selected):
+    """The instructions per byte of each tool's whole-document job on the small files, under callgrind."""
+    small = [File("records-10", "records", 10), File("prose-10", "prose", 10), File("markup-10", "markup", 10),
+             File("attributes-10", "attributes", 10), File("entities-10", "entities", 10),
+             File("namespaced-10", "namespaced", 10), File("deep-100k", "deep", 100000),
+             File("wide-100k", "wide", 100000)]
+    print(f"{'tool':<10} {'job':<11} {'file':<17} {'instructions':>14} {'per byte':>9} {'/pugi':>6}")
+    with tempfile.TemporaryDirectory(dir=options.data) as folder:
+        out, counts = os.path.join(folder, "out.xml"), os.path.join(folder, "callgrind.out")
+        for item in small:
+            rows = [job for job in jobs(item.name, data_file(options, item, make=False), out)
+                    if job.job in ("parse+save", "whole") and job.tool != "rapidxml" and job.cores == "all"
+                    and selected(f"{job.tool} {job.job} {item.name} {job.cores}")]
+            if not rows:
+                continue
+            size = os.path.getsize(data_file(options, item))
+            reference = None
+            for job in rows:
+                if not os.path.exists(job.command[0]):
+                    continue
+                subprocess.call(["valgrind", "--tool=callgrind", f"--callgrind-out-file={counts}", *job.command],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                total = None
+                for line in open(counts):
+                    if line.startswith(("totals:", "summary:")):
+                        total = int(line.split()[1])
+                if total is None:
+                    print(f"{job.tool:<10} {job.job:<11} {item.name:<17} no count", flush=True)
+                    continue
+                if (job.tool, job.job) == REFERENCE:
+                    reference = total
+                against = f"{total / reference:6.2f}" if reference else ""
+                print(f"{job.tool:<10} {job.job:<11} {item.name:<17} {total:14d} {total / size:9.1f} {against}",
+                      flush=True)
+    return 0
 
 
 def viewer_figures(path, reads):
