@@ -223,7 +223,7 @@ void Wide(uint64_t nAttributes, CWriter& out)
 void Attributes(uint64_t nBytes, CWriter& out)
 {
     CRandom random;
-    static const char* const apszNames[] = {"id",    "name", "kind", "code",  "x",     "y",    "w",
+    static const char* const apszNames[] = {"id",    "name",  "kind", "code",  "x",     "y",     "w",
                                             "h",     "color", "size", "state", "owner", "group", "rank",
                                             "level", "flag",  "mode", "unit",  "ref",   "tone"};
     out.Put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<table>\n");
@@ -320,8 +320,8 @@ void Namespaced(uint64_t nBytes, CWriter& out)
         AppendWords(str, random, 1 + random.Below(3));
         str += "</dc:title>\n    <dc:creator>";
         AppendWords(str, random, 2);
-        str += "</dc:creator>\n    <geo:point geo:lat=\"" + std::to_string(random.Below(18000)) +
-               "\" geo:long=\"" + std::to_string(random.Below(36000)) + "\"/>\n";
+        str += "</dc:creator>\n    <geo:point geo:lat=\"" + std::to_string(random.Below(18000)) + "\" geo:long=\"" +
+               std::to_string(random.Below(36000)) + "\"/>\n";
         if (random.Below(3) == 0)
             str += "    <media:content media:type=\"image\" url=\"" + std::to_string(nEntry) + ".png\"/>\n";
         if (random.Below(4) == 0) {
@@ -350,8 +350,9 @@ void RecordsWide(uint64_t nBytes, CWriter& out)
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: generate records|records-utf16|prose|markup|bigtext|attributes|entities|namespaced "
-                             "SIZE-MB OUTPUT | deep|wide COUNT OUTPUT\n");
+        std::fprintf(stderr,
+                     "usage: generate records|records-utf16|prose|markup|bigtext|attributes|entities|namespaced "
+                     "SIZE-MB OUTPUT | deep|wide COUNT OUTPUT\n");
         return 2;
     }
     const uint64_t n = std::strtoull(argv[2], nullptr, 10);
