@@ -107,9 +107,12 @@ def jobs(name, path, out):
 
 def run_once(command, folder):
     """(seconds, peak KiB) of one run of command, or the exit status of a failed one."""
-    result_file = os.path.join(folder, "measure.txt")
-    # The last run's output goes to the disk first, outside the time: otherwise each run would
-    # wait for the previous one's write-back when it replaces that file.
+    result_file, out = os.path.join(folder, "measure.txt"), os.path.join(folder, "out.xml")
+    # The last run's output is removed and the disk brought up to date first, outside the time:
+    # otherwise each run would pay for freeing the previous one's output (a second on the 1 GB
+    # file) and wait for its write-back.
+    if os.path.exists(out):
+        os.remove(out)
     os.sync()
     subprocess.check_call([os.path.join(BENCH_BIN, "measure"), result_file, *command],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -461,6 +464,10 @@ def check_targets(table, viewer):
     unchecked = [target.label for target in checks if target.result() is None]
     if unchecked:
         print("not checked in this run: " + ", ".join(unchecked))
+    partly = [target.label for target in checks
+              if target.result() is not None and any(ok is None for _, ok in target.parts)]
+    if partly:
+        print("checked in part (the parts marked -): " + ", ".join(partly))
     return all(target.result() is not False for target in checks)
 
 
