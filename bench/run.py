@@ -8,8 +8,8 @@ median of several runs each, and the targets checked against it.
 the rows whose "tool job file cores" matches the regular expression PATTERN (the viewer's rows are
 "viewer read FILE"). --instructions prints, in place of the table, the instructions each byte costs
 quillmark-extract and the pugixml peers under callgrind on 10 MB of each shape: the same count on a
-busy machine as on an idle one, for comparing two builds. Sizes are in MB of 10^6 bytes. The exit status is 0 only when every target
-checked is met."""
+busy machine as on an idle one, for comparing two builds. Sizes are in MB of 10^6 bytes. The exit
+status is 0 only when every target checked is met."""
 
 import argparse
 import collections
@@ -440,7 +440,7 @@ def check_targets(table, viewer):
     targets.append(t)
 
     # Older targets that still hold, checked as before.
-    t = Target("kept (UTF-16)", "records-100 in UTF-16 at most twice the time of UTF-8, its conversion in a fixed buffer")
+    t = Target("kept (UTF-16)", "records-100 in UTF-16: at most twice the time of UTF-8, converted in a fixed buffer")
     wide, narrow = get("quillmark", "whole", "records-utf16-100"), get("quillmark", "whole", "records-100")
     t.part(*limit("time against UTF-8", ratio(wide, narrow, 0), 2.0))
     t.part(*limit("peak against UTF-8", (wide[1] - narrow[1]) / 2**20 if wide and narrow else None, 4, " MiB"))
