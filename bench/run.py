@@ -278,8 +278,9 @@ def viewer_figures(path, reads):
     bench = os.path.join(BIN, "quillmark-viewer-bench")
     environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     figures = {}
-    # The bench writes Test1.xml beside the file it reads.
-    for command in ([bench, "--reads", str(reads), path], [bench, path]):
+    # The bench runs in the file's folder and writes Test1.xml there.
+    name = os.path.basename(path)
+    for command in ([bench, "--reads", str(reads), name], [bench, name]):
         run = subprocess.run(command, env=environment, capture_output=True, text=True, cwd=os.path.dirname(path))
         if run.returncode != 0:
             raise SystemExit(f"{' '.join(command)}: exit status {run.returncode}\n{run.stderr}")
