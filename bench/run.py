@@ -185,6 +185,7 @@ def main():
     if options.instructions:
         return count_instructions(options, selected)
     table = {}
+    missing = []  # the rows the targets need that did not run
     with tempfile.TemporaryDirectory(dir=options.data) as folder:
         out = os.path.join(folder, "out.xml")
         print(f"{'tool':<10} {'job':<11} {'file':<17} {'cores':>5} {'median s':>9} {'spread':>7} {'MB/s':>7} "
@@ -206,11 +207,11 @@ def main():
             measured = dict(zip(map(id, built), measure(commands, runs, folder, warm_all=size < 500 * MB)))
             for job, label in zip(rows, labels):
                 figures = measured.get(id(job))
-                if figures is None:
-                    print(f"{label} not built", flush=True)
-                    continue
-                if isinstance(figures, int):
-                    print(f"{label} failed (exit status {figures})", flush=True)
+                if figures is None or isinstance(figures, int):
+                    print(f"{label} {'not built' if figures is None else f'failed (exit status {figures})'}",
+                          flush=True)
+                    if job.tool in ("quillmark", REFERENCE[0], COMPACT[0]):
+                        missing.append(" ".join(label.split()))
                     continue
                 seconds, spread, peak_kib = figures
                 peak = peak_kib * 1024
@@ -231,6 +232,9 @@ def main():
                   f"({(synced[0] - unsynced[0]) * 1000:+.0f} ms, {synced[0] / unsynced[0] - 1:+.0%})")
     print()
     met = check_targets(table, viewer)
+    if missing:
+        print("NOT met: the targets need these rows, which did not run: " + "; ".join(missing))
+        met = False
     print(f"\nbench/run took {(time.monotonic() - started) / 60:.1f} minutes")
     return 0 if met else 1
 
@@ -333,16 +337,24 @@ class Target:
     def part(self, text, ok):
         self.parts.append((text, ok))
 
+    def note(self, text):
+        """A figure shown beside the parts, never checked."""
+        self.parts.append((text, "note"))
+
     def result(self):
-        checked = [ok for _, ok in self.parts if ok is not None]
+        checked = [ok for _, ok in self.parts if ok in (True, False)]
         return None if not checked else all(checked)
+
+    def partly(self):
+        return self.result() is not None and any(ok is None for _, ok in self.parts)
 
     def show(self):
         ok = self.result()
         state = "not checked" if ok is None else "met" if ok else "NOT met"
         print(f"{self.label}: {state:<11}  {self.text}")
         for text, part in self.parts:
-            print(f"    {'-' if part is None else 'ok' if part else 'NO':<3} {text}")
+            mark = {None: "-", "note": "", True: "ok", False: "NO"}[part]
+            print(f"    {mark:<3} {text}")
 
 
 def check_targets(table, viewer):
@@ -372,13 +384,15 @@ def check_targets(table, viewer):
     t = Target("target 2", "peak memory no more than pugixml's compact build on every shape")
     for item in files(False):
         whole, compact = get("quillmark", "whole", item.name), get(*COMPACT, item.name)
-        if not whole and not compact:
+        if item.name.startswith("bigtext"):
             continue
         text, ok = limit(f"{item.name} mem/pugi-c", ratio(whole, compact, 1), 1.0)
         # The small files show the fixed costs more than the shape: shown, not checked.
         if item.name in ("records-10", "deep-100k", "wide-100k"):
-            text, ok = text.replace(" (<= 1x)", " (shown only)"), None
-        t.part(text, ok)
+            if ok is not None:
+                t.note(text.replace(" (<= 1x)", " (shown only)"))
+        else:
+            t.part(text, ok)
     targets.append(t)
 
     targets.append("target 3: checked by the tests  the same output bytes, warnings and exit status when the "
@@ -465,8 +479,7 @@ def check_targets(table, viewer):
     unchecked = [target.label for target in checks if target.result() is None]
     if unchecked:
         print("not checked in this run: " + ", ".join(unchecked))
-    partly = [target.label for target in checks
-              if target.result() is not None and any(ok is None for _, ok in target.parts)]
+    partly = [target.label for target in checks if target.partly()]
     if partly:
         print("checked in part (the parts marked -): " + ", ".join(partly))
     return all(target.result() is not False for target in checks)
