@@ -1,6 +1,8 @@
 // pugixml: "parse" loads the document; "parse+save" also writes it to OUTPUT, unindented as
 // quillmark-extract writes (indenting a document a million levels deep would write terabytes).
 //   peer_pugixml parse|parse+save INPUT [OUTPUT]
+// Built twice: against the system's library, and as peer_pugixml_compact against pugixml's source
+// built in its compact mode, which stores the tree in less memory.
 #include <pugixml.hpp>
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // RapidXML: "parse" loads the document in place (the file's bytes become the tree's names and
 // texts, references decoded); "parse+save" also prints it to OUTPUT, unindented as
-// quillmark-extract writes, through a small buffer of its own so the output costs no memory.
+// quillmark-extract writes, through a buffer of 64 KiB.
 //   peer_rapidxml parse|parse+save INPUT [OUTPUT]
 // Its parser and printer recurse once per level, so both run on a thread with a large stack: a
 // document a million levels deep would overflow the default one. Only the pages a run touches
@@ -8,8 +8,10 @@
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_print.hpp>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <pthread.h>
 #include <vector>
 
