@@ -35,6 +35,17 @@ constexpr unsigned g_nRefShift = 3;
 // from [*ppNext, *ppEnd) in turn.
 void* Refill(size_t nSize, char** ppNext, char** ppEnd);
 
+// While one lives, several threads fill slabs side by side: where the system allows, each thread
+// then makes the pages of the slabs it takes itself, instead of all of them waiting for one thread
+// to make them one step after another.
+class CSharedFill {
+public:
+    CSharedFill();
+    CSharedFill(const CSharedFill&) = delete;
+    CSharedFill& operator=(const CSharedFill&) = delete;
+    ~CSharedFill();
+};
+
 template <size_t nSize>
 class CBlockPool {
     static_assert(nSize >= sizeof(void*) && nSize % alignof(void*) == 0, "block size");
