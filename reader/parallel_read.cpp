@@ -44,10 +44,8 @@ public:
     std::string_view Peek(size_t nMin) override
     {
         m_places.CountTo(m_strBytes.data(), m_nBase, m_nBase + m_nPos);
-        if (m_nPos - m_nReleased >= s_nReleaseStep) {
-            m_pSource->ReleaseMapped(m_strBytes.data() + m_nReleased, m_strBytes.data() + m_nPos);
-            m_nReleased = m_nPos;
-        }
+        if (m_nPos - m_nReleased >= s_nReleaseStep)
+            Release();
         const size_t nEnd = std::min(m_strBytes.size(), std::max(m_nPos + nMin, (m_nPos / m_nWindow + 1) * m_nWindow));
         return m_strBytes.substr(m_nPos, nEnd - std::min(nEnd, m_nPos));
     }
@@ -63,9 +61,15 @@ public:
     void Close() override {}
     SPlace GetPlace(uint64_t nOffset) override { return m_places.PlaceOf(m_strBytes.data(), m_nBase, nOffset); }
     void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
+    // Gives back the bytes before the position, which the reader is done with.
+    void Release()
+    {
+        m_pSource->ReleaseMapped(m_strBytes.data() + m_nReleased, m_strBytes.data() + m_nPos);
+        m_nReleased = m_nPos;
+    }
 
 private:
-    static constexpr size_t s_nReleaseStep = size_t(8) << 20;
+    static constexpr size_t s_nReleaseStep = size_t(1) << 20;
 
     CXmlFile* m_pSource;
     std::string_view m_strBytes;
@@ -198,6 +202,8 @@ std::vector<uint64_t> FindCuts(std::string_view strContent, uint64_t nStart, uin
     return vecCuts;
 }
 
+constexpr uint64_t s_nRunsPerThread = 4;
+
 // One run: its reader's state and what it read, which the caller's thread takes once it knows
 // whether the run is valid.
 struct SRun {
@@ -261,8 +267,11 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     const std::string_view strContent = pFile->MapRest();
     if (strContent.empty() || strContent.size() < settings.nMinBytes)
         return false;
-    const uint64_t nRunBytes =
-        settings.nRunBytes ? settings.nRunBytes : (strContent.size() + nThreads - 1) / nThreads;
+    // A few runs for each thread, so that the first ones are joined and written while the last
+    // ones are still read.
+    const uint64_t nRunBytes = settings.nRunBytes ? settings.nRunBytes
+                                                  : (strContent.size() + s_nRunsPerThread * nThreads - 1) /
+                                                        (s_nRunsPerThread * nThreads);
     const std::vector<uint64_t> vecCuts = FindCuts(strContent, nStart, std::max<uint64_t>(nRunBytes, 1));
     if (vecCuts.size() < 2)
         return false;
@@ -282,31 +291,44 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             run.xmlRoot.SetName(xmlRoot.GetNameView());
     }
 
-    // The other threads take the runs after the first in order, each reads its run and waits for
-    // the verdict on it: a run given up on is taken apart by its own thread.
+    // The other threads take the runs after the first in order and read them; then each waits for
+    // the verdict on its runs: a run given up on is taken apart by the thread that read it.
     std::mutex mutex;
     std::condition_variable cv;
     std::atomic<size_t> nNextRun{1};
-    auto Work = [&]() {
-        for (size_t n; (n = nNextRun.fetch_add(1)) < vecRuns.size();) {
-            SRun& run = *vecRuns[n];
-            try {
-                if (!run.run.IsGivenUp()) {
-                    CViewFile view(pFile, strContent, nStart, vecCuts[n], settings.nWindow);
-                    run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
-                    run.nEnd = view.GetPosition();
-                    if (run.run.nJoinedCut != SIZE_MAX)
-                        run.placeJoin = view.GetPlace(vecCuts[run.run.nJoinedCut]);
-                }
-            } catch (const SReadRun::CGivenUp&) {
-            } catch (...) {
-                run.pError = std::current_exception();
+    // Reads run n, or does nothing once it is given up on.
+    auto ReadRun = [&](size_t n) {
+        SRun& run = *vecRuns[n];
+        try {
+            if (!run.run.IsGivenUp()) {
+                CViewFile view(pFile, strContent, nStart, vecCuts[n], settings.nWindow);
+                run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
+                run.nEnd = view.GetPosition();
+                if (run.run.nJoinedCut != SIZE_MAX)
+                    run.placeJoin = view.GetPlace(vecCuts[run.run.nJoinedCut]);
+                view.Release();
             }
-            std::unique_lock<std::mutex> lock(mutex);
-            run.bDone = true;
-            cv.notify_all();
-            cv.wait(lock, [&run] { return run.nVerdict != 0; });
-            lock.unlock();
+        } catch (const SReadRun::CGivenUp&) {
+        } catch (...) {
+            run.pError = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        run.bDone = true;
+        cv.notify_all();
+    };
+    auto Work = [&]() {
+        std::vector<size_t> vecMine;
+        for (size_t n; (n = nNextRun.fetch_add(1)) < vecRuns.size();) {
+            ReadRun(n);
+            vecMine.push_back(n);
+        }
+        // Once every run is taken: those given up on are taken apart here, beside the rest.
+        for (const size_t n : vecMine) {
+            SRun& run = *vecRuns[n];
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                cv.wait(lock, [&run] { return run.nVerdict != 0; });
+            }
             if (run.nVerdict < 0) {
                 run.xmlRoot.Clear();
                 run.warnings.Clear();
@@ -354,20 +376,34 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         first.nEnd = view.GetPosition();
         if (first.run.nJoinedCut != SIZE_MAX)
             first.placeJoin = view.GetPlace(vecCuts[first.run.nJoinedCut]);
+        view.Release();
     }
     Verdict(0, 1, 1);
     uint64_t nEnd = first.nEnd;
     size_t nRun = first.run.nJoinedCut;
     SPlace placeRun = PlaceAfter(placeStart, first.placeJoin);
     size_t nTaken = 1;  // the runs before it have their verdict
+    std::vector<size_t> vecOwn;  // the runs after the first that this thread read
     SReport report{vecRuns.size(), 1, 0};
     while (nRun != SIZE_MAX) {
         ++report.nTaken;
         Verdict(nTaken, nRun, -1);  // passed over: the run that was valid went on past them
         SRun& run = *vecRuns[nRun];
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            cv.wait(lock, [&run] { return run.bDone; });
+        // While the run is being read, this thread reads one that nobody has taken yet.
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (run.bDone)
+                    break;
+            }
+            const size_t nOther = nNextRun.fetch_add(1);
+            if (nOther >= vecRuns.size()) {
+                std::unique_lock<std::mutex> lock(mutex);
+                cv.wait(lock, [&run] { return run.bDone; });
+                break;
+            }
+            ReadRun(nOther);
+            vecOwn.push_back(nOther);
         }
         if (run.pError)
             std::rethrow_exception(run.pError);
@@ -387,6 +423,12 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     }
     xmlRoot.FinishOwnText();
     pFile->Seek(nEnd);
+    for (const size_t n : vecOwn) {
+        if (vecRuns[n]->nVerdict <= 0) {
+            vecRuns[n]->xmlRoot.Clear();
+            vecRuns[n]->warnings.Clear();
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(g_mutexSettings);
         report.nReads = g_report.nReads + 1;
