@@ -350,10 +350,11 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
             Next(pTop);
         }
     } catch (...) {
-        // What was read stays in the tree; unnamed elements were never part of it.
-        for (CXML* pOpen : vecOpen)
-            if (pOpen != this && !pOpen->m_pParent)
-                delete pOpen;
+        // What was read stays in the tree; unnamed elements were never part of it. Innermost first:
+        // an unnamed element takes the named ones open below it along.
+        for (auto it = vecOpen.rbegin(); it != vecOpen.rend(); ++it)
+            if (*it != this && !(*it)->m_pParent)
+                delete *it;
         throw;
     }
 }
