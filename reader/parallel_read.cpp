@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -335,7 +336,11 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             }
         }
     };
-    const block_pool::CSharedFill sharedFill;
+    // A few threads are outpaced by none: the region's helper makes their pages beside them. More
+    // would wait for it, so each makes its own.
+    std::optional<block_pool::CSharedFill> sharedFill;
+    if (nThreads >= 4)
+        sharedFill.emplace();
     std::vector<std::thread> vecThreads;
     for (unsigned n = 1; n < nThreads && n < vecRuns.size(); ++n) {
         try {
