@@ -81,6 +81,83 @@ private:
     CPlaceCounter m_places;
 };
 
+// Threads kept for the life of the process and lent to each read, so that what a thread keeps from
+// one read to the next (its shared names, its free blocks) serves every later read instead of
+// piling up with new threads. A read that finds them all busy reads its runs itself.
+class CReadThreads {
+public:
+    // Work that up to a number of the threads do at once: each of them calls fnWork once.
+    struct SBatch {
+        std::function<void()> fnWork;
+        unsigned nToStart = 0;
+        unsigned nRunning = 0;
+    };
+
+    static CReadThreads& Get()
+    {
+        static CReadThreads* s_pThreads = new CReadThreads;  // never ends: its threads never return
+        return *s_pThreads;
+    }
+
+    // Lends up to batch.nToStart threads to the batch, which must not go before Finish; false when
+    // no thread could be had.
+    bool Start(SBatch& batch)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (m_nThreads < batch.nToStart + m_nBusy && m_nThreads < s_nMost) {
+            try {
+                std::thread(&CReadThreads::Serve, this).detach();
+            } catch (const std::system_error&) {
+                break;
+            }
+            ++m_nThreads;
+        }
+        if (m_nThreads == 0)
+            return false;
+        m_vecBatches.push_back(&batch);
+        m_cv.notify_all();
+        return true;
+    }
+
+    // Takes back what of the batch has not started, and waits for what has.
+    void Finish(SBatch& batch)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        batch.nToStart = 0;
+        m_vecBatches.erase(std::remove(m_vecBatches.begin(), m_vecBatches.end(), &batch), m_vecBatches.end());
+        m_cvDone.wait(lock, [&batch] { return batch.nRunning == 0; });
+    }
+
+private:
+    static constexpr unsigned s_nMost = 256;
+
+    void Serve()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [this] { return !m_vecBatches.empty(); });
+            SBatch& batch = *m_vecBatches.front();
+            if (--batch.nToStart == 0)
+                m_vecBatches.erase(m_vecBatches.begin());
+            ++batch.nRunning;
+            ++m_nBusy;
+            lock.unlock();
+            batch.fnWork();  // which catches what it throws
+            lock.lock();
+            --m_nBusy;
+            --batch.nRunning;
+            m_cvDone.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;      // a batch waits
+    std::condition_variable m_cvDone;  // a thread ended its part of a batch
+    std::vector<SBatch*> m_vecBatches;
+    unsigned m_nThreads = 0;
+    unsigned m_nBusy = 0;
+};
+
 // The place of a byte given by its place counted from an earlier byte, whose own place is placeFrom.
 SPlace PlaceAfter(const SPlace& placeFrom, const SPlace& place)
 {
@@ -341,15 +418,11 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     std::optional<block_pool::CSharedFill> sharedFill;
     if (nThreads >= 4)
         sharedFill.emplace();
-    std::vector<std::thread> vecThreads;
-    for (unsigned n = 1; n < nThreads && n < vecRuns.size(); ++n) {
-        try {
-            vecThreads.emplace_back(Work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads take the runs
-        }
-    }
-    if (vecThreads.empty())
+    CReadThreads::SBatch batch;
+    batch.fnWork = Work;
+    batch.nToStart = static_cast<unsigned>(std::min<size_t>(nThreads - 1, vecRuns.size() - 1));
+    CReadThreads& threads = CReadThreads::Get();
+    if (!threads.Start(batch))
         return false;
     auto Verdict = [&](size_t nFrom, size_t nTo, int nVerdict) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -360,17 +433,18 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         }
         cv.notify_all();
     };
-    // However the read ends, every run gets its verdict and every thread ends before the runs go.
+    // However the read ends, every run gets its verdict and every thread is done with it before
+    // the runs go.
     struct SJoin {
-        std::vector<std::thread>& vecThreads;
+        CReadThreads& threads;
+        CReadThreads::SBatch& batch;
         std::function<void()> fnGiveUp;
         ~SJoin()
         {
             fnGiveUp();
-            for (std::thread& thread : vecThreads)
-                thread.join();
+            threads.Finish(batch);
         }
-    } join{vecThreads, [&] { Verdict(0, vecRuns.size(), -1); }};
+    } join{threads, batch, [&] { Verdict(0, vecRuns.size(), -1); }};
 
     // The first run, into the root itself, its children handed on as they are complete.
     SRun& first = *vecRuns[0];
