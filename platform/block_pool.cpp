@@ -198,9 +198,10 @@ CSharedFill::CSharedFill()
     g_nSharedFills.fetch_add(1, std::memory_order_relaxed);
 }
 
-CSharedFill::~CSharedFill()
+void CSharedFill::End()
 {
-    g_nSharedFills.fetch_sub(1, std::memory_order_relaxed);
+    if (!m_bEnded.exchange(true))
+        g_nSharedFills.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void* Refill(size_t nSize, char** ppNext, char** ppEnd)

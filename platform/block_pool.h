@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -43,7 +44,12 @@ public:
     CSharedFill();
     CSharedFill(const CSharedFill&) = delete;
     CSharedFill& operator=(const CSharedFill&) = delete;
-    ~CSharedFill();
+    ~CSharedFill() { End(); }
+    // Ends it before it goes, from any thread; once is enough.
+    void End();
+
+private:
+    std::atomic<bool> m_bEnded{false};
 };
 
 template <size_t nSize>

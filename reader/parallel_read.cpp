@@ -300,14 +300,19 @@ struct SRun {
 bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
 {
     const std::vector<uint64_t>& vecCuts = *pCuts;
-    while (nNextCut < vecCuts.size() && vecCuts[nNextCut] < nOffset)
+    auto Pass = [this, bAtRoot]() {
+        if (pfnPassed && bValid.load(std::memory_order_relaxed))
+            (*pfnPassed)(nNextCut, !bAtRoot);
         ++nNextCut;
+    };
+    while (nNextCut < vecCuts.size() && vecCuts[nNextCut] < nOffset)
+        Pass();
     if (nNextCut < vecCuts.size() && vecCuts[nNextCut] == nOffset) {
         if (bAtRoot) {
             nJoinedCut = nNextCut;
             return true;
         }
-        ++nNextCut;  // within a child: no run can end here
+        Pass();  // within a child: no run can end here
     }
     nStopAt = nNextCut < vecCuts.size() ? vecCuts[nNextCut] : UINT64_MAX;
     return false;
@@ -357,10 +362,21 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     const SPlace placeStart = pFile->GetPlace(nStart);
 
     std::vector<std::unique_ptr<SRun>> vecRuns;
+    // A valid run that reads past a cut gives up on the run there at once, which would otherwise
+    // read on for nothing. One that does so within a child gives up on all later runs too: the
+    // valid run reads the rest, as one thread would, and its pages are made beside it again.
+    std::optional<block_pool::CSharedFill> sharedFill;
+    const std::function<void(size_t, bool)> fnPassed = [&vecRuns, &sharedFill](size_t nCut, bool bDeep) {
+        for (size_t n = nCut; n < (bDeep ? vecRuns.size() : nCut + 1); ++n)
+            vecRuns[n]->run.bGivenUp.store(true, std::memory_order_relaxed);
+        if (bDeep && sharedFill)
+            sharedFill->End();
+    };
     for (size_t n = 0; n < vecCuts.size(); ++n) {
         vecRuns.push_back(std::make_unique<SRun>());
         SRun& run = *vecRuns.back();
         run.run.pCuts = &vecCuts;
+        run.run.pfnPassed = &fnPassed;
         run.run.nNextCut = n + 1;
         run.run.nStopAt = vecCuts[n + 1 < vecCuts.size() ? n + 1 : n];
         if (n + 1 == vecCuts.size())
@@ -415,7 +431,6 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     };
     // A few threads are outpaced by none: the region's helper makes their pages beside them. More
     // would wait for it, so each makes its own.
-    std::optional<block_pool::CSharedFill> sharedFill;
     if (nThreads >= 4)
         sharedFill.emplace();
     CReadThreads::SBatch batch;
@@ -448,6 +463,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
 
     // The first run, into the root itself, its children handed on as they are complete.
     SRun& first = *vecRuns[0];
+    first.run.bValid = true;
     {
         CViewFile view(pFile, strContent, nStart, nStart, settings.nWindow);
         CPlacedWarnings placed(pSink, placeStart);
@@ -468,6 +484,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         ++report.nTaken;
         Verdict(nTaken, nRun, -1);  // passed over: the run that was valid went on past them
         SRun& run = *vecRuns[nRun];
+        run.run.bValid = true;
         // While the run is being read, this thread reads one that nobody has taken yet.
         for (;;) {
             {

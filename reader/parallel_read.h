@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CXML;
@@ -42,6 +43,11 @@ struct SReadRun {
     // The cut the run ended at, or SIZE_MAX when it went on to the root's end or the input's.
     size_t nJoinedCut = SIZE_MAX;
     std::atomic<bool> bGivenUp{false};
+    // Set once the run is known to begin in the right state: the runs at the cuts it then reads past
+    // can never be joined, and pfnPassed is told of each, with bDeep when the run was within a
+    // child there (as after a stray end tag, when it may stay so to the end).
+    std::atomic<bool> bValid{false};
+    const std::function<void(size_t nCut, bool bDeep)>* pfnPassed = nullptr;
 
     bool IsGivenUp() const { return bGivenUp.load(std::memory_order_relaxed); }
     // A token at nOffset >= nStopAt, which is one of the root's own content when bAtRoot: true when
