@@ -18,8 +18,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -76,7 +76,7 @@ private:
     std::string_view m_strBytes;
     uint64_t m_nBase;
     size_t m_nPos;
-    size_t m_nReleased;  // the bytes before it are given back
+    size_t m_nReleased; // the bytes before it are given back
     size_t m_nWindow;
     CPlaceCounter m_places;
 };
@@ -95,7 +95,7 @@ public:
 
     static CReadThreads& Get()
     {
-        static CReadThreads* s_pThreads = new CReadThreads;  // never ends: its threads never return
+        static CReadThreads* s_pThreads = new CReadThreads; // never ends: its threads never return
         return *s_pThreads;
     }
 
@@ -142,7 +142,7 @@ private:
             ++batch.nRunning;
             ++m_nBusy;
             lock.unlock();
-            batch.fnWork();  // which catches what it throws
+            batch.fnWork(); // which catches what it throws
             lock.lock();
             --m_nBusy;
             --batch.nRunning;
@@ -151,8 +151,8 @@ private:
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_cv;      // a batch waits
-    std::condition_variable m_cvDone;  // a thread ended its part of a batch
+    std::condition_variable m_cv;     // a batch waits
+    std::condition_variable m_cvDone; // a thread ended its part of a batch
     std::vector<SBatch*> m_vecBatches;
     unsigned m_nThreads = 0;
     unsigned m_nBusy = 0;
@@ -247,7 +247,7 @@ std::vector<uint64_t> FindCuts(std::string_view strContent, uint64_t nStart, uin
         while (nNameEnd < strContent.size() && !IsNameEnd(strContent[nNameEnd]) && strContent[nNameEnd] != '>' &&
                strContent[nNameEnd] != '/' && strContent[nNameEnd] != '<')
             ++nNameEnd;
-    const size_t nLessAt = strBefore.size() - 1;  // where the "<" stands in the pattern
+    const size_t nLessAt = strBefore.size() - 1; // where the "<" stands in the pattern
     strBefore += strContent.substr(nFirst + 1, nNameEnd - nFirst - 1);
     auto IsCut = [&](size_t n) {
         const size_t nAfter = n + strBefore.size();
@@ -261,13 +261,15 @@ std::vector<uint64_t> FindCuts(std::string_view strContent, uint64_t nStart, uin
     const size_t nSearch = static_cast<size_t>(std::max<uint64_t>(nRunBytes, 64 * 1024));
     size_t nSearched = 0;
     for (uint64_t nAt = nRunBytes; nAt < strContent.size(); nAt += nRunBytes) {
-        const size_t nFrom = std::max({static_cast<size_t>(nAt), static_cast<size_t>(vecCuts.back() - nStart + 1), nSearched});
+        const size_t nFrom =
+            std::max({static_cast<size_t>(nAt), static_cast<size_t>(vecCuts.back() - nStart + 1), nSearched});
         const size_t nTo = std::min(strContent.size(), nFrom + nSearch);
         if (nFrom >= nTo)
             continue;
         const std::string_view strArea = strContent.substr(0, nTo);
         bool bFound = false;
-        for (size_t n = strArea.find(strBefore, nFrom); n != std::string_view::npos; n = strArea.find(strBefore, n + 1)) {
+        for (size_t n = strArea.find(strBefore, nFrom); n != std::string_view::npos;
+             n = strArea.find(strBefore, n + 1)) {
             if (IsCut(n)) {
                 vecCuts.push_back(nStart + n + nLessAt);
                 bFound = true;
@@ -286,16 +288,16 @@ constexpr uint64_t s_nRunsPerThread = 4;
 // whether the run is valid.
 struct SRun {
     SReadRun run;
-    CXML xmlRoot;  // the stand-in for the root: its children and its text
+    CXML xmlRoot; // the stand-in for the root: its children and its text
     CKeptWarnings warnings;
-    SPlace placeJoin;      // where the run ended, counted from its start
-    uint64_t nEnd = 0;     // where its reader stopped
+    SPlace placeJoin;  // where the run ended, counted from its start
+    uint64_t nEnd = 0; // where its reader stopped
     std::exception_ptr pError;
-    bool bDone = false;    // under the mutex of the read
-    int nVerdict = 0;      // under the mutex: 1 taken, -1 given up on
+    bool bDone = false; // under the mutex of the read
+    int nVerdict = 0;   // under the mutex: 1 taken, -1 given up on
 };
 
-}  // namespace
+} // namespace
 
 bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
 {
@@ -312,7 +314,7 @@ bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
             nJoinedCut = nNextCut;
             return true;
         }
-        Pass();  // within a child: no run can end here
+        Pass(); // within a child: no run can end here
     }
     nStopAt = nNextCut < vecCuts.size() ? vecCuts[nNextCut] : UINT64_MAX;
     return false;
@@ -352,9 +354,9 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         return false;
     // A few runs for each thread, so that the first ones are joined and written while the last
     // ones are still read.
-    const uint64_t nRunBytes = settings.nRunBytes ? settings.nRunBytes
-                                                  : (strContent.size() + s_nRunsPerThread * nThreads - 1) /
-                                                        (s_nRunsPerThread * nThreads);
+    const uint64_t nRunBytes =
+        settings.nRunBytes ? settings.nRunBytes
+                           : (strContent.size() + s_nRunsPerThread * nThreads - 1) / (s_nRunsPerThread * nThreads);
     const std::vector<uint64_t> vecCuts = FindCuts(strContent, nStart, std::max<uint64_t>(nRunBytes, 1));
     if (vecCuts.size() < 2)
         return false;
@@ -477,12 +479,12 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     uint64_t nEnd = first.nEnd;
     size_t nRun = first.run.nJoinedCut;
     SPlace placeRun = PlaceAfter(placeStart, first.placeJoin);
-    size_t nTaken = 1;  // the runs before it have their verdict
-    std::vector<size_t> vecOwn;  // the runs after the first that this thread read
+    size_t nTaken = 1;          // the runs before it have their verdict
+    std::vector<size_t> vecOwn; // the runs after the first that this thread read
     SReport report{vecRuns.size(), 1, 0};
     while (nRun != SIZE_MAX) {
         ++report.nTaken;
-        Verdict(nTaken, nRun, -1);  // passed over: the run that was valid went on past them
+        Verdict(nTaken, nRun, -1); // passed over: the run that was valid went on past them
         SRun& run = *vecRuns[nRun];
         run.run.bValid = true;
         // While the run is being read, this thread reads one that nobody has taken yet.

@@ -75,7 +75,7 @@ public:
     struct SReport {
         size_t nRuns = 0;
         size_t nTaken = 0;
-        size_t nReads = 0;  // how many reads have been shared out so far
+        size_t nReads = 0; // how many reads have been shared out so far
     };
     static SReport GetLastReport();
 

@@ -45,7 +45,7 @@ struct SParallelCase {
     const char* pszName;
     std::function<std::string()> fnDocument;
     const char* pszTag;
-    bool bAllRunsTaken;  // the common shapes: no run may be given up on
+    bool bAllRunsTaken; // the common shapes: no run may be given up on
 };
 
 const SParallelCase g_aParallel[] = {
@@ -53,7 +53,10 @@ const SParallelCase g_aParallel[] = {
     {"CarriageReturns", [] { return Records(60, {}, "\r\n"); }, "", true},
     {"OneLine", [] { return Records(60, {}, ""); }, "", true},
     {"TextInTheRoot",
-     [] { return Records(60, [](int n) { return Every(5, n, "  root text &am<!-- a cut -->p; " + std::to_string(n) + "\n"); }); },
+     [] {
+         return Records(
+             60, [](int n) { return Every(5, n, "  root text &am<!-- a cut -->p; " + std::to_string(n) + "\n"); });
+     },
      "", true},
     {"RootCDataSections", [] { return Records(60, [](int n) { return Every(9, n, "  <![CDATA[a < b]]>\n"); }); }, "",
      true},
@@ -61,23 +64,26 @@ const SParallelCase g_aParallel[] = {
      [] { return Records(60, [](int n) { return Every(4, n, "  <note by='a \"quoted\" name'>x</note>\n"); }); }, "",
      true},
     {"WarningsAfterCuts",
-     [] {
-         return Records(60, [](int n) { return Every(6, n, "  \xC3\xA9\xE2\x82\xAC text</stray/>\n  </gone/>"); });
-     },
+     [] { return Records(60, [](int n) { return Every(6, n, "  \xC3\xA9\xE2\x82\xAC text</stray/>\n  </gone/>"); }); },
      "", true},
     {"CommentsOverCuts",
-     [] { return Records(60, [](int n) { return Every(8, n, "  <!--\n  <record id=\"no\">\n  </record>\n  -->\n"); }); },
+     [] {
+         return Records(60, [](int n) { return Every(8, n, "  <!--\n  <record id=\"no\">\n  </record>\n  -->\n"); });
+     },
      "", false},
-    {"CDataOverCuts",
-     [] { return Records(60, [](int n) { return Every(8, n, "  <![CDATA[\n  <record>\n  ]]>\n"); }); }, "", false},
-    {"InstructionsOverCuts",
-     [] { return Records(60, [](int n) { return Every(8, n, "  <?pi\n  <record> ?>\n"); }); }, "", false},
+    {"CDataOverCuts", [] { return Records(60, [](int n) { return Every(8, n, "  <![CDATA[\n  <record>\n  ]]>\n"); }); },
+     "", false},
+    {"InstructionsOverCuts", [] { return Records(60, [](int n) { return Every(8, n, "  <?pi\n  <record> ?>\n"); }); },
+     "", false},
     {"ChildLikeLinesInAChild",
-     [] { return Records(40, [](int n) { return Every(7, n, "  <deep>\n  <record>\n  <a><b>\n  </b></a>\n  </deep>\n"); }); },
+     [] {
+         return Records(40,
+                        [](int n) { return Every(7, n, "  <deep>\n  <record>\n  <a><b>\n  </b></a>\n  </deep>\n"); });
+     },
      "", false},
     {"StrayEndTag", [] { return Records(60, [](int n) { return Every(30, n, "  </record>\n"); }); }, "", false},
-    {"UnclosedQuotedRun", [] { return Records(60, [](int n) { return n == 20 ? "  <record id=\"open>\n" : ""; }); },
-     "", false},
+    {"UnclosedQuotedRun", [] { return Records(60, [](int n) { return n == 20 ? "  <record id=\"open>\n" : ""; }); }, "",
+     false},
     {"UnclosedApostropheRun", [] { return Records(60, [](int n) { return n == 20 ? "  <record id='open>\n" : ""; }); },
      "", false},
     {"MarkupThatNeverEnds", [] { return Records(60) + "<tail"; }, "", false},
@@ -208,4 +214,4 @@ TEST(ParallelRead, SmallInputsAndOneThreadAreReadAsEver)
     EXPECT_EQ(after.nReads, before.nReads);
 }
 
-}  // namespace
+} // namespace
