@@ -283,6 +283,8 @@ std::vector<uint64_t> FindCuts(std::string_view strContent, uint64_t nStart, uin
 }
 
 constexpr uint64_t s_nRunsPerThread = 4;
+// How far the first run reads before the other threads start.
+constexpr uint64_t s_nUnderWay = 256 * 1024;
 
 // One run: its reader's state and what it read, which the caller's thread takes once it knows
 // whether the run is valid.
@@ -301,6 +303,11 @@ struct SRun {
 
 bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
 {
+    if (pfnUnderWay) {
+        const std::function<void()>* pfn = pfnUnderWay;
+        pfnUnderWay = nullptr;
+        (*pfn)();
+    }
     const std::vector<uint64_t>& vecCuts = *pCuts;
     auto Pass = [this, bAtRoot]() {
         if (pfnPassed && bValid.load(std::memory_order_relaxed))
@@ -439,8 +446,10 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     batch.fnWork = Work;
     batch.nToStart = static_cast<unsigned>(std::min<size_t>(nThreads - 1, vecRuns.size() - 1));
     CReadThreads& threads = CReadThreads::Get();
-    if (!threads.Start(batch))
-        return false;
+    // The threads start once the first run is well under way: an element of a few lines, as when
+    // the wanted element is one record of many, is read before they would have begun. Without
+    // them, this thread reads every run.
+    const std::function<void()> fnUnderWay = [&threads, &batch] { threads.Start(batch); };
     auto Verdict = [&](size_t nFrom, size_t nTo, int nVerdict) {
         std::lock_guard<std::mutex> lock(mutex);
         for (size_t n = nFrom; n < nTo; ++n) {
@@ -466,6 +475,8 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     // The first run, into the root itself, its children handed on as they are complete.
     SRun& first = *vecRuns[0];
     first.run.bValid = true;
+    first.run.pfnUnderWay = &fnUnderWay;
+    first.run.nStopAt = std::min(first.run.nStopAt, nStart + s_nUnderWay);
     {
         CViewFile view(pFile, strContent, nStart, nStart, settings.nWindow);
         CPlacedWarnings placed(pSink, placeStart);

@@ -48,6 +48,8 @@ struct SReadRun {
     // child there (as after a stray end tag, when it may stay so to the end).
     std::atomic<bool> bValid{false};
     const std::function<void(size_t nCut, bool bDeep)>* pfnPassed = nullptr;
+    // Called once, at the first call of Reached (nStopAt may stand before the first cut for it).
+    const std::function<void()>* pfnUnderWay = nullptr;
 
     bool IsGivenUp() const { return bGivenUp.load(std::memory_order_relaxed); }
     // A token at nOffset >= nStopAt, which is one of the root's own content when bAtRoot: true when
