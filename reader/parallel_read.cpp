@@ -76,7 +76,7 @@ private:
     std::string_view m_strBytes;
     uint64_t m_nBase;
     size_t m_nPos;
-    size_t m_nReleased; // the bytes before it are given back
+    size_t m_nReleased;  // the bytes before it are given back
     size_t m_nWindow;
     CPlaceCounter m_places;
 };
@@ -95,7 +95,7 @@ public:
 
     static CReadThreads& Get()
     {
-        static CReadThreads* s_pThreads = new CReadThreads; // never ends: its threads never return
+        static CReadThreads* s_pThreads = new CReadThreads;  // never ends: its threads never return
         return *s_pThreads;
     }
 
@@ -142,7 +142,7 @@ private:
             ++batch.nRunning;
             ++m_nBusy;
             lock.unlock();
-            batch.fnWork(); // which catches what it throws
+            batch.fnWork();  // which catches what it throws
             lock.lock();
             --m_nBusy;
             --batch.nRunning;
@@ -152,7 +152,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_cv;     // a batch waits
-    std::condition_variable m_cvDone; // a thread ended its part of a batch
+    std::condition_variable m_cvDone;  // a thread ended its part of a batch
     std::vector<SBatch*> m_vecBatches;
     unsigned m_nThreads = 0;
     unsigned m_nBusy = 0;
@@ -247,7 +247,7 @@ std::vector<uint64_t> FindCuts(std::string_view strContent, uint64_t nStart, uin
         while (nNameEnd < strContent.size() && !IsNameEnd(strContent[nNameEnd]) && strContent[nNameEnd] != '>' &&
                strContent[nNameEnd] != '/' && strContent[nNameEnd] != '<')
             ++nNameEnd;
-    const size_t nLessAt = strBefore.size() - 1; // where the "<" stands in the pattern
+    const size_t nLessAt = strBefore.size() - 1;  // where the "<" stands in the pattern
     strBefore += strContent.substr(nFirst + 1, nNameEnd - nFirst - 1);
     auto IsCut = [&](size_t n) {
         const size_t nAfter = n + strBefore.size();
@@ -290,16 +290,26 @@ constexpr uint64_t s_nUnderWay = 256 * 1024;
 // whether the run is valid.
 struct SRun {
     SReadRun run;
-    CXML xmlRoot; // the stand-in for the root: its children and its text
+    CXML xmlRoot;  // the stand-in for the root: its children and its text
     CKeptWarnings warnings;
     SPlace placeJoin;  // where the run ended, counted from its start
-    uint64_t nEnd = 0; // where its reader stopped
+    uint64_t nEnd = 0;  // where its reader stopped
     std::exception_ptr pError;
-    bool bDone = false; // under the mutex of the read
+    bool bRead = false;  // its reader came to the run's end: neither given up nor failed
+    bool bDone = false;  // under the mutex of the read
     int nVerdict = 0;   // under the mutex: 1 taken, -1 given up on
 };
 
-} // namespace
+}  // namespace
+
+void SReadRun::Restart(size_t nFirstCut)
+{
+    nNextCut = nFirstCut;
+    nStopAt = nNextCut < pCuts->size() ? (*pCuts)[nNextCut] : UINT64_MAX;
+    nJoinedCut = SIZE_MAX;
+    bGivenUp = false;
+    bValid = true;
+}
 
 bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
 {
@@ -321,7 +331,7 @@ bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
             nJoinedCut = nNextCut;
             return true;
         }
-        Pass(); // within a child: no run can end here
+        Pass();  // within a child: no run can end here
     }
     nStopAt = nNextCut < vecCuts.size() ? vecCuts[nNextCut] : UINT64_MAX;
     return false;
@@ -406,6 +416,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             if (!run.run.IsGivenUp()) {
                 CViewFile view(pFile, strContent, nStart, vecCuts[n], settings.nWindow);
                 run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
+                run.bRead = true;
                 run.nEnd = view.GetPosition();
                 if (run.run.nJoinedCut != SIZE_MAX)
                     run.placeJoin = view.GetPlace(vecCuts[run.run.nJoinedCut]);
@@ -491,11 +502,11 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     size_t nRun = first.run.nJoinedCut;
     SPlace placeRun = PlaceAfter(placeStart, first.placeJoin);
     size_t nTaken = 1;          // the runs before it have their verdict
-    std::vector<size_t> vecOwn; // the runs after the first that this thread read
+    std::vector<size_t> vecOwn;  // the runs after the first that this thread read
     SReport report{vecRuns.size(), 1, 0};
     while (nRun != SIZE_MAX) {
         ++report.nTaken;
-        Verdict(nTaken, nRun, -1); // passed over: the run that was valid went on past them
+        Verdict(nTaken, nRun, -1);  // passed over: the run that was valid went on past them
         SRun& run = *vecRuns[nRun];
         run.run.bValid = true;
         // While the run is being read, this thread reads one that nobody has taken yet.
@@ -513,6 +524,14 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             }
             ReadRun(nOther);
             vecOwn.push_back(nOther);
+        }
+        if (!run.bRead && !run.pError) {
+            // Given up on while it was read, after a run that went past its start within a child:
+            // that run came back to it between two children after all, so it is read again.
+            run.xmlRoot.Clear();
+            run.warnings.Clear();
+            run.run.Restart(nRun + 1);
+            ReadRun(nRun);
         }
         if (run.pError)
             std::rethrow_exception(run.pError);

@@ -52,6 +52,8 @@ struct SReadRun {
     const std::function<void()>* pfnUnderWay = nullptr;
 
     bool IsGivenUp() const { return bGivenUp.load(std::memory_order_relaxed); }
+    // Makes the run one to read again from its start, known to be valid, with nFirstCut ahead.
+    void Restart(size_t nFirstCut);
     // A token at nOffset >= nStopAt, which is one of the root's own content when bAtRoot: true when
     // the run ends before it, as it begins at a cut; else the run goes on and nStopAt moves to the
     // next cut ahead of it.
@@ -77,7 +79,7 @@ public:
     struct SReport {
         size_t nRuns = 0;
         size_t nTaken = 0;
-        size_t nReads = 0; // how many reads have been shared out so far
+        size_t nReads = 0;  // how many reads have been shared out so far
     };
     static SReport GetLastReport();
 

@@ -44,7 +44,7 @@ SRun Extract(const std::string& strDocument, const SParallelSettings& settings)
     return run;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {

@@ -45,7 +45,7 @@ struct SParallelCase {
     const char* pszName;
     std::function<std::string()> fnDocument;
     const char* pszTag;
-    bool bAllRunsTaken; // the common shapes: no run may be given up on
+    bool bAllRunsTaken;  // the common shapes: no run may be given up on
 };
 
 const SParallelCase g_aParallel[] = {
@@ -197,6 +197,28 @@ TEST(ParallelRead, StrayEndTagFallsBackFromItsRunOn)
     EXPECT_LT(report.nTaken, report.nRuns);
 }
 
+TEST(ParallelRead, RunsGivenUpOnAreReadAgainWhenJoinedAfterAll)
+{
+    // The first run reads past the next cut within a child, which gives up on every later run; it
+    // then comes back between two children at the cut after, whose run must be read whole again.
+    std::string strDocument = Records(80);
+    strDocument.insert(strDocument.find("    <price>0.50"), "  <record id=\"inner\">\n  </record>\n");
+    const SParallelSettings saved = CParallelRead::GetSettings();
+    SParallelSettings one;
+    one.nThreads = 1;
+    const SResult expected = Extract(strDocument, "", one);
+    for (const unsigned nThreads : {2u, 3u}) {
+        SParallelSettings shared;
+        shared.nThreads = nThreads;
+        shared.nMinBytes = 0;
+        shared.nRunBytes = 40;
+        const SResult result = Extract(strDocument, "", shared);
+        EXPECT_EQ(result.strOutput, expected.strOutput);
+        EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
+    }
+    CParallelRead::SetSettings(saved);
+}
+
 TEST(ParallelRead, SmallInputsAndOneThreadAreReadAsEver)
 {
     const SParallelSettings saved = CParallelRead::GetSettings();
@@ -214,4 +236,4 @@ TEST(ParallelRead, SmallInputsAndOneThreadAreReadAsEver)
     EXPECT_EQ(after.nReads, before.nReads);
 }
 
-} // namespace
+}  // namespace
