@@ -89,6 +89,9 @@ def jobs(name, path, out):
     if name in ("records-100", "records-1000"):
         # What the durable replace costs: the same job without waiting for the disk.
         result.append(Job("quillmark", "no-sync", "all", [extract, "--no-sync", "--output", out, path]))
+        # What reading on several threads gains: the same job read on one.
+        result.append(Job("quillmark", "one-thread", "all",
+                          ["env", "QUILLMARK_READ_THREADS=1", extract, "--output", out, path]))
     if name.startswith("records"):
         result += [
             Job("quillmark", "first", "all", [extract, "--tag", "record", "--output", out, path]),
@@ -230,6 +233,10 @@ def main():
         if synced and unsynced:
             print(f"durable replace on {name}: {synced[0]:.3f} s against {unsynced[0]:.3f} s with --no-sync "
                   f"({(synced[0] - unsynced[0]) * 1000:+.0f} ms, {synced[0] / unsynced[0] - 1:+.0%})")
+        one = table.get(("quillmark", "one-thread", name, "all"))
+        if synced and one:
+            print(f"several threads on {name}: {synced[0]:.3f} s against {one[0]:.3f} s read on one "
+                  f"({one[0] / synced[0]:.2f}x)")
     print()
     met = check_targets(table, viewer)
     if missing:

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,8 +314,44 @@ SPlace CDiskFile::GetPlace(uint64_t nOffset)
     return m_places.PlaceOf(m_strBuffer.data(), m_nBufferStart, nOffset);
 }
 
+std::string_view CDiskFile::MapRest()
+{
+    CheckOpen();
+    if (m_bWriting || m_fnProgress)
+        return {};
+    if (!m_pMapped) {
+        struct stat st;
+        if (::fstat(m_nFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+            return {};
+        void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, m_nFd, 0);
+        if (p == MAP_FAILED)
+            return {};  // read through the buffer, as ever
+        m_pMapped = static_cast<char*>(p);
+        m_nMappedSize = static_cast<size_t>(st.st_size);
+    }
+    const uint64_t nPosition = GetPosition();
+    if (nPosition >= m_nMappedSize)
+        return {};
+    return std::string_view(m_pMapped + nPosition, m_nMappedSize - static_cast<size_t>(nPosition));
+}
+
+void CDiskFile::ReleaseMapped(const char* pFrom, const char* pTo)
+{
+    // Whole pages within the range only: the pages at its ends may hold bytes still wanted.
+    const uintptr_t nPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t nFrom = (reinterpret_cast<uintptr_t>(pFrom) + nPage - 1) & ~(nPage - 1);
+    const uintptr_t nTo = reinterpret_cast<uintptr_t>(pTo) & ~(nPage - 1);
+    if (nTo > nFrom)
+        ::madvise(reinterpret_cast<void*>(nFrom), nTo - nFrom, MADV_DONTNEED);
+}
+
 int CDiskFile::Release()
 {
+    if (m_pMapped) {
+        ::munmap(m_pMapped, m_nMappedSize);
+        m_pMapped = nullptr;
+        m_nMappedSize = 0;
+    }
     m_pBehind.reset();  // its block goes out before the descriptor closes
     const int nResult = m_bOwnFd ? ::close(m_nFd) : 0;
     m_nFd = -1;

@@ -75,6 +75,14 @@ void CMemoryFile::Truncate()
     m_strContent.resize(m_nPos);
 }
 
+std::string_view CMemoryFile::MapRest()
+{
+    CheckOpen();
+    if (m_nFailAfter != UINT64_MAX)
+        return {};
+    return std::string_view(m_strContent).substr(std::min(m_nPos, m_strContent.size()));
+}
+
 SPlace CMemoryFile::GetPlace(uint64_t nOffset)
 {
     return m_places.PlaceOf(m_strContent.data(), 0, nOffset);

@@ -67,6 +67,18 @@ public:
     // file has moved past it (a tag longer than the buffer).
     virtual void HoldPlace(uint64_t nOffset) { (void)nOffset; }
 
+    // The bytes from the position to the end of the file, all in memory at once, for a reader that
+    // goes through them by itself (the position stays); empty when the file cannot show them so.
+    // Valid until the file closes; may be read from several threads.
+    virtual std::string_view MapRest() { return {}; }
+    // Lets the system take back the memory behind [pFrom, pTo), bytes of MapRest, which are read
+    // again from the file if they are looked at. May be called from several threads.
+    virtual void ReleaseMapped(const char* pFrom, const char* pTo)
+    {
+        (void)pFrom;
+        (void)pTo;
+    }
+
     void Write(std::string_view str) { Write(str.data(), str.size()); }
 };
 
@@ -110,6 +122,10 @@ public:
     void Close() override;
     SPlace GetPlace(uint64_t nOffset) override;
     void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
+    // A regular file read without progress is mapped whole: its reading is then heard of from
+    // nowhere, so a file whose progress is wanted shows nothing.
+    std::string_view MapRest() override;
+    void ReleaseMapped(const char* pFrom, const char* pTo) override;
     // Hands what is pending to the system and waits until it has all of it.
     void Drain();
     // Drain, and waits until the system has the file's bytes on the disk.
@@ -141,6 +157,8 @@ private:
     FProgress m_fnProgress;
     CPlaceCounter m_places;
     std::unique_ptr<CWriteBehind> m_pBehind;  // for output of more than a block, once it has begun
+    char* m_pMapped = nullptr;                 // the whole file, once MapRest has mapped it
+    size_t m_nMappedSize = 0;
 };
 
 // A file held in memory: input for tests and the fuzzer, or collected output. It can hand out its
@@ -170,6 +188,8 @@ public:
     void Close() override;
     SPlace GetPlace(uint64_t nOffset) override;
     void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
+    // The content from the position on, unless the file is to fail.
+    std::string_view MapRest() override;
 
 private:
     void CheckOpen() const;

@@ -14,6 +14,7 @@
 
 class CXmlFile;
 struct SPlace;
+struct SReadRun;
 
 // Receives the reader's warnings, in the order the reader meets them, each with the place of the "<"
 // of its tag in the input as read. The reader waits while Warn runs.
@@ -185,9 +186,20 @@ private:
     void FinishTextBeforeTag(size_t nStart);
     void FinishTrailingText(size_t nStart);
     // ParseElement for the start tag strToken whose "<" lies at nTokenOffset of pFile (UINT64_MAX:
-    // it does not come from pFile).
+    // it does not come from pFile). With bMayShare, the content may be read by several threads
+    // (CParallelRead), with the same result.
     void ParseElementAt(std::string strToken, uint64_t nTokenOffset, CXmlFile* pFile, IWarningSink* pSink,
-                        IChildSink* pChildren);
+                        IChildSink* pChildren, bool bMayShare = false);
+    // Reads the content of this element, whose start tag is taken, up to its end. With pRun, only a
+    // run of the content from pFile's position on, for a read by several threads: this element
+    // stands for the root, whose text is left unfinished.
+    void ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChildren, SReadRun* pRun);
+    // The text's last touch, once the element is complete.
+    void FinishOwnText();
+    // Moves the children of xmlFrom, in their order, to the end of this element's, telling
+    // pChildren (when given) of each once it is linked.
+    void AdoptChildren(CXML& xmlFrom, IChildSink* pChildren);
+    friend class CParallelRead;
     // Takes the name and the attributes of the start tag strToken; false when it closes itself or is
     // no tag. Warnings name the place of nTokenOffset in pFile.
     bool TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset);

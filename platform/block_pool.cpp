@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,9 @@
 namespace block_pool {
 
 namespace {
+
+// How many reads fill slabs on several threads at once (see CSharedFill).
+std::atomic<int> g_nSharedFills{0};
 
 constexpr size_t g_nSlabSize = 256 * 1024;
 // A helper thread makes the region's memory ready (writable, its pages made) this far ahead of the
@@ -34,6 +39,10 @@ struct SRegion {
     bool bMaking = false;  // one thread at a time makes the memory past nReady ready
     bool bStop = false;    // the helper is to end
     bool bHelperTried = false;
+    // The region is writable from the start, so that slabs are taken without waiting for their
+    // memory: threads that fill slabs side by side make their pages side by side.
+    bool bWritable = false;
+    size_t nMakingEnd = 0;  // while bMaking: the end of what is being made ready
     std::thread helper;
 
     ~SRegion()
@@ -57,12 +66,29 @@ SRegion& Region()
 
 // Reserves the address space of the region, without memory behind it: as much of 32 GiB as the
 // system grants.
+// True when the system counts memory as it is written to rather than as it is mapped, so that a
+// writable region takes no more than its pages in use.
+bool LazyCommit()
+{
+    std::FILE* pFile = std::fopen("/proc/sys/vm/overcommit_memory", "r");
+    if (!pFile)
+        return false;
+    int nMode = 2;
+    if (std::fscanf(pFile, "%d", &nMode) != 1)
+        nMode = 2;
+    std::fclose(pFile);
+    return nMode != 2;
+}
+
 void ReserveRegion()
 {
     SRegion& region = Region();
+    const bool bWritable = LazyCommit();
     for (size_t nSize = size_t(4) << 33; nSize >= 64 * g_nSlabSize; nSize /= 2) {
-        void* p = mmap(nullptr, nSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* p = mmap(nullptr, nSize, bWritable ? PROT_READ | PROT_WRITE : PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p != MAP_FAILED) {
+            region.bWritable = bWritable;
             g_pRegion = static_cast<char*>(p);
             region.nSize = nSize;
             // The first slab's first block would be named 0, which means null: the region is used
@@ -80,9 +106,11 @@ bool MakeReady(std::unique_lock<std::mutex>& lock, size_t nSize)
 {
     SRegion& region = Region();
     region.bMaking = true;
-    char* p = g_pRegion + region.nReady;
+    const size_t nFrom = region.nReady;
+    region.nMakingEnd = nFrom + nSize;
+    char* p = g_pRegion + nFrom;
     lock.unlock();
-    bool bReady = mprotect(p, nSize, PROT_READ | PROT_WRITE) == 0;
+    bool bReady = region.bWritable || mprotect(p, nSize, PROT_READ | PROT_WRITE) == 0;
 #ifdef MADV_POPULATE_WRITE
     // The memory is about to be touched from end to end: its pages are made at once, which costs
     // less than a fault for each (older systems refuse, and fault as before).
@@ -92,7 +120,7 @@ bool MakeReady(std::unique_lock<std::mutex>& lock, size_t nSize)
     lock.lock();
     region.bMaking = false;
     if (bReady)
-        region.nReady += nSize;
+        region.nReady = std::max(region.nReady, nFrom + nSize);
     region.cvReady.notify_all();
     return bReady;
 }
@@ -127,13 +155,21 @@ char* TakeSlab()
         ReserveRegion();
     // Other threads may take slabs while this one waits, so the slab is known only once it is ready.
     size_t nEnd;
+    bool bMakeOwn = false;  // the slab's pages are made by its taker, outside the lock
     while ((nEnd = region.nUsed + g_nSlabSize) > region.nReady) {
         if (nEnd > region.nSize)
             throw std::bad_alloc();
-        if (region.bMaking)
+        const bool bShared = region.bWritable && g_nSharedFills.load(std::memory_order_relaxed) > 0;
+        if (region.bMaking && (!bShared || region.nUsed < region.nMakingEnd)) {
             region.cvReady.wait(lock);  // the helper's step may hold the slab
-        else if (!MakeReady(lock, (nEnd + region.nPage - 1) / region.nPage * region.nPage - region.nReady))
+        } else if (bShared) {
+            // Past what is made ready: threads that fill slabs side by side make their pages side
+            // by side, instead of one after the other.
+            region.nReady = nEnd;
+            bMakeOwn = true;
+        } else if (!MakeReady(lock, (nEnd + region.nPage - 1) / region.nPage * region.nPage - region.nReady)) {
             throw std::bad_alloc();
+        }
     }
     char* pSlab = g_pRegion + region.nUsed;
     region.nUsed = nEnd;
@@ -146,10 +182,27 @@ char* TakeSlab()
         }
     }
     region.cvHelper.notify_one();
+#ifdef MADV_POPULATE_WRITE
+    if (bMakeOwn) {
+        lock.unlock();
+        madvise(pSlab, g_nSlabSize, MADV_POPULATE_WRITE);
+    }
+#endif
     return pSlab;
 }
 
 }  // namespace
+
+CSharedFill::CSharedFill()
+{
+    g_nSharedFills.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CSharedFill::End()
+{
+    if (!m_bEnded.exchange(true))
+        g_nSharedFills.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void* Refill(size_t nSize, char** ppNext, char** ppEnd)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -34,6 +35,22 @@ constexpr unsigned g_nRefShift = 3;
 // Takes a new slab for blocks of nSize bytes and returns the first of them; the others are cut
 // from [*ppNext, *ppEnd) in turn.
 void* Refill(size_t nSize, char** ppNext, char** ppEnd);
+
+// While one lives, several threads fill slabs side by side: where the system allows, each thread
+// then makes the pages of the slabs it takes itself, instead of all of them waiting for one thread
+// to make them one step after another.
+class CSharedFill {
+public:
+    CSharedFill();
+    CSharedFill(const CSharedFill&) = delete;
+    CSharedFill& operator=(const CSharedFill&) = delete;
+    ~CSharedFill() { End(); }
+    // Ends it before it goes, from any thread; once is enough.
+    void End();
+
+private:
+    std::atomic<bool> m_bEnded{false};
+};
 
 template <size_t nSize>
 class CBlockPool {

@@ -32,6 +32,6 @@ int32_t CXML::Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink
     m_strText.clear();
     if (m_bEndOfFile)
         return 0;
-    ParseElementAt(std::move(strToken), nOffset, pFile, pSink, pChildren);
+    ParseElementAt(std::move(strToken), nOffset, pFile, pSink, pChildren, true);
     return 1;
 }

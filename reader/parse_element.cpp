@@ -4,6 +4,7 @@
 #include "platform/bytes.h"
 #include "platform/codepage.h"
 #include "platform/find_bytes.h"
+#include "reader/parallel_read.h"
 #include "reader/tag_name.h"
 
 #include <algorithm>
@@ -226,19 +227,45 @@ void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSi
 }
 
 void CXML::ParseElementAt(std::string strToken, uint64_t nTokenOffset, CXmlFile* pFile, IWarningSink* pSink,
-                          IChildSink* pChildren)
+                          IChildSink* pChildren, bool bMayShare)
 {
     Clear();
     if (!TakeStartTag(strToken, pSink, pFile, nTokenOffset))
         return;
+    strToken = std::string();  // the token is not needed while the content is read
+    if (bMayShare && CParallelRead::Read(*this, pFile, pSink, pChildren))
+        return;
+    ParseContent(pFile, pSink, pChildren, nullptr);
+}
 
+void CXML::FinishOwnText()
+{
+    FinishElementText(m_strText);
+}
+
+void CXML::AdoptChildren(CXML& xmlFrom, IChildSink* pChildren)
+{
+    while (CXML* pChild = xmlFrom.m_listChildren.RemoveHead()) {
+        --xmlFrom.m_nChildCount;
+        m_listChildren.AddTail(pChild);
+        ++m_nChildCount;
+        pChild->m_pParent = this;
+        if (pChildren)
+            pChildren->ChildComplete(pChild);
+    }
+    xmlFrom.m_posChild = nullptr;
+}
+
+void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChildren, SReadRun* pRun)
+{
     // The elements whose content is being read, innermost last. A named element hangs under its
     // parent from the start; an unnamed one is held here and dropped with its subtree at its end.
     std::vector<CXML*> vecOpen{this};
-    auto Close = [&vecOpen, pChildren, this]() {
+    auto Close = [&vecOpen, pChildren, pRun, this]() {
         CXML* pDone = vecOpen.back();
         vecOpen.pop_back();
-        FinishElementText(pDone->m_strText);
+        if (pDone != this || !pRun)
+            FinishElementText(pDone->m_strText);  // a run's root gets its text whole, from all runs
         if (pDone != this && !pDone->m_pParent)
             delete pDone;
         else if (pChildren && vecOpen.size() == 1)
@@ -287,6 +314,14 @@ void CXML::ParseElementAt(std::string strToken, uint64_t nTokenOffset, CXmlFile*
         Next(this);
         while (!vecOpen.empty()) {
             CXML* pTop = vecOpen.back();
+            // A run ends at the first token of the root's content that begins where the next run
+            // begins; a run given up on ends at once.
+            if (pRun) {
+                if (pRun->IsGivenUp())
+                    throw SReadRun::CGivenUp();
+                if (nNextOffset >= pRun->nStopAt && pRun->Reached(nNextOffset, pTop == this))
+                    return;
+            }
             if (IsEndTagOf(strNext, pTop->m_strName) || pTop->m_bEndOfFile) {
                 Close();
                 if (!vecOpen.empty())
@@ -315,10 +350,11 @@ void CXML::ParseElementAt(std::string strToken, uint64_t nTokenOffset, CXmlFile*
             Next(pTop);
         }
     } catch (...) {
-        // What was read stays in the tree; unnamed elements were never part of it.
-        for (CXML* pOpen : vecOpen)
-            if (pOpen != this && !pOpen->m_pParent)
-                delete pOpen;
+        // What was read stays in the tree; unnamed elements were never part of it. Innermost first:
+        // an unnamed element takes the named ones open below it along.
+        for (auto it = vecOpen.rbegin(); it != vecOpen.rend(); ++it)
+            if (*it != this && !(*it)->m_pParent)
+                delete *it;
         throw;
     }
 }

@@ -184,4 +184,15 @@ TEST(ParseElement, FileErrorKeepsWhatWasRead)
     EXPECT_EQ(Dump(xml), "a{b[x],c}");
 }
 
+TEST(ParseElement, FileErrorInsideAnUnnamedElementFreesItOnce)
+{
+    // The unnamed element was never linked, and the named one open below it goes with it.
+    CMemoryFile file("<a><b>x</b>< ><c><d>yy</d></c></a>");
+    file.FailAfter(22);
+    CXML scratch;
+    CXML xml;
+    EXPECT_THROW(xml.ParseElement(scratch.ReadToken(&file), &file), CFileError);
+    EXPECT_EQ(Dump(xml), "a{b[x]}");
+}
+
 }  // namespace

@@ -235,6 +235,34 @@ TEST_F(ExtractTest, HostileFilesFinish)
     EXPECT_EQ(Run("empty.xml"), 1);
 }
 
+TEST_F(ExtractTest, ReadOnSeveralThreadsAsOnOne)
+{
+    // Large enough to be read in runs: the same output, warnings and exit status as on one thread,
+    // for plain records, for warnings spread through them, and for a stray end tag that defeats the
+    // runs after it.
+    std::string strRecords = "<?xml version=\"1.0\"?>\n<catalog>\n";
+    for (int i = 0; strRecords.size() < (size_t(10) << 20); ++i) {
+        strRecords += "  <record id=\"" + std::to_string(i) + "\">\n    <title>t\xC3\xA9 " + std::to_string(i) +
+                      "</title>\n  </record>\n";
+        if (i % 20000 == 19999)
+            strRecords += "  \xE2\x82\xAC</lost/>\n";
+    }
+    const std::string strStray = strRecords + "  </record>\n" + strRecords.substr(strRecords.find("  <record"));
+    for (const auto& [pszName, strDocument] : {std::pair{"records.xml", strRecords + "</catalog>\n"},
+                                               std::pair{"stray.xml", strStray + "</catalog>\n"},
+                                               std::pair{"open.xml", strRecords}}) {
+        SCOPED_TRACE(pszName);
+        Spit(pszName, strDocument);
+        const int nOne = Run("--no-sync --output one.xml " + std::string(pszName), "QUILLMARK_READ_THREADS=1");
+        const std::string strErrOne = m_strErr;
+        const int nMany = Run("--no-sync --output many.xml " + std::string(pszName), "QUILLMARK_READ_THREADS=4");
+        EXPECT_EQ(nMany, nOne);
+        EXPECT_EQ(m_strErr, strErrOne);
+        EXPECT_FALSE(strErrOne.empty());
+        EXPECT_TRUE(Slurp(m_dir / "one.xml") == Slurp(m_dir / "many.xml"));
+    }
+}
+
 TEST_F(ExtractTest, UsageErrors)
 {
     for (const char* pszArguments : {"", "--tag", "--bogus x.xml", "a.xml b.xml", "--output '' a.xml"}) {

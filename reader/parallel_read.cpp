@@ -1,0 +1,566 @@
+#include "reader/parallel_read.h"
+
+#include "fileio/place_counter.h"
+#include "fileio/xml_file.h"
+#include "model/xml.h"
+#include "platform/block_pool.h"
+#include "platform/bytes.h"
+#include "platform/codepage.h"
+#include "reader/tag_name.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// The bytes of a mapped input seen as a file of their own, from one run's start on: the same
+// offsets and places (counted from the run's start) as the input, handed out a window at a time, so
+// that a run reads as through a file's buffer. What a run has left behind is given back to the
+// system now and then.
+class CViewFile final : public CXmlFile {
+public:
+    // strBytes: the input's bytes from nBase on; the view starts at nStart.
+    CViewFile(CXmlFile* pSource, std::string_view strBytes, uint64_t nBase, uint64_t nStart, size_t nWindow)
+        : m_pSource(pSource), m_strBytes(strBytes), m_nBase(nBase), m_nPos(static_cast<size_t>(nStart - nBase)),
+          m_nReleased(m_nPos), m_nWindow(std::max<size_t>(nWindow, 1))
+    {
+        m_places.Restart(nStart);
+    }
+
+    std::string_view Peek(size_t nMin) override
+    {
+        m_places.CountTo(m_strBytes.data(), m_nBase, m_nBase + m_nPos);
+        if (m_nPos - m_nReleased >= s_nReleaseStep)
+            Release();
+        const size_t nEnd = std::min(m_strBytes.size(), std::max(m_nPos + nMin, (m_nPos / m_nWindow + 1) * m_nWindow));
+        return m_strBytes.substr(m_nPos, nEnd - std::min(nEnd, m_nPos));
+    }
+    void Skip(size_t nCount) override { m_nPos += nCount; }
+    void Write(const void*, size_t) override { throw CFileError("input", std::strerror(EBADF)); }
+    uint64_t GetPosition() const override { return m_nBase + m_nPos; }
+    void Seek(uint64_t nOffset) override
+    {
+        m_nPos = static_cast<size_t>(nOffset - m_nBase);
+        m_places.Restart(nOffset);
+    }
+    void Truncate() override { throw CFileError("input", std::strerror(EBADF)); }
+    void Close() override {}
+    SPlace GetPlace(uint64_t nOffset) override { return m_places.PlaceOf(m_strBytes.data(), m_nBase, nOffset); }
+    void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
+    // Gives back the bytes before the position, which the reader is done with.
+    void Release()
+    {
+        m_pSource->ReleaseMapped(m_strBytes.data() + m_nReleased, m_strBytes.data() + m_nPos);
+        m_nReleased = m_nPos;
+    }
+
+private:
+    static constexpr size_t s_nReleaseStep = size_t(1) << 20;
+
+    CXmlFile* m_pSource;
+    std::string_view m_strBytes;
+    uint64_t m_nBase;
+    size_t m_nPos;
+    size_t m_nReleased;  // the bytes before it are given back
+    size_t m_nWindow;
+    CPlaceCounter m_places;
+};
+
+// Threads kept for the life of the process and lent to each read, so that what a thread keeps from
+// one read to the next (its shared names, its free blocks) serves every later read instead of
+// piling up with new threads. A read that finds them all busy reads its runs itself.
+class CReadThreads {
+public:
+    // Work that up to a number of the threads do at once: each of them calls fnWork once.
+    struct SBatch {
+        std::function<void()> fnWork;
+        unsigned nToStart = 0;
+        unsigned nRunning = 0;
+    };
+
+    static CReadThreads& Get()
+    {
+        static CReadThreads* s_pThreads = new CReadThreads;  // never ends: its threads never return
+        return *s_pThreads;
+    }
+
+    // Lends up to batch.nToStart threads to the batch, which must not go before Finish; false when
+    // no thread could be had.
+    bool Start(SBatch& batch)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (m_nThreads < batch.nToStart + m_nBusy && m_nThreads < s_nMost) {
+            try {
+                std::thread(&CReadThreads::Serve, this).detach();
+            } catch (const std::system_error&) {
+                break;
+            }
+            ++m_nThreads;
+        }
+        if (m_nThreads == 0)
+            return false;
+        m_vecBatches.push_back(&batch);
+        m_cv.notify_all();
+        return true;
+    }
+
+    // Takes back what of the batch has not started, and waits for what has.
+    void Finish(SBatch& batch)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        batch.nToStart = 0;
+        m_vecBatches.erase(std::remove(m_vecBatches.begin(), m_vecBatches.end(), &batch), m_vecBatches.end());
+        m_cvDone.wait(lock, [&batch] { return batch.nRunning == 0; });
+    }
+
+private:
+    static constexpr unsigned s_nMost = 256;
+
+    void Serve()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [this] { return !m_vecBatches.empty(); });
+            SBatch& batch = *m_vecBatches.front();
+            if (--batch.nToStart == 0)
+                m_vecBatches.erase(m_vecBatches.begin());
+            ++batch.nRunning;
+            ++m_nBusy;
+            lock.unlock();
+            batch.fnWork();  // which catches what it throws
+            lock.lock();
+            --m_nBusy;
+            --batch.nRunning;
+            m_cvDone.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;     // a batch waits
+    std::condition_variable m_cvDone;  // a thread ended its part of a batch
+    std::vector<SBatch*> m_vecBatches;
+    unsigned m_nThreads = 0;
+    unsigned m_nBusy = 0;
+};
+
+// The place of a byte given by its place counted from an earlier byte, whose own place is placeFrom.
+SPlace PlaceAfter(const SPlace& placeFrom, const SPlace& place)
+{
+    if (place.nLine == 0 || placeFrom.nLine == 0)
+        return place;
+    if (place.nLine == 1)
+        return {placeFrom.nLine, placeFrom.nColumn + place.nColumn - 1};
+    return {placeFrom.nLine + place.nLine - 1, place.nColumn};
+}
+
+// Kept by a run for the caller's thread to pass on once the run is joined, places counted from the
+// run's start.
+class CKeptWarnings final : public IWarningSink {
+public:
+    void Warn(std::string_view strText, const SPlace& place) override { m_vecWarnings.emplace_back(strText, place); }
+    void PassOn(IWarningSink* pSink, const SPlace& placeStart) const
+    {
+        for (const auto& warning : m_vecWarnings)
+            pSink->Warn(warning.first, PlaceAfter(placeStart, warning.second));
+    }
+    void Clear() { std::vector<std::pair<std::string, SPlace>>().swap(m_vecWarnings); }
+
+private:
+    std::vector<std::pair<std::string, SPlace>> m_vecWarnings;
+};
+
+// The first run's warnings, passed on at once with their places in the input.
+class CPlacedWarnings final : public IWarningSink {
+public:
+    CPlacedWarnings(IWarningSink* pSink, const SPlace& placeStart) : m_pSink(pSink), m_placeStart(placeStart) {}
+    void Warn(std::string_view strText, const SPlace& place) override
+    {
+        m_pSink->Warn(strText, PlaceAfter(m_placeStart, place));
+    }
+
+private:
+    IWarningSink* m_pSink;
+    SPlace m_placeStart;
+};
+
+// The cores this process may run on.
+unsigned UsableCores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+SParallelSettings InitialSettings()
+{
+    SParallelSettings settings;
+    if (const char* psz = std::getenv("QUILLMARK_READ_THREADS"))
+        settings.nThreads = static_cast<unsigned>(std::strtoul(psz, nullptr, 10));
+    return settings;
+}
+
+std::mutex g_mutexSettings;
+SParallelSettings g_settings = InitialSettings();
+CParallelRead::SReport g_report;
+
+// A byte that may begin an element's name right after "<".
+bool MayBeginName(char c)
+{
+    return c != '/' && c != '!' && c != '?' && c != '<' && c != '>' && !IsBlank(c);
+}
+
+// Where the content strContent (whose first byte is at nStart) is cut: its start, then near each
+// multiple of nRunBytes a "<" that looks like the start tag of a child of the root: one with the
+// first child's name that stands, as the first child does, after a line break and its indentation.
+// A cut is only a guess, which the join checks.
+std::vector<uint64_t> FindCuts(std::string_view strContent, uint64_t nStart, uint64_t nRunBytes)
+{
+    std::vector<uint64_t> vecCuts{nStart};
+    std::string strBefore = "<";
+    const size_t nFirst = strContent.find('<');
+    if (nFirst == std::string_view::npos)
+        return vecCuts;
+    size_t nLine = nFirst;
+    while (nLine > 0 && IsBlank(strContent[nLine - 1]) && strContent[nLine - 1] != '\n')
+        --nLine;
+    if (nLine > 0 && strContent[nLine - 1] == '\n')
+        strBefore = "\n" + std::string(strContent.substr(nLine, nFirst - nLine)) + "<";
+    // And with the first child's name, when it has one: children of the root are mostly alike.
+    size_t nNameEnd = nFirst + 1;
+    if (nNameEnd < strContent.size() && MayBeginName(strContent[nNameEnd]))
+        while (nNameEnd < strContent.size() && !IsNameEnd(strContent[nNameEnd]) && strContent[nNameEnd] != '>' &&
+               strContent[nNameEnd] != '/' && strContent[nNameEnd] != '<')
+            ++nNameEnd;
+    const size_t nLessAt = strBefore.size() - 1;  // where the "<" stands in the pattern
+    strBefore += strContent.substr(nFirst + 1, nNameEnd - nFirst - 1);
+    auto IsCut = [&](size_t n) {
+        const size_t nAfter = n + strBefore.size();
+        if (nAfter >= strContent.size())
+            return false;
+        const char c = strContent[nAfter];
+        return strBefore.size() > nLessAt + 1 ? IsNameEnd(c) || c == '>' || c == '/' : MayBeginName(c);
+    };
+    // A content with no such place near a multiple is cut less often. Each byte is searched once:
+    // nSearched is where the last search that found nothing ended.
+    const size_t nSearch = static_cast<size_t>(std::max<uint64_t>(nRunBytes, 64 * 1024));
+    size_t nSearched = 0;
+    for (uint64_t nAt = nRunBytes; nAt < strContent.size(); nAt += nRunBytes) {
+        const size_t nFrom =
+            std::max({static_cast<size_t>(nAt), static_cast<size_t>(vecCuts.back() - nStart + 1), nSearched});
+        const size_t nTo = std::min(strContent.size(), nFrom + nSearch);
+        if (nFrom >= nTo)
+            continue;
+        const std::string_view strArea = strContent.substr(0, nTo);
+        bool bFound = false;
+        for (size_t n = strArea.find(strBefore, nFrom); n != std::string_view::npos;
+             n = strArea.find(strBefore, n + 1)) {
+            if (IsCut(n)) {
+                vecCuts.push_back(nStart + n + nLessAt);
+                bFound = true;
+                break;
+            }
+        }
+        if (!bFound)
+            nSearched = nTo >= strBefore.size() ? nTo - strBefore.size() + 1 : 0;
+    }
+    return vecCuts;
+}
+
+constexpr uint64_t s_nRunsPerThread = 4;
+// How far the first run reads before the other threads start.
+constexpr uint64_t s_nUnderWay = 256 * 1024;
+
+// One run: its reader's state and what it read, which the caller's thread takes once it knows
+// whether the run is valid.
+struct SRun {
+    SReadRun run;
+    CXML xmlRoot;  // the stand-in for the root: its children and its text
+    CKeptWarnings warnings;
+    SPlace placeJoin;  // where the run ended, counted from its start
+    uint64_t nEnd = 0;  // where its reader stopped
+    std::exception_ptr pError;
+    bool bRead = false;  // its reader came to the run's end: neither given up nor failed
+    bool bDone = false;  // under the mutex of the read
+    int nVerdict = 0;   // under the mutex: 1 taken, -1 given up on
+};
+
+}  // namespace
+
+void SReadRun::Restart(size_t nFirstCut)
+{
+    nNextCut = nFirstCut;
+    nStopAt = nNextCut < pCuts->size() ? (*pCuts)[nNextCut] : UINT64_MAX;
+    nJoinedCut = SIZE_MAX;
+    bGivenUp = false;
+    bValid = true;
+}
+
+bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
+{
+    if (pfnUnderWay) {
+        const std::function<void()>* pfn = pfnUnderWay;
+        pfnUnderWay = nullptr;
+        (*pfn)();
+    }
+    const std::vector<uint64_t>& vecCuts = *pCuts;
+    auto Pass = [this, bAtRoot]() {
+        if (pfnPassed && bValid.load(std::memory_order_relaxed))
+            (*pfnPassed)(nNextCut, !bAtRoot);
+        ++nNextCut;
+    };
+    while (nNextCut < vecCuts.size() && vecCuts[nNextCut] < nOffset)
+        Pass();
+    if (nNextCut < vecCuts.size() && vecCuts[nNextCut] == nOffset) {
+        if (bAtRoot) {
+            nJoinedCut = nNextCut;
+            return true;
+        }
+        Pass();  // within a child: no run can end here
+    }
+    nStopAt = nNextCut < vecCuts.size() ? vecCuts[nNextCut] : UINT64_MAX;
+    return false;
+}
+
+CParallelRead::SReport CParallelRead::GetLastReport()
+{
+    std::lock_guard<std::mutex> lock(g_mutexSettings);
+    return g_report;
+}
+
+SParallelSettings CParallelRead::GetSettings()
+{
+    std::lock_guard<std::mutex> lock(g_mutexSettings);
+    return g_settings;
+}
+
+void CParallelRead::SetSettings(const SParallelSettings& settings)
+{
+    std::lock_guard<std::mutex> lock(g_mutexSettings);
+    g_settings = settings;
+}
+
+bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChildren)
+{
+    // Under a double-byte code page a trail byte may look like "<", so no offset is known to begin
+    // a character without reading from the start.
+    if (!pFile || codepage::IsDoubleByte())
+        return false;
+    const SParallelSettings settings = GetSettings();
+    const unsigned nThreads = settings.nThreads ? settings.nThreads : UsableCores();
+    if (nThreads < 2)
+        return false;
+    const uint64_t nStart = pFile->GetPosition();
+    const std::string_view strContent = pFile->MapRest();
+    if (strContent.empty() || strContent.size() < settings.nMinBytes)
+        return false;
+    // A few runs for each thread, so that the first ones are joined and written while the last
+    // ones are still read.
+    const uint64_t nRunBytes =
+        settings.nRunBytes ? settings.nRunBytes
+                           : (strContent.size() + s_nRunsPerThread * nThreads - 1) / (s_nRunsPerThread * nThreads);
+    const std::vector<uint64_t> vecCuts = FindCuts(strContent, nStart, std::max<uint64_t>(nRunBytes, 1));
+    if (vecCuts.size() < 2)
+        return false;
+    pFile->Peek();
+    const SPlace placeStart = pFile->GetPlace(nStart);
+
+    std::vector<std::unique_ptr<SRun>> vecRuns;
+    // A valid run that reads past a cut gives up on the run there at once, which would otherwise
+    // read on for nothing. One that does so within a child gives up on all later runs too: the
+    // valid run reads the rest, as one thread would, and its pages are made beside it again.
+    std::optional<block_pool::CSharedFill> sharedFill;
+    const std::function<void(size_t, bool)> fnPassed = [&vecRuns, &sharedFill](size_t nCut, bool bDeep) {
+        for (size_t n = nCut; n < (bDeep ? vecRuns.size() : nCut + 1); ++n)
+            vecRuns[n]->run.bGivenUp.store(true, std::memory_order_relaxed);
+        if (bDeep && sharedFill)
+            sharedFill->End();
+    };
+    for (size_t n = 0; n < vecCuts.size(); ++n) {
+        vecRuns.push_back(std::make_unique<SRun>());
+        SRun& run = *vecRuns.back();
+        run.run.pCuts = &vecCuts;
+        run.run.pfnPassed = &fnPassed;
+        run.run.nNextCut = n + 1;
+        run.run.nStopAt = vecCuts[n + 1 < vecCuts.size() ? n + 1 : n];
+        if (n + 1 == vecCuts.size())
+            run.run.nStopAt = UINT64_MAX;
+        if (n > 0)
+            run.xmlRoot.SetName(xmlRoot.GetNameView());
+    }
+
+    // The other threads take the runs after the first in order and read them; then each waits for
+    // the verdict on its runs: a run given up on is taken apart by the thread that read it.
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::atomic<size_t> nNextRun{1};
+    // Reads run n, or does nothing once it is given up on.
+    auto ReadRun = [&](size_t n) {
+        SRun& run = *vecRuns[n];
+        try {
+            if (!run.run.IsGivenUp()) {
+                CViewFile view(pFile, strContent, nStart, vecCuts[n], settings.nWindow);
+                run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
+                run.bRead = true;
+                run.nEnd = view.GetPosition();
+                if (run.run.nJoinedCut != SIZE_MAX)
+                    run.placeJoin = view.GetPlace(vecCuts[run.run.nJoinedCut]);
+                view.Release();
+            }
+        } catch (const SReadRun::CGivenUp&) {
+        } catch (...) {
+            run.pError = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        run.bDone = true;
+        cv.notify_all();
+    };
+    auto Work = [&]() {
+        std::vector<size_t> vecMine;
+        for (size_t n; (n = nNextRun.fetch_add(1)) < vecRuns.size();) {
+            ReadRun(n);
+            vecMine.push_back(n);
+        }
+        // Once every run is taken: those given up on are taken apart here, beside the rest.
+        for (const size_t n : vecMine) {
+            SRun& run = *vecRuns[n];
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                cv.wait(lock, [&run] { return run.nVerdict != 0; });
+            }
+            if (run.nVerdict < 0) {
+                run.xmlRoot.Clear();
+                run.warnings.Clear();
+            }
+        }
+    };
+    // A few threads are outpaced by none: the region's helper makes their pages beside them. More
+    // would wait for it, so each makes its own.
+    if (nThreads >= 4)
+        sharedFill.emplace();
+    CReadThreads::SBatch batch;
+    batch.fnWork = Work;
+    batch.nToStart = static_cast<unsigned>(std::min<size_t>(nThreads - 1, vecRuns.size() - 1));
+    CReadThreads& threads = CReadThreads::Get();
+    // The threads start once the first run is well under way: an element of a few lines, as when
+    // the wanted element is one record of many, is read before they would have begun. Without
+    // them, this thread reads every run.
+    const std::function<void()> fnUnderWay = [&threads, &batch] { threads.Start(batch); };
+    auto Verdict = [&](size_t nFrom, size_t nTo, int nVerdict) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t n = nFrom; n < nTo; ++n) {
+            if (vecRuns[n]->nVerdict == 0)
+                vecRuns[n]->nVerdict = nVerdict;
+            vecRuns[n]->run.bGivenUp = true;
+        }
+        cv.notify_all();
+    };
+    // However the read ends, every run gets its verdict and every thread is done with it before
+    // the runs go.
+    struct SJoin {
+        CReadThreads& threads;
+        CReadThreads::SBatch& batch;
+        std::function<void()> fnGiveUp;
+        ~SJoin()
+        {
+            fnGiveUp();
+            threads.Finish(batch);
+        }
+    } join{threads, batch, [&] { Verdict(0, vecRuns.size(), -1); }};
+
+    // The first run, into the root itself, its children handed on as they are complete.
+    SRun& first = *vecRuns[0];
+    first.run.bValid = true;
+    first.run.pfnUnderWay = &fnUnderWay;
+    first.run.nStopAt = std::min(first.run.nStopAt, nStart + s_nUnderWay);
+    {
+        CViewFile view(pFile, strContent, nStart, nStart, settings.nWindow);
+        CPlacedWarnings placed(pSink, placeStart);
+        xmlRoot.ParseContent(&view, pSink ? &placed : nullptr, pChildren, &first.run);
+        first.nEnd = view.GetPosition();
+        if (first.run.nJoinedCut != SIZE_MAX)
+            first.placeJoin = view.GetPlace(vecCuts[first.run.nJoinedCut]);
+        view.Release();
+    }
+    Verdict(0, 1, 1);
+    uint64_t nEnd = first.nEnd;
+    size_t nRun = first.run.nJoinedCut;
+    SPlace placeRun = PlaceAfter(placeStart, first.placeJoin);
+    size_t nTaken = 1;          // the runs before it have their verdict
+    std::vector<size_t> vecOwn;  // the runs after the first that this thread read
+    SReport report{vecRuns.size(), 1, 0};
+    while (nRun != SIZE_MAX) {
+        ++report.nTaken;
+        Verdict(nTaken, nRun, -1);  // passed over: the run that was valid went on past them
+        SRun& run = *vecRuns[nRun];
+        run.run.bValid = true;
+        // While the run is being read, this thread reads one that nobody has taken yet.
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (run.bDone)
+                    break;
+            }
+            const size_t nOther = nNextRun.fetch_add(1);
+            if (nOther >= vecRuns.size()) {
+                std::unique_lock<std::mutex> lock(mutex);
+                cv.wait(lock, [&run] { return run.bDone; });
+                break;
+            }
+            ReadRun(nOther);
+            vecOwn.push_back(nOther);
+        }
+        if (!run.bRead && !run.pError) {
+            // Given up on while it was read, after a run that went past its start within a child:
+            // that run came back to it between two children after all, so it is read again.
+            run.xmlRoot.Clear();
+            run.warnings.Clear();
+            run.run.Restart(nRun + 1);
+            ReadRun(nRun);
+        }
+        if (run.pError)
+            std::rethrow_exception(run.pError);
+        if (pSink)
+            run.warnings.PassOn(pSink, placeRun);
+        xmlRoot.m_strText += std::string_view(run.xmlRoot.m_strText);
+        xmlRoot.AdoptChildren(run.xmlRoot, pChildren);
+        if (run.xmlRoot.m_bEndOfFile)
+            xmlRoot.m_bEndOfFile = 1;
+        nEnd = run.nEnd;
+        Verdict(nRun, nRun + 1, 1);
+        nTaken = nRun + 1;
+        const size_t nNext = run.run.nJoinedCut;
+        if (nNext != SIZE_MAX)
+            placeRun = PlaceAfter(placeRun, run.placeJoin);
+        nRun = nNext;
+    }
+    xmlRoot.FinishOwnText();
+    pFile->Seek(nEnd);
+    for (const size_t n : vecOwn) {
+        if (vecRuns[n]->nVerdict <= 0) {
+            vecRuns[n]->xmlRoot.Clear();
+            vecRuns[n]->warnings.Clear();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_mutexSettings);
+        report.nReads = g_report.nReads + 1;
+        g_report = report;
+    }
+    return true;
+}

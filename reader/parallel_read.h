@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class CXML;
+class CXmlFile;
+struct IChildSink;
+struct IWarningSink;
+
+// How the root's content is read by several threads. Tests make the runs small, so that cuts fall
+// everywhere.
+struct SParallelSettings {
+    // Threads to read with, the caller's included; 0: one for each core the process may run on;
+    // 1: the content is read on the caller's thread alone. The environment variable
+    // QUILLMARK_READ_THREADS gives the first value.
+    unsigned nThreads = 0;
+    // Content shorter than this is read on one thread: the threads would cost more than they gain.
+    uint64_t nMinBytes = uint64_t(8) << 20;
+    // 0: the content is cut into one run for each thread; else into runs of about this many bytes.
+    uint64_t nRunBytes = 0;
+    // How many bytes a run looks at at a time (a token across the edge is read as across a file's
+    // buffer).
+    size_t nWindow = size_t(1) << 20;
+};
+
+// One run of the root's content, as the content's reader sees it: the run begins at a cut (a "<" that
+// looks like a child's start tag), and is valid when the run before it ended at that cut in the
+// state between two children of the root. It ends at the first token of the root's content that
+// begins at a later cut.
+struct SReadRun {
+    // Thrown out of the content's reader once the run is given up on.
+    class CGivenUp {};
+
+    // A token at this offset or later is looked at by Reached.
+    uint64_t nStopAt = UINT64_MAX;
+    // The offsets of all cuts, the first the content's start; the index of the next one ahead.
+    const std::vector<uint64_t>* pCuts = nullptr;
+    size_t nNextCut = 0;
+    // The cut the run ended at, or SIZE_MAX when it went on to the root's end or the input's.
+    size_t nJoinedCut = SIZE_MAX;
+    std::atomic<bool> bGivenUp{false};
+    // Set once the run is known to begin in the right state: the runs at the cuts it then reads past
+    // can never be joined, and pfnPassed is told of each, with bDeep when the run was within a
+    // child there (as after a stray end tag, when it may stay so to the end).
+    std::atomic<bool> bValid{false};
+    const std::function<void(size_t nCut, bool bDeep)>* pfnPassed = nullptr;
+    // Called once, at the first call of Reached (nStopAt may stand before the first cut for it).
+    const std::function<void()>* pfnUnderWay = nullptr;
+
+    bool IsGivenUp() const { return bGivenUp.load(std::memory_order_relaxed); }
+    // Makes the run one to read again from its start, known to be valid, with nFirstCut ahead.
+    void Restart(size_t nFirstCut);
+    // A token at nOffset >= nStopAt, which is one of the root's own content when bAtRoot: true when
+    // the run ends before it, as it begins at a cut; else the run goes on and nStopAt moves to the
+    // next cut ahead of it.
+    bool Reached(uint64_t nOffset, bool bAtRoot);
+};
+
+// The read of a root's content by several threads: the content is cut into runs near equal offsets,
+// each read by a thread of its own into a stand-in for the root, as if it began between two
+// children; the runs are then joined in order, each one only if the one before ended exactly where
+// it begins, and from a run that did not on, its own reader, which went on past its end, has read
+// the rest as one thread would. The caller's thread reads the first run straight into the root and
+// links the children of the others after it, telling the child sink of each in document order.
+class CParallelRead {
+public:
+    // Reads xmlRoot's content (its start tag taken) from pFile's position on when the input is worth
+    // sharing out (single-byte code page, a file that maps, enough bytes, more than one thread); the
+    // tree, the warnings, their places and the file's position after it are those of a read on one
+    // thread. False when it did not read: the caller reads on one thread.
+    static bool Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChildren);
+
+    // What the last read that was shared out did: how many runs it cut the content into, and how
+    // many of them were taken (the first included); the others were read past by an earlier run.
+    struct SReport {
+        size_t nRuns = 0;
+        size_t nTaken = 0;
+        size_t nReads = 0;  // how many reads have been shared out so far
+    };
+    static SReport GetLastReport();
+
+    // The settings every later read follows.
+    static SParallelSettings GetSettings();
+    static void SetSettings(const SParallelSettings& settings);
+};

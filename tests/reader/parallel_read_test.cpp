@@ -1,0 +1,239 @@
+// The read shared out over several threads against the read on one: every document, cut into runs
+// of many sizes and read through windows of many sizes, must give the same output bytes, warnings,
+// places, result and file position. Documents whose shape defeats the cuts must still do so, by the
+// fallback; documents of the common shapes must actually be read in runs.
+
+#include "reader/parallel_read.h"
+
+#include "fileio/xml_file.h"
+#include "model/xml.h"
+#include "reader_support.h"
+#include "writer/document_output.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Records as the generator writes them, each on lines of its own under the root; fnInsert adds
+// what a case puts after record n.
+std::string Records(int nCount, const std::function<std::string(int)>& fnInsert = {}, const char* pszEol = "\n")
+{
+    const std::string strEol = pszEol;
+    std::string str = "<?xml version=\"1.0\"?>" + strEol + "<catalog>" + strEol;
+    for (int n = 0; n < nCount; ++n) {
+        str += "  <record id=\"" + std::to_string(n) + "\" type=\"t" + std::to_string(n % 7) + "\">" + strEol;
+        str += "    <title>title " + std::to_string(n) + " &amp; more</title>" + strEol;
+        str += "    <price>" + std::to_string(n * 3) + ".50</price>" + strEol;
+        str += "  </record>" + strEol;
+        if (fnInsert)
+            str += fnInsert(n);
+    }
+    return str + "</catalog>" + strEol;
+}
+
+std::string Every(int nEvery, int n, const std::string& str)
+{
+    return n % nEvery == nEvery - 1 ? str : std::string();
+}
+
+struct SParallelCase {
+    const char* pszName;
+    std::function<std::string()> fnDocument;
+    const char* pszTag;
+    bool bAllRunsTaken;  // the common shapes: no run may be given up on
+};
+
+const SParallelCase g_aParallel[] = {
+    {"Records", [] { return Records(60); }, "", true},
+    {"CarriageReturns", [] { return Records(60, {}, "\r\n"); }, "", true},
+    {"OneLine", [] { return Records(60, {}, ""); }, "", true},
+    {"TextInTheRoot",
+     [] {
+         return Records(
+             60, [](int n) { return Every(5, n, "  root text &am<!-- a cut -->p; " + std::to_string(n) + "\n"); });
+     },
+     "", true},
+    {"RootCDataSections", [] { return Records(60, [](int n) { return Every(9, n, "  <![CDATA[a < b]]>\n"); }); }, "",
+     true},
+    {"Apostrophes",
+     [] { return Records(60, [](int n) { return Every(4, n, "  <note by='a \"quoted\" name'>x</note>\n"); }); }, "",
+     true},
+    {"WarningsAfterCuts",
+     [] { return Records(60, [](int n) { return Every(6, n, "  \xC3\xA9\xE2\x82\xAC text</stray/>\n  </gone/>"); }); },
+     "", true},
+    {"CommentsOverCuts",
+     [] {
+         return Records(60, [](int n) { return Every(8, n, "  <!--\n  <record id=\"no\">\n  </record>\n  -->\n"); });
+     },
+     "", false},
+    {"CDataOverCuts", [] { return Records(60, [](int n) { return Every(8, n, "  <![CDATA[\n  <record>\n  ]]>\n"); }); },
+     "", false},
+    {"InstructionsOverCuts", [] { return Records(60, [](int n) { return Every(8, n, "  <?pi\n  <record> ?>\n"); }); },
+     "", false},
+    {"ChildLikeLinesInAChild",
+     [] {
+         return Records(40,
+                        [](int n) { return Every(7, n, "  <deep>\n  <record>\n  <a><b>\n  </b></a>\n  </deep>\n"); });
+     },
+     "", false},
+    {"StrayEndTag", [] { return Records(60, [](int n) { return Every(30, n, "  </record>\n"); }); }, "", false},
+    {"UnclosedQuotedRun", [] { return Records(60, [](int n) { return n == 20 ? "  <record id=\"open>\n" : ""; }); }, "",
+     false},
+    {"UnclosedApostropheRun", [] { return Records(60, [](int n) { return n == 20 ? "  <record id='open>\n" : ""; }); },
+     "", false},
+    {"MarkupThatNeverEnds", [] { return Records(60) + "<tail"; }, "", false},
+    {"UnclosedRoot",
+     [] {
+         std::string str = Records(60);
+         return str.substr(0, str.rfind("</catalog>"));
+     },
+     "", false},
+    {"UnclosedChildAtTheEnd",
+     [] {
+         std::string str = Records(60);
+         return str.substr(0, str.rfind("  </record>"));
+     },
+     "", false},
+    {"AfterTheRoot", [] { return Records(60) + "<other>\n  <record id=\"x\"/>\n</other>\n  <record/>\n"; }, "", false},
+    {"NestedRoot", [] { return "<wrap>\n" + Records(30) + "</wrap>\n"; }, "catalog", false},
+    {"WantedChild", [] { return Records(60); }, "title", false},
+    {"EmptyRoot", [] { return std::string("<catalog>\n</catalog>\n"); }, "", false},
+    {"SelfClosingRoot", [] { return std::string("<catalog/>\n  <record/>\n"); }, "", false},
+    {"NoChildren", [] { return std::string("<catalog>\n  text only &lt;\n</catalog>"); }, "", false},
+};
+
+struct SResult {
+    int32_t nFound = 0;
+    std::string strOutput;
+    std::vector<std::string> vecWarnings;
+    std::vector<std::pair<uint64_t, uint64_t>> vecPlaces;
+    uint64_t nPosition = 0;
+    bool bEndOfFile = false;
+};
+
+SResult Extract(const std::string& strDocument, std::string_view strTag, const SParallelSettings& settings)
+{
+    CParallelRead::SetSettings(settings);
+    CMemoryFile in(strDocument);
+    CCollectingSink sink;
+    CXML xmlRoot;
+    CMemoryFile out;
+    SResult result;
+    {
+        CDocumentOutput output(xmlRoot, &out, true);
+        result.nFound = xmlRoot.Load(&in, strTag, &sink, output.GetChildSink());
+        output.Finish();
+    }
+    result.strOutput = out.GetContent();
+    result.vecWarnings = sink.vecWarnings;
+    for (const SPlace& place : sink.vecPlaces)
+        result.vecPlaces.emplace_back(place.nLine, place.nColumn);
+    result.nPosition = in.GetPosition();
+    result.bEndOfFile = xmlRoot.IsEndOfFile();
+    return result;
+}
+
+class ParallelReadTest : public testing::TestWithParam<SParallelCase> {
+protected:
+    void SetUp() override { m_saved = CParallelRead::GetSettings(); }
+    void TearDown() override { CParallelRead::SetSettings(m_saved); }
+
+private:
+    SParallelSettings m_saved;
+};
+
+TEST_P(ParallelReadTest, ReadsAsOneThreadDoes)
+{
+    const std::string strDocument = GetParam().fnDocument();
+    SParallelSettings one;
+    one.nThreads = 1;
+    const SResult expected = Extract(strDocument, GetParam().pszTag, one);
+    for (const uint64_t nRunBytes : {1, 5, 64, 333, 4096}) {
+        for (const size_t nWindow : {1, 3, 100, 1 << 20}) {
+            SCOPED_TRACE("runs of " + std::to_string(nRunBytes) + ", windows of " + std::to_string(nWindow));
+            SParallelSettings shared;
+            shared.nThreads = 4;
+            shared.nMinBytes = 0;
+            shared.nRunBytes = nRunBytes;
+            shared.nWindow = nWindow;
+            const SResult result = Extract(strDocument, GetParam().pszTag, shared);
+            EXPECT_EQ(result.nFound, expected.nFound);
+            EXPECT_EQ(result.strOutput, expected.strOutput);
+            EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
+            EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
+            EXPECT_EQ(result.nPosition, expected.nPosition);
+            EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
+            if (GetParam().bAllRunsTaken && nRunBytes >= 64) {
+                const CParallelRead::SReport report = CParallelRead::GetLastReport();
+                EXPECT_GT(report.nRuns, 1u);
+                EXPECT_EQ(report.nTaken, report.nRuns);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, ParallelReadTest, testing::ValuesIn(g_aParallel),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.pszName); });
+
+TEST(ParallelRead, StrayEndTagFallsBackFromItsRunOn)
+{
+    const CParallelRead::SReport report = [] {
+        const SParallelSettings saved = CParallelRead::GetSettings();
+        SParallelSettings shared;
+        shared.nThreads = 4;
+        shared.nMinBytes = 0;
+        shared.nRunBytes = 500;
+        Extract(Records(60, [](int n) { return n == 30 ? "  </record>\n" : ""; }), "", shared);
+        CParallelRead::SetSettings(saved);
+        return CParallelRead::GetLastReport();
+    }();
+    // The runs before the stray end tag are taken; from its run on, that run's reader read the rest.
+    EXPECT_GT(report.nTaken, 1u);
+    EXPECT_LT(report.nTaken, report.nRuns);
+}
+
+TEST(ParallelRead, RunsGivenUpOnAreReadAgainWhenJoinedAfterAll)
+{
+    // The first run reads past the next cut within a child, which gives up on every later run; it
+    // then comes back between two children at the cut after, whose run must be read whole again.
+    std::string strDocument = Records(80);
+    strDocument.insert(strDocument.find("    <price>0.50"), "  <record id=\"inner\">\n  </record>\n");
+    const SParallelSettings saved = CParallelRead::GetSettings();
+    SParallelSettings one;
+    one.nThreads = 1;
+    const SResult expected = Extract(strDocument, "", one);
+    for (const unsigned nThreads : {2u, 3u}) {
+        SParallelSettings shared;
+        shared.nThreads = nThreads;
+        shared.nMinBytes = 0;
+        shared.nRunBytes = 40;
+        const SResult result = Extract(strDocument, "", shared);
+        EXPECT_EQ(result.strOutput, expected.strOutput);
+        EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
+    }
+    CParallelRead::SetSettings(saved);
+}
+
+TEST(ParallelRead, SmallInputsAndOneThreadAreReadAsEver)
+{
+    const SParallelSettings saved = CParallelRead::GetSettings();
+    SParallelSettings settings;
+    settings.nThreads = 4;
+    settings.nMinBytes = 1 << 20;
+    CParallelRead::SetSettings(settings);
+    const CParallelRead::SReport before = CParallelRead::GetLastReport();
+    Extract(Records(60), "", settings);
+    settings.nThreads = 1;
+    settings.nMinBytes = 0;
+    Extract(Records(60), "", settings);
+    const CParallelRead::SReport after = CParallelRead::GetLastReport();
+    CParallelRead::SetSettings(saved);
+    EXPECT_EQ(after.nReads, before.nReads);
+}
+
+}  // namespace
