@@ -71,6 +71,12 @@ void CElementModel::Fill(CXML* pRoot, const FProgress& fnProgress, size_t nEleme
     endResetModel();
 }
 
+size_t CElementModel::GetMemoryBytes() const
+{
+    return m_vecElements.capacity() * sizeof(CXML*) + m_vecRows.capacity() * sizeof(SRow) +
+           m_vecChildren.capacity() * sizeof(int32_t);
+}
+
 int32_t CElementModel::ChildCount(int32_t nElement) const
 {
     const size_t n = static_cast<size_t>(nElement);

@@ -34,6 +34,8 @@ public:
     size_t GetElementCount() const { return m_vecElements.size(); }
     // Every element, in pre-order; valid until the next Fill or Clear.
     const std::vector<CXML*>& GetElements() const { return m_vecElements; }
+    // The bytes the model holds for its rows and element index, by its containers' capacities.
+    size_t GetMemoryBytes() const;
     // The row of the element at nElement.
     QModelIndex IndexOf(size_t nElement) const;
     // Where the element at nElement sits, from the root down, as "/catalog/book[2]/title": a name

@@ -88,6 +88,7 @@ public:
     // The loaded document and the elements in tree order, for the views and tests.
     CXML& GetRoot() { return m_xmlRoot; }
     const std::vector<CXML*>& GetElements() const { return m_modelElements->GetElements(); }
+    const CElementModel& GetModel() const { return *m_modelElements; }
     QTreeView* GetTree() const { return m_treeElements; }
     CAttributeGrid* GetGrid() const { return m_gridAttributes; }
     // The files of the last Reads, the latest first.
