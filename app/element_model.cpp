@@ -4,6 +4,8 @@
 #include "model/xml.h"
 #include "text_codec.h"
 
+#include <algorithm>
+
 CElementModel::CElementModel(QObject* pParent) : QAbstractItemModel(pParent) {}
 
 void CElementModel::Clear()
@@ -12,6 +14,7 @@ void CElementModel::Clear()
     m_vecElements = {};
     m_vecRows = {};
     m_vecChildren = {};
+    m_mapShownRows = {};
     endResetModel();
 }
 
@@ -29,6 +32,7 @@ void CElementModel::Fill(CXML* pRoot, const FProgress& fnProgress, size_t nEleme
     m_vecElements.clear();
     m_vecRows.clear();
     m_vecChildren.clear();
+    m_mapShownRows = {};
     try {
         const size_t nTotal = nElements ? nElements : CountElements(pRoot);
         m_vecElements.reserve(nTotal);
@@ -77,6 +81,62 @@ size_t CElementModel::GetMemoryBytes() const
            m_vecChildren.capacity() * sizeof(int32_t);
 }
 
+int32_t CElementModel::ShownRows(int32_t nElement) const
+{
+    const int32_t nCount = ChildCount(nElement);
+    if (nCount <= s_nRowStep)
+        return nCount;
+    const auto it = m_mapShownRows.find(nElement);
+    return it == m_mapShownRows.end() ? s_nRowStep : it->second;
+}
+
+void CElementModel::ShowRows(int32_t nElement, int32_t nRows)
+{
+    const int32_t nShown = ShownRows(nElement);
+    nRows = std::min(nRows, ChildCount(nElement));
+    if (nRows <= nShown)
+        return;
+    beginInsertRows(IndexOf(static_cast<size_t>(nElement)), nShown, nRows - 1);
+    m_mapShownRows[nElement] = nRows;
+    endInsertRows();
+}
+
+bool CElementModel::ShowMoreRows(size_t nElement)
+{
+    if (nElement >= m_vecRows.size())
+        return false;
+    const int32_t n = static_cast<int32_t>(nElement);
+    const int32_t nShown = ShownRows(n);
+    if (nShown == ChildCount(n))
+        return false;
+    ShowRows(n, nShown > INT32_MAX / 2 ? INT32_MAX : nShown * 2);
+    return true;
+}
+
+void CElementModel::ShowRowsTo(size_t nElement)
+{
+    if (nElement >= m_vecRows.size())
+        return;
+    // From the root down, so that each parent is a row before its children are added.
+    std::vector<int32_t> vecWay;
+    for (int32_t n = static_cast<int32_t>(nElement); n >= 0; n = m_vecRows[static_cast<size_t>(n)].nParent)
+        vecWay.push_back(n);
+    for (auto it = vecWay.rbegin(); it + 1 < vecWay.rend(); ++it) {
+        const int32_t nRow = m_vecRows[static_cast<size_t>(*(it + 1))].nRow;
+        if (nRow >= ShownRows(*it))
+            ShowRows(*it, std::max(nRow + 1, ShownRows(*it) * 2));
+    }
+}
+
+void CElementModel::ShowAllRows()
+{
+    // Parents before their children, as in ShowRowsTo.
+    const int32_t nCount = static_cast<int32_t>(m_vecRows.size());
+    for (int32_t n = 0; n < nCount; ++n)
+        if (ChildCount(n) > s_nRowStep)
+            ShowRows(n, ChildCount(n));
+}
+
 int32_t CElementModel::ChildCount(int32_t nElement) const
 {
     const size_t n = static_cast<size_t>(nElement);
@@ -111,7 +171,7 @@ int CElementModel::rowCount(const QModelIndex& parent) const
         return m_vecRows.empty() ? 0 : 1;
     if (parent.column() != 0)
         return 0;
-    return ChildCount(static_cast<int32_t>(parent.internalId()));
+    return ShownRows(static_cast<int32_t>(parent.internalId()));
 }
 
 int CElementModel::columnCount(const QModelIndex&) const

@@ -4,17 +4,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 class CXML;
 
 // The element tree as the tree view sees it: one row per element, each row's internal id the
 // element's pre-order index, which the model keeps. Nothing here is made per visible item.
+//
+// The view lays out every row of an expanded element at once, which for millions of children takes
+// longer than a person waits for an expansion: of an element with more than s_nRowStep children, the
+// model shows the first s_nRowStep, and more on request (ShowMoreRows), so that what the view lays
+// out grows only as far as it is looked at.
 class CElementModel : public QAbstractItemModel {
     Q_OBJECT
 
 public:
     explicit CElementModel(QObject* pParent = nullptr);
+
+    // The rows an element shows at first, and the least a request for more adds.
+    static constexpr int32_t s_nRowStep = 65536;
 
     // Hears how many of how many elements are in, now and then; may throw to stop the fill.
     using FProgress = std::function<void(size_t nDone, size_t nTotal)>;
@@ -36,6 +45,15 @@ public:
     const std::vector<CXML*>& GetElements() const { return m_vecElements; }
     // The bytes the model holds for its rows and element index, by its containers' capacities.
     size_t GetMemoryBytes() const;
+    // The number of children of the element at nElement that are rows of the model so far.
+    int32_t GetShownRows(size_t nElement) const { return ShownRows(static_cast<int32_t>(nElement)); }
+    // Shows more of the children of the element at nElement, as many again as are shown (up to all of
+    // them); false when all were shown already.
+    bool ShowMoreRows(size_t nElement);
+    // Shows every element down to the one at nElement, so that IndexOf(nElement) is a row the view has.
+    void ShowRowsTo(size_t nElement);
+    // Shows every child of every element.
+    void ShowAllRows();
     // The row of the element at nElement.
     QModelIndex IndexOf(size_t nElement) const;
     // Where the element at nElement sits, from the root down, as "/catalog/book[2]/title": a name
@@ -60,8 +78,14 @@ private:
     };
 
     int32_t ChildCount(int32_t nElement) const;
+    int32_t ShownRows(int32_t nElement) const;
+    // Makes the first nRows children of the element at nElement rows of the model.
+    void ShowRows(int32_t nElement, int32_t nRows);
 
     std::vector<CXML*> m_vecElements;
     std::vector<SRow> m_vecRows;
     std::vector<int32_t> m_vecChildren;
+    // Of the elements with more than s_nRowStep children, those shown beyond the first s_nRowStep:
+    // the number shown.
+    std::unordered_map<int32_t, int32_t> m_mapShownRows;
 };

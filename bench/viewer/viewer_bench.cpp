@@ -124,6 +124,7 @@ int main(int argc, char** argv)
         std::vector<CXML*> vecPath;
         for (CXML* p = dlg.GetElements()[nLongest]; p; p = p->GetParent())
             vecPath.insert(vecPath.begin(), p);
+        dlg.GetModel().ShowRowsTo(nLongest);
         QModelIndex index = root;
         for (size_t n = 1; n < vecPath.size(); ++n) {
             pTree->expand(index);
