@@ -179,6 +179,23 @@ int CElementModel::columnCount(const QModelIndex&) const
     return 1;
 }
 
+bool CElementModel::hasChildren(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return !m_vecRows.empty();
+    return parent.column() == 0 && ChildCount(static_cast<int32_t>(parent.internalId())) > 0;
+}
+
+Qt::ItemFlags CElementModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    // The tree stays as it is until the next Fill, so an element without children never gets one.
+    const Qt::ItemFlags flagsItem = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    return ChildCount(static_cast<int32_t>(index.internalId())) > 0 ? flagsItem
+                                                                     : flagsItem | Qt::ItemNeverHasChildren;
+}
+
 QVariant CElementModel::data(const QModelIndex& index, int nRole) const
 {
     if (!index.isValid() || nRole != Qt::DisplayRole)
