@@ -8,12 +8,28 @@
 
 CElementModel::CElementModel(QObject* pParent) : QAbstractItemModel(pParent) {}
 
+namespace {
+
+// Makes vec empty with room for nSize entries. The room of the last tree serves the next when it is
+// about as large, as a document read again is: fresh memory for millions of rows costs a fault per
+// page. Room much larger than needed goes.
+template <class T>
+void Prepare(std::vector<T>& vec, size_t nSize)
+{
+    vec.clear();
+    if (vec.capacity() < nSize || vec.capacity() - nSize > nSize / 8)
+        std::vector<T>().swap(vec);  // assigning {} would keep the room
+    vec.reserve(nSize);
+}
+
+}  // namespace
+
 void CElementModel::Clear()
 {
     beginResetModel();
-    m_vecElements = {};
-    m_vecRows = {};
-    m_vecChildren = {};
+    m_vecElements.clear();
+    m_vecRows.clear();
+    m_vecChildren.clear();
     m_mapShownRows = {};
     endResetModel();
 }
@@ -29,15 +45,12 @@ size_t CElementModel::CountElements(const CXML* pRoot)
 void CElementModel::Fill(CXML* pRoot, const FProgress& fnProgress, size_t nElements)
 {
     beginResetModel();
-    m_vecElements.clear();
-    m_vecRows.clear();
-    m_vecChildren.clear();
     m_mapShownRows = {};
     try {
         const size_t nTotal = nElements ? nElements : CountElements(pRoot);
-        m_vecElements.reserve(nTotal);
-        m_vecRows.reserve(nTotal);
-        m_vecChildren.reserve(nTotal ? nTotal - 1 : 0);
+        Prepare(m_vecElements, nTotal);
+        Prepare(m_vecRows, nTotal);
+        Prepare(m_vecChildren, nTotal ? nTotal - 1 : 0);
         // Each element's children get their slots when it is reached, in index order, so that a
         // child can take its place as soon as it is reached. The open elements are the chain of
         // parents from the innermost; beside each, the row its next child takes.
@@ -66,9 +79,9 @@ void CElementModel::Fill(CXML* pRoot, const FProgress& fnProgress, size_t nEleme
         if (pRoot)
             WalkTree(pRoot, Enter, Leave);
     } catch (...) {
-        m_vecElements = {};
-        m_vecRows = {};
-        m_vecChildren = {};
+        m_vecElements.clear();
+        m_vecRows.clear();
+        m_vecChildren.clear();
         endResetModel();
         throw;
     }

@@ -33,9 +33,10 @@ public:
     // Rebuilds the rows and the element index for the tree under pRoot, in pre-order. Memory is
     // taken once, to the element: 24 bytes per element. nElements is the number of elements under
     // pRoot (pRoot included) where it is known already, 0 to count them here. When fnProgress
-    // throws, the model is left empty.
+    // throws, the model is left empty. The memory of the last Fill is used again when it is about
+    // the size needed.
     void Fill(CXML* pRoot, const FProgress& fnProgress = {}, size_t nElements = 0);
-    // Drops every row; the elements are not touched.
+    // Drops every row; the elements are not touched. The memory stays for the next Fill.
     void Clear();
 
     // The element at pre-order index nElement, which must be below GetElementCount.

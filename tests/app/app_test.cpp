@@ -1199,6 +1199,16 @@ private slots:
         model.Fill(&wide);
         model.ShowAllRows();
         QCOMPARE(model.GetShownRows(0), nChildren);
+
+        // 24 bytes an element, whatever the last tree was: its memory serves a tree about as large.
+        const size_t nWideBytes = model.GetMemoryBytes();
+        QVERIFY(nWideBytes <= 24 * model.GetElementCount());
+        model.Clear();
+        QCOMPARE(model.GetMemoryBytes(), nWideBytes);
+        model.Fill(&wide);
+        QCOMPARE(model.GetMemoryBytes(), nWideBytes);
+        model.Fill(&root);
+        QVERIFY(model.GetMemoryBytes() <= 24 * 7);
         model.Clear();
     }
 };
