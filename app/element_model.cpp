@@ -51,6 +51,8 @@ void CElementModel::Fill(CXML* pRoot, const FProgress& fnProgress, size_t nEleme
         Prepare(m_vecElements, nTotal);
         Prepare(m_vecRows, nTotal);
         Prepare(m_vecChildren, nTotal ? nTotal - 1 : 0);
+        // Every element but the root takes one slot: they are made at once, not element by element.
+        m_vecChildren.resize(m_vecChildren.capacity());
         // Each element's children get their slots when it is reached, in index order, so that a
         // child can take its place as soon as it is reached. The open elements are the chain of
         // parents from the innermost; beside each, the row its next child takes.
@@ -65,7 +67,8 @@ void CElementModel::Fill(CXML* pRoot, const FProgress& fnProgress, size_t nEleme
             m_vecElements.push_back(pElement);
             m_vecRows.push_back({nOpen, nRow, nSlots});
             nSlots += pElement->GetChildCount();
-            m_vecChildren.resize(static_cast<size_t>(nSlots));
+            if (static_cast<size_t>(nSlots) > m_vecChildren.size())
+                m_vecChildren.resize(static_cast<size_t>(nSlots));  // more elements than counted
             if (nOpen >= 0)
                 m_vecChildren[static_cast<size_t>(m_vecRows[static_cast<size_t>(nOpen)].nFirstChild + nRow)] = nIndex;
             nOpen = nIndex;
@@ -78,6 +81,7 @@ void CElementModel::Fill(CXML* pRoot, const FProgress& fnProgress, size_t nEleme
         };
         if (pRoot)
             WalkTree(pRoot, Enter, Leave);
+        m_vecChildren.resize(static_cast<size_t>(nSlots));
     } catch (...) {
         m_vecElements.clear();
         m_vecRows.clear();
