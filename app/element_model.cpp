@@ -71,6 +71,8 @@ void CElementModel::Fill(CXML* pRoot, const FProgress& fnProgress, size_t nEleme
                 m_vecChildren.resize(static_cast<size_t>(nSlots));  // more elements than counted
             if (nOpen >= 0)
                 m_vecChildren[static_cast<size_t>(m_vecRows[static_cast<size_t>(nOpen)].nFirstChild + nRow)] = nIndex;
+            if (pElement->GetChildCount() == 0)
+                return false;  // nothing to open: the walk goes on to what follows, and leaves it alone
             nOpen = nIndex;
             vecNextRow.push_back(0);
             return true;
