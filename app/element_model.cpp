@@ -4,14 +4,33 @@
 #include "model/xml.h"
 #include "text_codec.h"
 
+#include <algorithm>
+
 CElementModel::CElementModel(QObject* pParent) : QAbstractItemModel(pParent) {}
+
+namespace {
+
+// Makes vec empty with room for nSize entries. The room of the last tree serves the next when it is
+// about as large, as a document read again is: fresh memory for millions of rows costs a fault per
+// page. Room much larger than needed goes.
+template <class T>
+void Prepare(std::vector<T>& vec, size_t nSize)
+{
+    vec.clear();
+    if (vec.capacity() < nSize || vec.capacity() - nSize > nSize / 8)
+        std::vector<T>().swap(vec);  // assigning {} would keep the room
+    vec.reserve(nSize);
+}
+
+}  // namespace
 
 void CElementModel::Clear()
 {
     beginResetModel();
-    m_vecElements = {};
-    m_vecRows = {};
-    m_vecChildren = {};
+    m_vecElements.clear();
+    m_vecRows.clear();
+    m_vecChildren.clear();
+    m_mapShownRows = {};
     endResetModel();
 }
 
@@ -26,14 +45,14 @@ size_t CElementModel::CountElements(const CXML* pRoot)
 void CElementModel::Fill(CXML* pRoot, const FProgress& fnProgress, size_t nElements)
 {
     beginResetModel();
-    m_vecElements.clear();
-    m_vecRows.clear();
-    m_vecChildren.clear();
+    m_mapShownRows = {};
     try {
         const size_t nTotal = nElements ? nElements : CountElements(pRoot);
-        m_vecElements.reserve(nTotal);
-        m_vecRows.reserve(nTotal);
-        m_vecChildren.reserve(nTotal ? nTotal - 1 : 0);
+        Prepare(m_vecElements, nTotal);
+        Prepare(m_vecRows, nTotal);
+        Prepare(m_vecChildren, nTotal ? nTotal - 1 : 0);
+        // Every element but the root takes one slot: they are made at once, not element by element.
+        m_vecChildren.resize(m_vecChildren.capacity());
         // Each element's children get their slots when it is reached, in index order, so that a
         // child can take its place as soon as it is reached. The open elements are the chain of
         // parents from the innermost; beside each, the row its next child takes.
@@ -48,9 +67,12 @@ void CElementModel::Fill(CXML* pRoot, const FProgress& fnProgress, size_t nEleme
             m_vecElements.push_back(pElement);
             m_vecRows.push_back({nOpen, nRow, nSlots});
             nSlots += pElement->GetChildCount();
-            m_vecChildren.resize(static_cast<size_t>(nSlots));
+            if (static_cast<size_t>(nSlots) > m_vecChildren.size())
+                m_vecChildren.resize(static_cast<size_t>(nSlots));  // more elements than counted
             if (nOpen >= 0)
                 m_vecChildren[static_cast<size_t>(m_vecRows[static_cast<size_t>(nOpen)].nFirstChild + nRow)] = nIndex;
+            if (pElement->GetChildCount() == 0)
+                return false;  // nothing to open: the walk goes on to what follows, and leaves it alone
             nOpen = nIndex;
             vecNextRow.push_back(0);
             return true;
@@ -61,14 +83,77 @@ void CElementModel::Fill(CXML* pRoot, const FProgress& fnProgress, size_t nEleme
         };
         if (pRoot)
             WalkTree(pRoot, Enter, Leave);
+        m_vecChildren.resize(static_cast<size_t>(nSlots));
     } catch (...) {
-        m_vecElements = {};
-        m_vecRows = {};
-        m_vecChildren = {};
+        m_vecElements.clear();
+        m_vecRows.clear();
+        m_vecChildren.clear();
         endResetModel();
         throw;
     }
     endResetModel();
+}
+
+size_t CElementModel::GetMemoryBytes() const
+{
+    return m_vecElements.capacity() * sizeof(CXML*) + m_vecRows.capacity() * sizeof(SRow) +
+           m_vecChildren.capacity() * sizeof(int32_t);
+}
+
+int32_t CElementModel::ShownRows(int32_t nElement) const
+{
+    const int32_t nCount = ChildCount(nElement);
+    if (nCount <= s_nRowStep)
+        return nCount;
+    const auto it = m_mapShownRows.find(nElement);
+    return it == m_mapShownRows.end() ? s_nRowStep : it->second;
+}
+
+void CElementModel::ShowRows(int32_t nElement, int32_t nRows)
+{
+    const int32_t nShown = ShownRows(nElement);
+    nRows = std::min(nRows, ChildCount(nElement));
+    if (nRows <= nShown)
+        return;
+    beginInsertRows(IndexOf(static_cast<size_t>(nElement)), nShown, nRows - 1);
+    m_mapShownRows[nElement] = nRows;
+    endInsertRows();
+}
+
+bool CElementModel::ShowMoreRows(size_t nElement)
+{
+    if (nElement >= m_vecRows.size())
+        return false;
+    const int32_t n = static_cast<int32_t>(nElement);
+    const int32_t nShown = ShownRows(n);
+    if (nShown == ChildCount(n))
+        return false;
+    ShowRows(n, nShown > INT32_MAX / 2 ? INT32_MAX : nShown * 2);
+    return true;
+}
+
+void CElementModel::ShowRowsTo(size_t nElement)
+{
+    if (nElement >= m_vecRows.size())
+        return;
+    // From the root down, so that each parent is a row before its children are added.
+    std::vector<int32_t> vecWay;
+    for (int32_t n = static_cast<int32_t>(nElement); n >= 0; n = m_vecRows[static_cast<size_t>(n)].nParent)
+        vecWay.push_back(n);
+    for (auto it = vecWay.rbegin(); it + 1 < vecWay.rend(); ++it) {
+        const int32_t nRow = m_vecRows[static_cast<size_t>(*(it + 1))].nRow;
+        if (nRow >= ShownRows(*it))
+            ShowRows(*it, std::max(nRow + 1, ShownRows(*it) * 2));
+    }
+}
+
+void CElementModel::ShowAllRows()
+{
+    // Parents before their children, as in ShowRowsTo.
+    const int32_t nCount = static_cast<int32_t>(m_vecRows.size());
+    for (int32_t n = 0; n < nCount; ++n)
+        if (ChildCount(n) > s_nRowStep)
+            ShowRows(n, ChildCount(n));
 }
 
 int32_t CElementModel::ChildCount(int32_t nElement) const
@@ -105,12 +190,29 @@ int CElementModel::rowCount(const QModelIndex& parent) const
         return m_vecRows.empty() ? 0 : 1;
     if (parent.column() != 0)
         return 0;
-    return ChildCount(static_cast<int32_t>(parent.internalId()));
+    return ShownRows(static_cast<int32_t>(parent.internalId()));
 }
 
 int CElementModel::columnCount(const QModelIndex&) const
 {
     return 1;
+}
+
+bool CElementModel::hasChildren(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return !m_vecRows.empty();
+    return parent.column() == 0 && ChildCount(static_cast<int32_t>(parent.internalId())) > 0;
+}
+
+Qt::ItemFlags CElementModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    // The tree stays as it is until the next Fill, so an element without children never gets one.
+    const Qt::ItemFlags flagsItem = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    return ChildCount(static_cast<int32_t>(index.internalId())) > 0 ? flagsItem
+                                                                     : flagsItem | Qt::ItemNeverHasChildren;
 }
 
 QVariant CElementModel::data(const QModelIndex& index, int nRole) const

@@ -34,6 +34,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
@@ -236,6 +237,9 @@ void CViewerDlg::OnInitDialog()
             [this](const QModelIndex& current) {
                 ShowElement(current.isValid() ? static_cast<size_t>(current.internalId()) : SIZE_MAX);
             });
+    // Once the view has settled, as the scroll bar also moves while the view lays its rows out.
+    connect(m_treeElements->verticalScrollBar(), &QScrollBar::valueChanged, this, &CViewerDlg::ShowMoreAtEnd,
+            Qt::QueuedConnection);
     connect(m_treeElements, &QWidget::customContextMenuRequested, this, [this](const QPoint& pt) {
         const QModelIndex index = m_treeElements->indexAt(pt);
         if (index.isValid() && pt.y() >= 0)
@@ -829,8 +833,28 @@ void CViewerDlg::OnClickTree(const QPoint& ptViewport)
         m_treeElements->setCurrentIndex(index);
 }
 
+void CViewerDlg::ShowMoreAtEnd()
+{
+    const QScrollBar* pBar = m_treeElements->verticalScrollBar();
+    if (pBar->value() != pBar->maximum() || m_modelElements->GetElementCount() == 0)
+        return;
+    // The last row in the view lies under the last shown child of each element on its way; the
+    // nearest of them with children not yet shown shows more.
+    std::vector<size_t> vecWay;
+    for (QModelIndex index = m_modelElements->IndexOf(0); index.isValid();) {
+        vecWay.push_back(static_cast<size_t>(index.internalId()));
+        const int nRows = m_modelElements->rowCount(index);
+        index = nRows > 0 && m_treeElements->isExpanded(index) ? m_modelElements->index(nRows - 1, 0, index)
+                                                                : QModelIndex();
+    }
+    for (auto it = vecWay.rbegin(); it != vecWay.rend(); ++it)
+        if (m_modelElements->ShowMoreRows(*it))
+            return;
+}
+
 void CViewerDlg::GoToElement(size_t nElement)
 {
+    m_modelElements->ShowRowsTo(nElement);
     std::vector<QModelIndex> vecWay;
     for (QModelIndex index = m_modelElements->parent(m_modelElements->IndexOf(nElement)); index.isValid();
          index = m_modelElements->parent(index))
@@ -906,6 +930,7 @@ void CViewerDlg::ExpandAll()
     const QString strStep = tr("Expanding the elements...");
     const size_t nCurrent = CurrentElement();
     m_treeElements->collapse(m_modelElements->IndexOf(0));
+    m_modelElements->ShowAllRows();
     const size_t nTotal = m_modelElements->GetElementCount();
     for (size_t n = 1; n < nTotal; ++n) {
         if (n % 65536 == 0 &&

@@ -88,6 +88,8 @@ public:
     // The loaded document and the elements in tree order, for the views and tests.
     CXML& GetRoot() { return m_xmlRoot; }
     const std::vector<CXML*>& GetElements() const { return m_modelElements->GetElements(); }
+    const CElementModel& GetModel() const { return *m_modelElements; }
+    CElementModel& GetModel() { return *m_modelElements; }
     QTreeView* GetTree() const { return m_treeElements; }
     CAttributeGrid* GetGrid() const { return m_gridAttributes; }
     // The files of the last Reads, the latest first.
@@ -131,6 +133,8 @@ private:
     void ShowElement(size_t nElement);
     // The element array's index of the tree's current item, or SIZE_MAX.
     size_t CurrentElement() const;
+    // With the tree scrolled to its end, shows more rows there if an element holds back some children.
+    void ShowMoreAtEnd();
     // Expands the way to the element at nElement, makes it current and scrolls it into sight.
     void GoToElement(size_t nElement);
     void AddRecentFile(const QString& strPath);

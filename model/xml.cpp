@@ -15,13 +15,16 @@ void CXML::Clear()
         delete pAttribute;
     m_nAttributeCount = 0;
     m_posAttribute = nullptr;
-    // The subtree goes without recursion: each element's children join the queue before it is
-    // deleted, so every destructor finds nothing left below it.
+    // The subtree goes without recursion: each element's children take the front of the queue before
+    // it is deleted, so every destructor finds nothing left below it. The elements go in document
+    // order, the order a read makes them in, so that the blocks they free serve the next document in
+    // one run through memory (in the order of their addresses, or its reverse) rather than scattered.
     CLinkedList<CXML> listDoomed;
     listDoomed.AppendAll(m_listChildren);
     m_nChildCount = 0;
     m_posChild = nullptr;
     while (CXML* pDoomed = listDoomed.RemoveHead()) {
+        pDoomed->m_listChildren.AppendAll(listDoomed);
         listDoomed.AppendAll(pDoomed->m_listChildren);
         pDoomed->m_nChildCount = 0;
         pDoomed->m_pParent = nullptr;

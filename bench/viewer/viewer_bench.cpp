@@ -1,8 +1,9 @@
-// Times the viewer's Read of FILE (from the chosen file to the tree shown), then expanding the root,
+// Times the viewer's Read of FILE (from the chosen file to the tree shown), N times in a row (the
+// first, the second and the last are told), then, after the last, expanding the root,
 // clicking an item, clicking the element with the longest text, finding a term of the last child of
 // the root but one (a records file's last record) and a term found nowhere, from the root, and
 // expanding and collapsing all. Prints one line of figures:
-//   quillmark-viewer-bench FILE [TAG]
+//   quillmark-viewer-bench [--reads N] FILE [TAG]
 // Run it with QT_QPA_PLATFORM=offscreen, or on a display.
 
 #include "viewer_dlg.h"
@@ -16,7 +17,10 @@
 #include <QPlainTextEdit>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace {
@@ -67,20 +71,40 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // The files read here are no business of the person's own list of recent files.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QDir::tempPath() + "/quillmark-viewer-bench");
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: quillmark-viewer-bench FILE [TAG]\n");
+    int nReads = 1;
+    std::vector<const char*> vecArgs;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc)
+            nReads = std::max(1, std::atoi(argv[++i]));
+        else
+            vecArgs.push_back(argv[i]);
+    }
+    if (vecArgs.empty()) {
+        std::fprintf(stderr, "usage: quillmark-viewer-bench [--reads N] FILE [TAG]\n");
         return 2;
     }
-    auto pPrompts = std::make_shared<CBenchPrompts>(QString::fromLocal8Bit(argv[1]));
+    auto pPrompts = std::make_shared<CBenchPrompts>(QString::fromLocal8Bit(vecArgs[0]));
     CViewerDlg dlg(nullptr, pPrompts);
     dlg.show();
     QApplication::processEvents();
-    if (argc > 2)
-        dlg.findChild<QLineEdit*>(QStringLiteral("Tag"))->setText(QString::fromLocal8Bit(argv[2]));
+    if (vecArgs.size() > 1)
+        dlg.findChild<QLineEdit*>(QStringLiteral("Tag"))->setText(QString::fromLocal8Bit(vecArgs[1]));
     const long nPeakBefore = PeakKib();
 
     const double dRead = Time([&] { dlg.OnRead(); });
     const long nPeakRead = PeakKib();
+    double dRead2 = dRead;
+    double dReadLast = dRead;
+    for (int n = 2; n <= nReads; ++n) {
+        dReadLast = Time([&] { dlg.OnRead(); });
+        if (n == 2)
+            dRead2 = dReadLast;
+    }
+    const double dTreeBytes = dlg.GetModel().GetElementCount()
+                                  ? static_cast<double>(dlg.GetModel().GetMemoryBytes()) /
+                                        static_cast<double>(dlg.GetModel().GetElementCount())
+                                  : 0;
+    const long nPeakReads = PeakKib();
     const size_t nElements = dlg.GetElements().size();
     QTreeView* pTree = dlg.GetTree();
     const QModelIndex root = pTree->model()->index(0, 0);
@@ -100,6 +124,7 @@ int main(int argc, char** argv)
         std::vector<CXML*> vecPath;
         for (CXML* p = dlg.GetElements()[nLongest]; p; p = p->GetParent())
             vecPath.insert(vecPath.begin(), p);
+        dlg.GetModel().ShowRowsTo(nLongest);
         QModelIndex index = root;
         for (size_t n = 1; n < vecPath.size(); ++n) {
             pTree->expand(index);
@@ -142,10 +167,12 @@ int main(int argc, char** argv)
     // The next Read converts the text box back as well.
     const double dReread = Time([&] { dlg.OnRead(); });
 
-    std::printf("read_s=%.3f peak_before_kib=%ld peak_kib=%ld elements=%zu expand_ms=%.2f click_ms=%.2f "
+    std::printf("read_s=%.3f read2_s=%.3f read_last_s=%.3f reads=%d peak_before_kib=%ld peak_kib=%ld "
+                "peak_reads_kib=%ld elements=%zu tree_bytes=%.2f expand_ms=%.2f click_ms=%.2f "
                 "longest_text=%zu long_click_ms=%.1f find_last_ms=%.1f found=%d find_missing_ms=%.1f "
                 "expand_all_ms=%.1f collapse_all_ms=%.1f reread_s=%.3f final_peak_kib=%ld\n",
-                dRead / 1000, nPeakBefore, nPeakRead, nElements, dExpand, dClick, nLongText, dLongClick, dFindLast,
-                bFoundLast ? 1 : 0, dFindMissing, dExpandAll, dCollapseAll, dReread / 1000, PeakKib());
+                dRead / 1000, dRead2 / 1000, dReadLast / 1000, nReads, nPeakBefore, nPeakRead, nPeakReads, nElements,
+                dTreeBytes, dExpand, dClick, nLongText, dLongClick, dFindLast, bFoundLast ? 1 : 0, dFindMissing,
+                dExpandAll, dCollapseAll, dReread / 1000, PeakKib());
     return 0;
 }

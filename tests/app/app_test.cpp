@@ -989,6 +989,43 @@ private slots:
         QVERIFY(m_pDlg->isVisible());
     }
 
+    void manyChildrenAreShownAsFarAsTheyAreLookedAt()
+    {
+        // Two steps and a few: the last step shows fewer than a whole one.
+        constexpr int nStep = CElementModel::s_nRowStep;
+        constexpr int nChildren = 2 * nStep + 5;
+        Spit(m_strInput, Records(nChildren));
+        Read("", m_strInput);
+        QTreeView* pTree = m_pDlg->GetTree();
+        QCOMPARE(pTree->model()->rowCount(Item({0})), nStep);
+        pTree->expand(Item({0}));
+        pTree->setFocus();
+        // Each End reaches the last row shown, and the scroll to it shows as many again, up to all.
+        for (const int nShown : {2 * nStep, nChildren, nChildren}) {
+            QTest::keyClick(pTree, Qt::Key_End);
+            QCoreApplication::processEvents();
+            QCOMPARE(pTree->model()->rowCount(Item({0})), nShown);
+        }
+        QCOMPARE(pTree->currentIndex(), Item({0, nChildren - 1}));
+        QCOMPARE(ElementPath(), QString("/r/item[%1]").arg(nChildren));
+
+        // A find goes to a hit past the rows shown, and scrolling back up adds none.
+        Read("", m_strInput);
+        QCOMPARE(pTree->model()->rowCount(Item({0})), nStep);
+        m_pDlg->ShowFindBar();
+        Control<QLineEdit>("FindText")->setText(QString::number(nChildren - 2));
+        pTree->setCurrentIndex(Item({0}));
+        QVERIFY(m_pDlg->FindNext());
+        QCOMPARE(Current(), 1 + 2 * (nChildren - 2));
+        QCOMPARE(pTree->currentIndex(), Item({0, nChildren - 2}));
+        QCOMPARE(ElementPath(), QString("/r/item[%1]").arg(nChildren - 1));
+        const int nShown = pTree->model()->rowCount(Item({0}));
+        QVERIFY(nShown > nChildren - 2);
+        pTree->verticalScrollBar()->setValue(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(pTree->model()->rowCount(Item({0})), nShown);
+    }
+
     void longSearchShowsProgressAndStops()
     {
         Spit(m_strInput, Records(200000) + "\n");
@@ -1132,6 +1169,47 @@ private slots:
         QCOMPARE(model.parent(model.index(1, 0, third)), third);
         model.Clear();
         QCOMPARE(model.rowCount(), 0);
+
+        // Children beyond the first step come in as inserted rows.
+        CXML wide;
+        wide.SetName("w");
+        constexpr int nChildren = CElementModel::s_nRowStep + 3;
+        CXML* pChild = nullptr;
+        for (int i = 0; i < nChildren; ++i) {
+            pChild = new CXML;
+            pChild->SetName("c");
+            wide.AddChild(pChild);
+        }
+        CXML* pLast = new CXML;
+        pLast->SetName("g");
+        pChild->AddChild(pLast);
+        model.Fill(&wide);
+        const QModelIndex top = model.index(0, 0);
+        QCOMPARE(model.rowCount(top), CElementModel::s_nRowStep);
+        QCOMPARE(model.index(CElementModel::s_nRowStep, 0, top), QModelIndex());
+        model.ShowRowsTo(model.GetElementCount() - 1);
+        QCOMPARE(model.rowCount(top), nChildren);
+        const QModelIndex last = model.IndexOf(model.GetElementCount() - 1);
+        QCOMPARE(model.parent(last), model.index(nChildren - 1, 0, top));
+        QCOMPARE(model.ElementAt(last.internalId()), pLast);
+        QVERIFY(!model.ShowMoreRows(0));
+        model.Fill(&wide);
+        QVERIFY(model.ShowMoreRows(0));
+        QCOMPARE(model.rowCount(top), nChildren);
+        model.Fill(&wide);
+        model.ShowAllRows();
+        QCOMPARE(model.GetShownRows(0), nChildren);
+
+        // 24 bytes an element, whatever the last tree was: its memory serves a tree about as large.
+        const size_t nWideBytes = model.GetMemoryBytes();
+        QVERIFY(nWideBytes <= 24 * model.GetElementCount());
+        model.Clear();
+        QCOMPARE(model.GetMemoryBytes(), nWideBytes);
+        model.Fill(&wide);
+        QCOMPARE(model.GetMemoryBytes(), nWideBytes);
+        model.Fill(&root);
+        QVERIFY(model.GetMemoryBytes() <= 24 * 7);
+        model.Clear();
     }
 };
 

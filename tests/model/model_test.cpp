@@ -236,6 +236,30 @@ TEST(Element, DeepTreeIsFreedWithoutRecursion)
     pRoot.reset();
 }
 
+TEST(Element, ClearedTreeGivesItsBlocksBackInDocumentOrder)
+{
+#ifdef CXML_HEAP_BLOCKS
+    GTEST_SKIP() << "elements come from the heap";
+#endif
+    // The next document takes the freed blocks in turn: they come back as one run through memory,
+    // the reverse of the order they were freed in, only when the elements went in document order.
+    CXML root;
+    auto Build = [&root] {
+        std::vector<CXML*> vec;
+        for (int i = 0; i < 3; ++i) {
+            CXML* pRecord = NewChild(root, "record");
+            vec.push_back(pRecord);
+            for (int j = 0; j < 2; ++j)
+                vec.push_back(NewChild(*pRecord, "field"));
+        }
+        return vec;
+    };
+    const std::vector<CXML*> vecFirst = Build();
+    root.Clear();
+    const std::vector<CXML*> vecSecond = Build();
+    EXPECT_EQ(vecSecond, std::vector<CXML*>(vecFirst.rbegin(), vecFirst.rend()));
+}
+
 TEST(Element, TreesBuiltOnSeveralThreadsAtOnceStayWhole)
 {
     // Tens of megabytes of elements and attributes taken at once by four threads, while memory is
