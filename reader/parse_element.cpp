@@ -7,6 +7,7 @@
 #include "reader/tag_name.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -97,20 +98,114 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
     std::string_view strRest = nEnd > nFrom ? Trimmed(strToken.substr(nFrom, nEnd - nFrom)) : std::string_view();
     if (strRest.size() <= 1)
         return bHasContent;  // no attributes: most tags
+    if (strToken.size() <= UINT32_MAX)
+        TakeAttributes<uint32_t>(strToken, strRest);
+    else
+        TakeAttributes<uint64_t>(strToken, strRest);
+    return bHasContent;
+}
+
+namespace {
+
+// A start tag's attribute before it is made: where its name and its value stand in the tag, and a
+// key of the name's first eight bytes as a number that orders as the bytes do, so that ordering
+// the names seldom reaches the names themselves (0 where characters of two bytes do not order as
+// their bytes).
+template <class TOffset>
+struct TPendingAttribute {
+    uint64_t nKey;
+    TOffset nName;
+    TOffset nNameLength;
+    TOffset nValue;
+    TOffset nValueLength;
+};
+
+// The key of the nLength bytes at p, of which the tag holds readable bytes up to pEnd.
+uint64_t ByteKey(const char* p, size_t nLength, const char* pEnd)
+{
+    if (nLength == 0)
+        return 0;
+    uint64_t nKey = 0;
+    if (pEnd - p >= 8) {
+        std::memcpy(&nKey, p, sizeof(nKey));
+        nKey = __builtin_bswap64(nKey);
+        return nLength >= 8 ? nKey : nKey & ~(~uint64_t(0) >> (8 * nLength));
+    }
+    for (size_t i = 0; i < 8; ++i)
+        nKey = (nKey << 8) | (i < nLength ? static_cast<unsigned char>(p[i]) : 0u);
+    return nKey;
+}
+
+// Puts the attributes in order of their keys, keeping the order of equal keys: a byte of the key
+// at a time from the last, passing over a byte that all keys share. Linear, where a comparison sort
+// of a tag with a million attributes spends most of the tag's time.
+template <class T>
+void SortByKeys(std::vector<T>& vec)
+{
+    std::vector<size_t> vecCounts(8 * 256);
+    size_t* const pnAll = vecCounts.data();
+    for (const T& pending : vec) {
+        const uint64_t nKey = pending.nKey;
+        ++pnAll[0 * 256 + (nKey & 0xff)];
+        ++pnAll[1 * 256 + ((nKey >> 8) & 0xff)];
+        ++pnAll[2 * 256 + ((nKey >> 16) & 0xff)];
+        ++pnAll[3 * 256 + ((nKey >> 24) & 0xff)];
+        ++pnAll[4 * 256 + ((nKey >> 32) & 0xff)];
+        ++pnAll[5 * 256 + ((nKey >> 40) & 0xff)];
+        ++pnAll[6 * 256 + ((nKey >> 48) & 0xff)];
+        ++pnAll[7 * 256 + (nKey >> 56)];
+    }
+    std::vector<T> vecOther(vec.size());
+    T* pFrom = vec.data();
+    T* pTo = vecOther.data();
+    for (unsigned nByte = 0; nByte < 8; ++nByte) {
+        size_t* pnCounts = vecCounts.data() + nByte * 256;
+        const unsigned nShift = 8 * nByte;
+        if (pnCounts[(pFrom[0].nKey >> nShift) & 0xff] == vec.size())
+            continue;
+        size_t nPlace = 0;
+        for (unsigned n = 0; n < 256; ++n) {
+            const size_t nCount = pnCounts[n];
+            pnCounts[n] = nPlace;
+            nPlace += nCount;
+        }
+        for (size_t n = 0; n < vec.size(); ++n)
+            pTo[pnCounts[(pFrom[n].nKey >> nShift) & 0xff]++] = pFrom[n];
+        std::swap(pFrom, pTo);
+    }
+    if (pFrom != vec.data())
+        vec.swap(vecOther);
+}
+
+}  // namespace
+
+template <class TOffset>
+void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
+{
+    using SPending = TPendingAttribute<TOffset>;
     // One list serves every start tag of the thread, so a tag costs no allocation of its own; a
-    // very long one is given back. The names and values point into strToken until they are made.
-    static thread_local std::vector<SPendingAttribute> t_vecAttributes;
+    // very long one is given back.
+    static thread_local std::vector<SPending> t_vecAttributes;
     struct SEmptied {
-        std::vector<SPendingAttribute>& vec;
+        std::vector<SPending>& vec;
         ~SEmptied()
         {
             vec.clear();
             if (vec.capacity() > 4096)
-                std::vector<SPendingAttribute>().swap(vec);
+                std::vector<SPending>().swap(vec);
         }
     } emptied{t_vecAttributes};
-    std::vector<SPendingAttribute>& vecAttributes = t_vecAttributes;
+    std::vector<SPending>& vecAttributes = t_vecAttributes;
     vecAttributes.clear();
+
+    const char* const pToken = strToken.data();
+    const char* const pTokenEnd = pToken + strToken.size();
+    auto Offset = [pToken](const char* p) { return static_cast<TOffset>(p - pToken); };
+    auto Name = [pToken](const SPending& pending) { return std::string_view(pToken + pending.nName, pending.nNameLength); };
+    const bool bKeys = !codepage::IsDoubleByte();
+    // Whether the names so far came in name order (equal names side by side): then they need no
+    // sorting.
+    bool bInOrder = true;
     while (strRest.size() > 1) {
         const char* pEquals = codepage::FindChar(strRest.data(), strRest.data() + strRest.size(), '=');
         if (!pEquals || pEquals == strRest.data())
@@ -130,87 +225,69 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
             strRest = After(strAfter, pEnd);
         }
         strRest = SkipWhiteSpace(strRest);
-        vecAttributes.push_back({strName, strValue});
+        const uint64_t nKey = bKeys ? ByteKey(strName.data(), strName.size(), pTokenEnd) : 0;
+        if (bInOrder && !vecAttributes.empty()) {
+            const SPending& last = vecAttributes.back();
+            bInOrder = last.nKey < nKey || (last.nKey == nKey && codepage::Compare(Name(last), strName) <= 0);
+        }
+        vecAttributes.push_back({nKey, Offset(strName.data()), static_cast<TOffset>(strName.size()),
+                                 Offset(strValue.data()), static_cast<TOffset>(strValue.size())});
     }
-    AddAttributes(vecAttributes);
-    return bHasContent;
-}
 
-namespace {
-
-// The first eight bytes of str as a number that orders as the bytes do.
-uint64_t ByteKey(std::string_view str)
-{
-    uint64_t nKey = 0;
-    for (size_t i = 0; i < 8; ++i)
-        nKey = (nKey << 8) | (i < str.size() ? static_cast<unsigned char>(str[i]) : 0u);
-    return nKey;
-}
-
-}  // namespace
-
-void CXML::SortAttributes(std::vector<SPendingAttribute>& vecAttributes)
-{
-    // Sorted by a key of each name's first bytes, held beside its place, so that comparisons seldom
-    // reach the names themselves; equal names keep their order. Characters of two bytes do not order
-    // as their bytes do, so there every comparison takes the names.
-    struct SKeyed {
-        uint64_t nKey;
-        uint32_t nIndex;
-    };
-    const bool bByteOrder = !codepage::IsDoubleByte();
-    std::vector<SKeyed> vecKeyed(vecAttributes.size());
-    for (size_t n = 0; n < vecAttributes.size(); ++n)
-        vecKeyed[n] = {bByteOrder ? ByteKey(vecAttributes[n].strName) : 0, static_cast<uint32_t>(n)};
-    std::sort(vecKeyed.begin(), vecKeyed.end(), [&vecAttributes](const SKeyed& a, const SKeyed& b) {
-        if (a.nKey != b.nKey)
-            return a.nKey < b.nKey;
-        const int n = codepage::Compare(vecAttributes[a.nIndex].strName, vecAttributes[b.nIndex].strName);
-        return n != 0 ? n < 0 : a.nIndex < b.nIndex;
-    });
-    std::vector<SPendingAttribute> vecSorted(vecAttributes.size());
-    for (size_t n = 0; n < vecKeyed.size(); ++n)
-        vecSorted[n] = vecAttributes[vecKeyed[n].nIndex];
-    vecAttributes.swap(vecSorted);
-}
-
-void CXML::AddAttributes(std::vector<SPendingAttribute>& vecAttributes)
-{
-    auto Less = [](const SPendingAttribute& a, const SPendingAttribute& b) {
-        return codepage::Compare(a.strName, b.strName) < 0;
-    };
     // A tag's attributes are sorted at once, not inserted one by one, so a tag with a great many of
-    // them out of order costs n log n. Of equal names the last one counts, as when each replaced
-    // the one before. They are made in name order, so the list runs forward through memory.
-    if (vecAttributes.size() <= 16) {
-        // The usual handful: insertion in place, stable and without a buffer.
-        for (size_t n = 1; n < vecAttributes.size(); ++n)
-            for (size_t m = n; m > 0 && Less(vecAttributes[m], vecAttributes[m - 1]); --m)
-                std::swap(vecAttributes[m], vecAttributes[m - 1]);
-    } else if (!std::is_sorted(vecAttributes.begin(), vecAttributes.end(), Less)) {
-        SortAttributes(vecAttributes);
+    // them out of order costs no more than linear time. Of equal names the last one counts, as when
+    // each replaced the one before, so equal names keep their order. They are made in name order,
+    // so the list runs forward through memory.
+    auto Less = [&Name](const SPending& a, const SPending& b) {
+        return a.nKey != b.nKey ? a.nKey < b.nKey : codepage::Compare(Name(a), Name(b)) < 0;
+    };
+    const size_t nCount = vecAttributes.size();
+    if (!bInOrder && nCount <= 32) {
+        // The usual handful: insertion in place, without a buffer.
+        for (size_t n = 1; n < nCount; ++n) {
+            const SPending pending = vecAttributes[n];
+            size_t m = n;
+            for (; m > 0 && Less(pending, vecAttributes[m - 1]); --m)
+                vecAttributes[m] = vecAttributes[m - 1];
+            vecAttributes[m] = pending;
+        }
+    } else if (!bInOrder) {
+        SortByKeys(vecAttributes);
+        // Names that share their first eight bytes, or all names where there are no keys, are
+        // ordered among themselves by the names.
+        for (size_t n = 0; n < nCount;) {
+            size_t m = n + 1;
+            while (m < nCount && vecAttributes[m].nKey == vecAttributes[n].nKey)
+                ++m;
+            if (m - n > 1)
+                std::stable_sort(vecAttributes.begin() + static_cast<std::ptrdiff_t>(n),
+                                 vecAttributes.begin() + static_cast<std::ptrdiff_t>(m), Less);
+            n = m;
+        }
     }
+
     // The names of a tag with a great many attributes are all different, so looking each one up
     // among the shared names would cost a search and gain nothing.
-    const bool bShareNames = vecAttributes.size() <= 256;
+    const bool bShareNames = nCount <= 256;
     // Sorted, the names and values of a long tag are met all over it: they are fetched a few
     // attributes ahead, so that the waits for memory overlap.
     constexpr size_t nAhead = 8;
-    const size_t nFetchUpTo = bShareNames ? 0 : vecAttributes.size();
-    for (size_t n = 0; n < vecAttributes.size(); ++n) {
+    const size_t nFetchUpTo = bShareNames ? 0 : nCount;
+    for (size_t n = 0; n < nCount; ++n) {
+        const SPending& pending = vecAttributes[n];
         if (n + nAhead < nFetchUpTo) {
-            __builtin_prefetch(vecAttributes[n + nAhead].strName.data());
-            __builtin_prefetch(vecAttributes[n + nAhead].strValue.data());
+            __builtin_prefetch(pToken + vecAttributes[n + nAhead].nName);
+            __builtin_prefetch(pToken + vecAttributes[n + nAhead].nValue);
         }
-        if (n + 1 < vecAttributes.size() && vecAttributes[n].strName.size() == vecAttributes[n + 1].strName.size() &&
-            SameBytes(vecAttributes[n].strName.data(), vecAttributes[n + 1].strName.data(), vecAttributes[n].strName.size()))
+        const std::string_view strName = Name(pending);
+        if (n + 1 < nCount && vecAttributes[n + 1].nKey == pending.nKey && Name(vecAttributes[n + 1]) == strName)
             continue;  // the next one has the same name and counts instead
         std::unique_ptr<CAttribute> pAttribute(new CAttribute);
         if (bShareNames)
-            pAttribute->m_strName = vecAttributes[n].strName;
+            pAttribute->m_strName = strName;
         else
-            pAttribute->m_strName.AssignUnshared(vecAttributes[n].strName);
-        const std::string_view strValue = vecAttributes[n].strValue;
+            pAttribute->m_strName.AssignUnshared(strName);
+        const std::string_view strValue(pToken + pending.nValue, pending.nValueLength);
         if (codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&'))
             pAttribute->m_strValue = UnescapeEntities(strValue);
         else
