@@ -1,8 +1,11 @@
 #include "reader_support.h"
 
 #include "case_names.h"
+#include "platform/codepage.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 namespace {
 
@@ -172,6 +175,51 @@ TEST(ParseElement, MillionAttributesOutOfOrder)
     EXPECT_EQ(pFirst->GetName() + "=" + pFirst->GetValue(), "a1000000=last");
     CAttribute* pSecond = xml.GetNextAttribute();
     EXPECT_EQ(pSecond->GetName() + "=" + pSecond->GetValue(), "a1000001=1");
+}
+
+TEST(ParseElement, AttributesAsIfSetOneByOne)
+{
+    // Tags of every length the reader orders differently, with names that share their first eight
+    // bytes or more, names that are prefixes of others, high bytes and names met again: the list
+    // must be what setting each attribute in the tag's order makes.
+    const std::string_view astrNames[] = {
+        "a", "ab", "abc", "b", "id", "z", "abcdefgh", "abcdefghi", "abcdefghij", "abcdefgz",
+        "data-item-first", "data-item-second", "data-item-firsts", "\xE9tx\xE9t", "\xE9t", "Z", "_x",
+        "n1", "n10", "n2", std::string_view("a\0b", 3), std::string_view("a\0", 2),
+    };
+    const codepage::ECodePage anCodePages[] = {codepage::ECodePage::Utf8, codepage::ECodePage::ShiftJis};
+    uint32_t nSeed = 12345;
+    auto Random = [&nSeed](uint32_t nBelow) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        return (nSeed >> 8) % nBelow;
+    };
+    for (const codepage::ECodePage nCodePage : anCodePages) {
+        const codepage::CScope scope(nCodePage);
+        for (const size_t nCount : {2, 5, 16, 17, 32, 33, 100, 300, 3000}) {
+            for (const bool bUnique : {false, true}) {
+                std::string strInput = "<t";
+                CXML expected;
+                expected.SetName("t");
+                for (size_t n = 0; n < nCount; ++n) {
+                    // Unique names are made long enough that no two share a key.
+                    std::string strName(astrNames[Random(std::size(astrNames))]);
+                    if (bUnique)
+                        strName = "u" + std::to_string(nCount - n) + (Random(2) ? "x" : "");
+                    if (bUnique && Random(2))
+                        strName = "v" + std::to_string(n);
+                    const std::string strValue = Random(4) ? std::to_string(Random(1000)) : "&amp;" + std::to_string(n);
+                    strInput += " " + strName + "=\"" + strValue + "\"";
+                    expected.SetAttribute(strName, CXML::UnescapeEntities(strValue));
+                }
+                strInput += "/>";
+                CMemoryFile file(strInput);
+                CXML scratch;
+                CXML xml;
+                xml.ParseElement(scratch.ReadToken(&file), &file);
+                EXPECT_EQ(Dump(xml), Dump(expected)) << nCount << " attributes, code page " << static_cast<int>(nCodePage);
+            }
+        }
+    }
 }
 
 TEST(ParseElement, FileErrorKeepsWhatWasRead)
