@@ -202,10 +202,21 @@ size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strTok
         return 0;  // no tag in sight
 
     // The tag as ReadTag reads it; a run in apostrophes would be rewritten, which ReadTag does.
-    CTagScanner scanner;
-    const char* pAfter;
-    if (scanner.Scan(pLess + 1, pEnd, &pAfter) != CTagScanner::EStop::End)
-        return 0;
+    // Most tags are start or end tags whose first ">" comes before any quotation mark: they end
+    // there, found by one search; any other tag is followed by the scanner.
+    const char* pAfter = nullptr;
+    if (pLess + 1 < pEnd && pLess[1] != '!' && pLess[1] != '?' && pLess[1] != '"' && pLess[1] != '\'') {
+        const char* pStop = FindByte(pLess + 1, pEnd, '>', '"', '\'');
+        if (!pStop)
+            return 0;
+        if (*pStop == '>')
+            pAfter = pStop + 1;
+    }
+    if (!pAfter) {
+        CTagScanner scanner;
+        if (scanner.Scan(pLess + 1, pEnd, &pAfter) != CTagScanner::EStop::End)
+            return 0;
+    }
 
     // The character data before the tag: a whole piece that ends at a tag, which the appender
     // takes as ReadToken would. A line end with indentation, the most common piece, would only be
