@@ -378,8 +378,12 @@ void CXML::ParseElementAt(std::string strToken, uint64_t nTokenOffset, CXmlFile*
                 CXML* pChild = new CXML;
                 std::unique_ptr<CXML> pUnattached(pChild);
                 const bool bHasContent = pChild->TakeStartTag(strNext, pSink, pFile, nNextOffset);
-                if (!pChild->m_strName.empty())
-                    pTop->AddChild(pUnattached.release());
+                if (!pChild->m_strName.empty()) {
+                    // A new element, named: it hangs at the end of the children at once.
+                    pTop->m_listChildren.AddTail(pUnattached.release());
+                    ++pTop->m_nChildCount;
+                    pChild->m_pParent = pTop;
+                }
                 if (bHasContent) {
                     vecOpen.push_back(pChild);
                     pUnattached.release();

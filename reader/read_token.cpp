@@ -202,15 +202,28 @@ size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strTok
         return 0;  // no tag in sight
 
     // The tag as ReadTag reads it; a run in apostrophes would be rewritten, which ReadTag does.
-    // Most tags are start or end tags whose first ">" comes before any quotation mark: they end
-    // there, found by one search; any other tag is followed by the scanner.
+    // Most tags are start or end tags that open with a name, whose quoted runs are in double
+    // quotation marks, each followed by something else than a quotation mark: such a tag ends at
+    // its first ">" outside the runs, found here a search at a time. Any other tag is followed
+    // by the scanner from its start.
     const char* pAfter = nullptr;
-    if (pLess + 1 < pEnd && pLess[1] != '!' && pLess[1] != '?' && pLess[1] != '"' && pLess[1] != '\'') {
-        const char* pStop = FindByte(pLess + 1, pEnd, '>', '"', '\'');
+    const char* p = pLess + 1;
+    bool bPlain = p < pEnd && *p != '!' && *p != '?' && *p != '"' && *p != '\'';
+    while (bPlain) {
+        const char* pStop = FindByte(p, pEnd, '>', '"', '\'');
         if (!pStop)
-            return 0;
-        if (*pStop == '>')
+            return 0;  // no tag end in sight
+        if (*pStop == '>') {
             pAfter = pStop + 1;
+            break;
+        }
+        if (*pStop == '\'')
+            return 0;  // a run in apostrophes
+        const char* pClose = FindByte(pStop + 1, pEnd, '"', '"', '"');
+        if (!pClose || pClose + 1 == pEnd)
+            return 0;
+        p = pClose + 1;
+        bPlain = *p != '"' && *p != '\'';
     }
     if (!pAfter) {
         CTagScanner scanner;

@@ -94,6 +94,8 @@ TEST(ParseElement, TagsReadInPlaceMatchTagsReadByte)
         "<a><'b c='1'>t</a>",
         "<a><b c=\"1\"\"2\" d='3' e=\"4\">t</b></a>",
         "<a><b c=\"1\"'2' d=\"3\">t</b></a>",
+        "<a><b c=\"1\" d=\"x>y\" e=\"\">t</b><c d=\"1\"/><e f=\"1\"g=\"2\"/></a>",
+        "<a><b c=\"1\" d='2'>t</b></a>",
         "<a>say \"hi <there>\" now<b/>after</a>",
         "<a>\n  <b>x</b>\n\t<c/>\r\n  <d/>\n\n <e/> \n <f/>  </a>",
         "<a> <b/>x <c/> y\n<d/>\r<e/></a>",
