@@ -206,6 +206,18 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
     // Whether the names so far came in name order (equal names side by side): then they need no
     // sorting.
     bool bInOrder = true;
+    // A long tag's list is made as long as it can need at once, which costs a count of its "=",
+    // where growing it step by step would copy it again and again.
+    if (strRest.size() > 65536) {
+        size_t nEquals = 0;
+        const char* const pRestEnd = strRest.data() + strRest.size();
+        const char* p = strRest.data();
+        while ((p = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pRestEnd - p)))) != nullptr) {
+            ++nEquals;
+            ++p;
+        }
+        vecAttributes.reserve(nEquals);
+    }
     while (strRest.size() > 1) {
         const char* pEquals = codepage::FindChar(strRest.data(), strRest.data() + strRest.size(), '=');
         if (!pEquals || pEquals == strRest.data())
