@@ -136,6 +136,23 @@ uint64_t ByteKey(const char* p, size_t nLength, const char* pEnd)
     return nKey;
 }
 
+// How many first bytes the nMax bytes at pA and at pB have in common.
+size_t CommonPrefix(const char* pA, const char* pB, size_t nMax)
+{
+    size_t n = 0;
+    for (; n + 8 <= nMax; n += 8) {
+        uint64_t nA;
+        uint64_t nB;
+        std::memcpy(&nA, pA + n, sizeof(nA));
+        std::memcpy(&nB, pB + n, sizeof(nB));
+        if (nA != nB)
+            return n + static_cast<size_t>(__builtin_ctzll(nA ^ nB) >> 3);  // the first of them in memory
+    }
+    while (n < nMax && pA[n] == pB[n])
+        ++n;
+    return n;
+}
+
 // Puts the attributes in order of their keys, keeping the order of equal keys: a byte of the key
 // at a time from the last, passing over a byte that all keys share. Linear, where a comparison sort
 // of a tag with a million attributes spends most of the tag's time.
@@ -203,9 +220,10 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
     auto Offset = [pToken](const char* p) { return static_cast<TOffset>(p - pToken); };
     auto Name = [pToken](const SPending& pending) { return std::string_view(pToken + pending.nName, pending.nNameLength); };
     const bool bKeys = !codepage::IsDoubleByte();
-    // Whether the names so far came in name order (equal names side by side): then they need no
-    // sorting.
-    bool bInOrder = true;
+    // How many first bytes all names share: the keys are taken from the bytes after them, so that
+    // names alike in their first eight bytes, as names made by a program often are, still differ
+    // in their keys.
+    size_t nCommon = 0;
     // A long tag's list is made as long as it can need at once, which costs a count of its "=",
     // where growing it step by step would copy it again and again.
     if (strRest.size() > 65536) {
@@ -237,13 +255,28 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
             strRest = After(strAfter, pEnd);
         }
         strRest = SkipWhiteSpace(strRest);
-        const uint64_t nKey = bKeys ? ByteKey(strName.data(), strName.size(), pTokenEnd) : 0;
-        if (bInOrder && !vecAttributes.empty()) {
-            const SPending& last = vecAttributes.back();
-            bInOrder = last.nKey < nKey || (last.nKey == nKey && codepage::Compare(Name(last), strName) <= 0);
-        }
-        vecAttributes.push_back({nKey, Offset(strName.data()), static_cast<TOffset>(strName.size()),
+        if (vecAttributes.empty())
+            nCommon = strName.size();
+        else if (nCommon)
+            nCommon = CommonPrefix(pToken + vecAttributes[0].nName, strName.data(), std::min(nCommon, strName.size()));
+        vecAttributes.push_back({0, Offset(strName.data()), static_cast<TOffset>(strName.size()),
                                  Offset(strValue.data()), static_cast<TOffset>(strValue.size())});
+    }
+    // Whether the names came in name order (equal names side by side): then they need no sorting.
+    bool bInOrder = true;
+    if (bKeys) {
+        uint64_t nLastKey = 0;
+        for (size_t n = 0; n < vecAttributes.size(); ++n) {
+            SPending& pending = vecAttributes[n];
+            pending.nKey = ByteKey(pToken + pending.nName + nCommon, pending.nNameLength - nCommon, pTokenEnd);
+            if (bInOrder && n > 0)
+                bInOrder = nLastKey < pending.nKey ||
+                           (nLastKey == pending.nKey && codepage::Compare(Name(vecAttributes[n - 1]), Name(pending)) <= 0);
+            nLastKey = pending.nKey;
+        }
+    } else {
+        for (size_t n = 1; bInOrder && n < vecAttributes.size(); ++n)
+            bInOrder = codepage::Compare(Name(vecAttributes[n - 1]), Name(vecAttributes[n])) <= 0;
     }
 
     // A tag's attributes are sorted at once, not inserted one by one, so a tag with a great many of

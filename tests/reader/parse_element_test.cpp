@@ -182,8 +182,8 @@ TEST(ParseElement, MillionAttributesOutOfOrder)
 TEST(ParseElement, AttributesAsIfSetOneByOne)
 {
     // Tags of every length the reader orders differently, with names that share their first eight
-    // bytes or more, names that are prefixes of others, high bytes and names met again: the list
-    // must be what setting each attribute in the tag's order makes.
+    // bytes or more (some tags: all of them), names that are prefixes of others, high bytes and
+    // names met again: the list must be what setting each attribute in the tag's order makes.
     const std::string_view astrNames[] = {
         "a", "ab", "abc", "b", "id", "z", "abcdefgh", "abcdefghi", "abcdefghij", "abcdefgz",
         "data-item-first", "data-item-second", "data-item-firsts", "\xE9tx\xE9t", "\xE9t", "Z", "_x",
@@ -198,7 +198,9 @@ TEST(ParseElement, AttributesAsIfSetOneByOne)
     for (const codepage::ECodePage nCodePage : anCodePages) {
         const codepage::CScope scope(nCodePage);
         for (const size_t nCount : {2, 5, 16, 17, 32, 33, 100, 300, 3000}) {
-            for (const bool bUnique : {false, true}) {
+            for (const int nShape : {0, 1, 2}) {
+                // Names from the list, unique names, or names of the list that all begin alike.
+                const bool bUnique = nShape == 1;
                 std::string strInput = "<t";
                 CXML expected;
                 expected.SetName("t");
@@ -209,6 +211,8 @@ TEST(ParseElement, AttributesAsIfSetOneByOne)
                         strName = "u" + std::to_string(nCount - n) + (Random(2) ? "x" : "");
                     if (bUnique && Random(2))
                         strName = "v" + std::to_string(n);
+                    if (nShape == 2)
+                        strName = "common-prefix-" + strName;
                     const std::string strValue = Random(4) ? std::to_string(Random(1000)) : "&amp;" + std::to_string(n);
                     strInput += " " + strName + "=\"" + strValue + "\"";
                     expected.SetAttribute(strName, CXML::UnescapeEntities(strValue));
