@@ -74,15 +74,15 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
     if (strToken[0] != '<')
         return false;
 
-    m_strName = TagName(strToken);
+    const std::string_view strName = TagName(strToken);
+    m_strName = strName;
 
     if (pSink) {
         auto Place = [pFile, nTokenOffset]() {
             return pFile && nTokenOffset != UINT64_MAX ? pFile->GetPlace(nTokenOffset) : SPlace{};
         };
-        if (!m_strName.empty() && m_strName[0] == '/')
-            pSink->Warn("Warning Element Terminator exists without matching initial Block " + std::string(m_strName.View()),
-                        Place());
+        if (!strName.empty() && strName[0] == '/')
+            pSink->Warn("Warning Element Terminator exists without matching initial Block " + std::string(strName), Place());
         if (strToken.back() != '>')
             pSink->Warn("Warning Tag Block is Incomplete", Place());
     }
@@ -94,7 +94,7 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
         bHasContent = false;
         --nEnd;
     }
-    const size_t nFrom = m_strName.size() + 1;
+    const size_t nFrom = strName.size() + 1;
     std::string_view strRest = nEnd > nFrom ? Trimmed(strToken.substr(nFrom, nEnd - nFrom)) : std::string_view();
     if (strRest.size() <= 1)
         return bHasContent;  // no attributes: most tags
@@ -394,7 +394,8 @@ void CXML::ParseElementAt(std::string strToken, uint64_t nTokenOffset, CXmlFile*
                 inView.nAheadOffset = pFile->GetPosition();
                 inView.strAhead = pFile->Peek();
             }
-            const size_t nTaken = pReader->ReadTokenInView(inView.strAhead.substr(inView.nTaken), strNext);
+            const size_t nTaken = pReader->ReadTokenInView(
+                std::string_view(inView.strAhead.data() + inView.nTaken, inView.strAhead.size() - inView.nTaken), strNext);
             if (nTaken) {
                 inView.nTaken += nTaken;
                 nNextOffset = inView.nAheadOffset + static_cast<uint64_t>(strNext.data() - inView.strAhead.data());

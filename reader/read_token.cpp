@@ -25,6 +25,16 @@ bool IsLineIndentation(const char* p, const char* pEnd)
     return true;
 }
 
+// Where the tag from pFrom, just after its "<", ends in [pFrom, pEnd), as the scanner follows
+// it; nullptr when it ends beyond, or has a run in apostrophes. Apart from the reading in place
+// that calls it, so that the scanner's state takes no room there.
+__attribute__((noinline)) const char* ScannedTagEnd(const char* pFrom, const char* pEnd)
+{
+    CTagScanner scanner;
+    const char* pAfter;
+    return scanner.Scan(pFrom, pEnd, &pAfter) == CTagScanner::EStop::End ? pAfter : nullptr;
+}
+
 }  // namespace
 
 // The appenders work on the piece that was appended to m_strText from nStart on, so the reader can
@@ -225,11 +235,8 @@ size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strTok
         p = pClose + 1;
         bPlain = *p != '"' && *p != '\'';
     }
-    if (!pAfter) {
-        CTagScanner scanner;
-        if (scanner.Scan(pLess + 1, pEnd, &pAfter) != CTagScanner::EStop::End)
-            return 0;
-    }
+    if (!pAfter && !(pAfter = ScannedTagEnd(pLess + 1, pEnd)))
+        return 0;
 
     // The character data before the tag: a whole piece that ends at a tag, which the appender
     // takes as ReadToken would. A line end with indentation, the most common piece, would only be
