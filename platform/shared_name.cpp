@@ -23,8 +23,7 @@ CSharedName::SEntry* NewEntry(std::string_view str, void* pMemory)
     auto* pEntry = static_cast<CSharedName::SEntry*>(pMemory);
     pEntry->nLength = str.size();
     char* pText = reinterpret_cast<char*>(pEntry + 1);
-    if (!str.empty())
-        std::memcpy(pText, str.data(), str.size());
+    CopyBytes(pText, str.data(), str.size());
     pText[str.size()] = '\0';
     return pEntry;
 }
