@@ -190,7 +190,13 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
                 // view holds nothing else (the file ends there).
                 if (pAt == pBegin)
                     pAt = pEnd;
-                strToken.append(pRun, static_cast<size_t>(pAt - pRun));
+                // A tag that runs on through whole views is a long one, and each growth of its token
+                // is a copy into fresh memory, whose pages cost more than their addresses: past a
+                // mebibyte it grows eight times over at once.
+                const size_t nPiece = static_cast<size_t>(pAt - pRun);
+                if (strToken.size() + nPiece > strToken.capacity() && strToken.size() >= (size_t(1) << 20))
+                    strToken.reserve(strToken.capacity() * 8);
+                strToken.append(pRun, nPiece);
                 pFile->Skip(static_cast<size_t>(pAt - pBegin));
                 if (nStop == CTagScanner::EStop::End)
                     return;
