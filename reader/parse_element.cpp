@@ -153,45 +153,62 @@ size_t CommonPrefix(const char* pA, const char* pB, size_t nMax)
     return n;
 }
 
-// Puts the attributes in order of their keys, keeping the order of equal keys: a byte of the key
-// at a time from the last, passing over a byte that all keys share. Linear, where a comparison sort
-// of a tag with a million attributes spends most of the tag's time.
+// Puts [pBegin, pEnd) in order of their keys, in place, from the key's byte at nShift down: the
+// attributes are dealt into the runs of each value of that byte, and each run is then ordered by
+// the next byte. Linear and without a buffer, where a comparison sort of a tag with a million
+// attributes spends most of the tag's time. Equal keys end in no particular order. The depth of
+// the calls is at most the eight bytes of a key.
 template <class T>
-void SortByKeys(std::vector<T>& vec)
+void SortByKeys(T* pBegin, T* pEnd, unsigned nShift)
 {
-    std::vector<size_t> vecCounts(8 * 256);
-    size_t* const pnAll = vecCounts.data();
-    for (const T& pending : vec) {
-        const uint64_t nKey = pending.nKey;
-        ++pnAll[0 * 256 + (nKey & 0xff)];
-        ++pnAll[1 * 256 + ((nKey >> 8) & 0xff)];
-        ++pnAll[2 * 256 + ((nKey >> 16) & 0xff)];
-        ++pnAll[3 * 256 + ((nKey >> 24) & 0xff)];
-        ++pnAll[4 * 256 + ((nKey >> 32) & 0xff)];
-        ++pnAll[5 * 256 + ((nKey >> 40) & 0xff)];
-        ++pnAll[6 * 256 + ((nKey >> 48) & 0xff)];
-        ++pnAll[7 * 256 + (nKey >> 56)];
-    }
-    std::vector<T> vecOther(vec.size());
-    T* pFrom = vec.data();
-    T* pTo = vecOther.data();
-    for (unsigned nByte = 0; nByte < 8; ++nByte) {
-        size_t* pnCounts = vecCounts.data() + nByte * 256;
-        const unsigned nShift = 8 * nByte;
-        if (pnCounts[(pFrom[0].nKey >> nShift) & 0xff] == vec.size())
-            continue;
-        size_t nPlace = 0;
-        for (unsigned n = 0; n < 256; ++n) {
-            const size_t nCount = pnCounts[n];
-            pnCounts[n] = nPlace;
-            nPlace += nCount;
+    for (;;) {
+        const size_t nCount = static_cast<size_t>(pEnd - pBegin);
+        if (nCount <= 32) {
+            for (T* p = pBegin + 1; p < pEnd; ++p) {
+                const T pending = *p;
+                T* q = p;
+                for (; q > pBegin && pending.nKey < q[-1].nKey; --q)
+                    *q = q[-1];
+                *q = pending;
+            }
+            return;
         }
-        for (size_t n = 0; n < vec.size(); ++n)
-            pTo[pnCounts[(pFrom[n].nKey >> nShift) & 0xff]++] = pFrom[n];
-        std::swap(pFrom, pTo);
+        auto Digit = [nShift](const T& pending) { return static_cast<unsigned>((pending.nKey >> nShift) & 0xff); };
+        size_t anCount[256] = {};
+        for (const T* p = pBegin; p < pEnd; ++p)
+            ++anCount[Digit(*p)];
+        if (anCount[Digit(*pBegin)] == nCount) {
+            // Every key has this byte: the next one decides.
+            if (nShift == 0)
+                return;
+            nShift -= 8;
+            continue;
+        }
+        T* apNext[256];  // where the next attribute of each run goes
+        T* apEnd[256];
+        T* pRun = pBegin;
+        for (unsigned n = 0; n < 256; ++n) {
+            apNext[n] = pRun;
+            pRun += anCount[n];
+            apEnd[n] = pRun;
+        }
+        // Each attribute out of its run is swapped into the next free place of its own, and the
+        // one it displaces goes on in its stead, until one that belongs here comes back.
+        for (unsigned n = 0; n < 256; ++n) {
+            while (apNext[n] < apEnd[n]) {
+                T pending = *apNext[n];
+                for (unsigned nDigit = Digit(pending); nDigit != n; nDigit = Digit(pending))
+                    std::swap(pending, *apNext[nDigit]++);
+                *apNext[n]++ = pending;
+            }
+        }
+        if (nShift == 0)
+            return;
+        for (unsigned n = 0; n < 256; ++n)
+            if (anCount[n] > 1)
+                SortByKeys(apEnd[n] - anCount[n], apEnd[n], nShift - 8);
+        return;
     }
-    if (pFrom != vec.data())
-        vec.swap(vecOther);
 }
 
 }  // namespace
@@ -297,16 +314,20 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
             vecAttributes[m] = pending;
         }
     } else if (!bInOrder) {
-        SortByKeys(vecAttributes);
-        // Names that share their first eight bytes, or all names where there are no keys, are
-        // ordered among themselves by the names.
+        SortByKeys(vecAttributes.data(), vecAttributes.data() + nCount, 56);
+        // Names that share their keys, or all names where there are no keys, are ordered among
+        // themselves by the names, and equal names by their places in the tag.
+        auto NameThenPlace = [&Name](const SPending& a, const SPending& b) {
+            const int n = codepage::Compare(Name(a), Name(b));
+            return n != 0 ? n < 0 : a.nName < b.nName;
+        };
         for (size_t n = 0; n < nCount;) {
             size_t m = n + 1;
             while (m < nCount && vecAttributes[m].nKey == vecAttributes[n].nKey)
                 ++m;
             if (m - n > 1)
-                std::stable_sort(vecAttributes.begin() + static_cast<std::ptrdiff_t>(n),
-                                 vecAttributes.begin() + static_cast<std::ptrdiff_t>(m), Less);
+                std::sort(vecAttributes.begin() + static_cast<std::ptrdiff_t>(n),
+                          vecAttributes.begin() + static_cast<std::ptrdiff_t>(m), NameThenPlace);
             n = m;
         }
     }
