@@ -108,8 +108,8 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
 namespace {
 
 // A start tag's attribute before it is made: where its name and its value stand in the tag, and a
-// key of the name's first eight bytes as a number that orders as the bytes do, so that ordering
-// the names seldom reaches the names themselves (0 where characters of two bytes do not order as
+// key of eight bytes of the name as a number that orders as the bytes do, so that ordering the
+// names seldom reaches the names themselves (0 where characters of two bytes do not order as
 // their bytes).
 template <class TOffset>
 struct TPendingAttribute {
@@ -298,8 +298,8 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
 
     // A tag's attributes are sorted at once, not inserted one by one, so a tag with a great many of
     // them out of order costs no more than linear time. Of equal names the last one counts, as when
-    // each replaced the one before, so equal names keep their order. They are made in name order,
-    // so the list runs forward through memory.
+    // each replaced the one before, so equal names stay in the tag's order. They are made in name
+    // order, so the list runs forward through memory.
     auto Less = [&Name](const SPending& a, const SPending& b) {
         return a.nKey != b.nKey ? a.nKey < b.nKey : codepage::Compare(Name(a), Name(b)) < 0;
     };
@@ -409,7 +409,7 @@ void CXML::ParseElementAt(std::string strToken, uint64_t nTokenOffset, CXmlFile*
         ~SInView() { Settle(); }
     } inView{pFile, {}};
     const bool bInView = !codepage::IsDoubleByte();
-    auto Next = [&](CXML* pReader) {
+    auto Next = [&](CXML* pReader) __attribute__((always_inline)) {
         if (bInView) {
             if (inView.strAhead.empty()) {
                 inView.nAheadOffset = pFile->GetPosition();
