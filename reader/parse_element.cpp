@@ -174,10 +174,17 @@ void SortByKeys(T* pBegin, T* pEnd, unsigned nShift)
             return;
         }
         auto Digit = [nShift](const T& pending) { return static_cast<unsigned>((pending.nKey >> nShift) & 0xff); };
+        // The byte's values met lie in [nLow, nHigh]: names mostly use a few letters or digits.
         size_t anCount[256] = {};
-        for (const T* p = pBegin; p < pEnd; ++p)
-            ++anCount[Digit(*p)];
-        if (anCount[Digit(*pBegin)] == nCount) {
+        unsigned nLow = 255;
+        unsigned nHigh = 0;
+        for (const T* p = pBegin; p < pEnd; ++p) {
+            const unsigned nDigit = Digit(*p);
+            ++anCount[nDigit];
+            nLow = std::min(nLow, nDigit);
+            nHigh = std::max(nHigh, nDigit);
+        }
+        if (nLow == nHigh) {
             // Every key has this byte: the next one decides.
             if (nShift == 0)
                 return;
@@ -187,14 +194,14 @@ void SortByKeys(T* pBegin, T* pEnd, unsigned nShift)
         T* apNext[256];  // where the next attribute of each run goes
         T* apEnd[256];
         T* pRun = pBegin;
-        for (unsigned n = 0; n < 256; ++n) {
+        for (unsigned n = nLow; n <= nHigh; ++n) {
             apNext[n] = pRun;
             pRun += anCount[n];
             apEnd[n] = pRun;
         }
         // Each attribute out of its run is swapped into the next free place of its own, and the
         // one it displaces goes on in its stead, until one that belongs here comes back.
-        for (unsigned n = 0; n < 256; ++n) {
+        for (unsigned n = nLow; n <= nHigh; ++n) {
             while (apNext[n] < apEnd[n]) {
                 T pending = *apNext[n];
                 for (unsigned nDigit = Digit(pending); nDigit != n; nDigit = Digit(pending))
@@ -204,7 +211,7 @@ void SortByKeys(T* pBegin, T* pEnd, unsigned nShift)
         }
         if (nShift == 0)
             return;
-        for (unsigned n = 0; n < 256; ++n)
+        for (unsigned n = nLow; n <= nHigh; ++n)
             if (anCount[n] > 1)
                 SortByKeys(apEnd[n] - anCount[n], apEnd[n], nShift - 8);
         return;
