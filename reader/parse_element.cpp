@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -249,7 +250,9 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
     // in their keys.
     size_t nCommon = 0;
     // A long tag's list is made as long as it can need at once, which costs a count of its "=",
-    // where growing it step by step would copy it again and again.
+    // where growing it step by step would copy it again and again. An attribute takes three bytes
+    // at least, which bounds the count where values hold many "="; should the system not grant the
+    // room, the list grows step by step after all.
     if (strRest.size() > 65536) {
         size_t nEquals = 0;
         const char* const pRestEnd = strRest.data() + strRest.size();
@@ -258,7 +261,10 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
             ++nEquals;
             ++p;
         }
-        vecAttributes.reserve(nEquals);
+        try {
+            vecAttributes.reserve(std::min(nEquals, strRest.size() / 3 + 1));
+        } catch (const std::bad_alloc&) {
+        }
     }
     while (strRest.size() > 1) {
         const char* pEquals = codepage::FindChar(strRest.data(), strRest.data() + strRest.size(), '=');

@@ -6,6 +6,8 @@
 #include "platform/find_bytes.h"
 #include "reader/tag_scanner.h"
 
+#include <new>
+
 namespace {
 
 bool IsLineBreak(char c)
@@ -191,11 +193,18 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
                 if (pAt == pBegin)
                     pAt = pEnd;
                 // A tag that runs on through whole views is a long one, and each growth of its token
-                // is a copy into fresh memory, whose pages cost more than their addresses: past a
-                // mebibyte it grows eight times over at once.
+                // is a copy into fresh memory, whose pages cost more than their addresses: from a
+                // mebibyte to 64 MiB it grows eight times over at once. Should the system not grant
+                // the room, the token grows as it would have.
                 const size_t nPiece = static_cast<size_t>(pAt - pRun);
-                if (strToken.size() + nPiece > strToken.capacity() && strToken.size() >= (size_t(1) << 20))
-                    strToken.reserve(strToken.capacity() * 8);
+                const size_t nCapacity = strToken.capacity();
+                if (strToken.size() + nPiece > nCapacity && strToken.size() >= (size_t(1) << 20) &&
+                    nCapacity < (size_t(64) << 20)) {
+                    try {
+                        strToken.reserve(nCapacity * 8);
+                    } catch (const std::bad_alloc&) {
+                    }
+                }
                 strToken.append(pRun, nPiece);
                 pFile->Skip(static_cast<size_t>(pAt - pBegin));
                 if (nStop == CTagScanner::EStop::End)

@@ -228,6 +228,17 @@ TEST(ParseElement, AttributesAsIfSetOneByOne)
     }
 }
 
+TEST(ParseElement, LongTagWhoseValuesHoldManyEquals)
+{
+    // A tag past 64 KiB whose "=" are mostly inside a value: two attributes, whatever the count.
+    const std::string strLong(300000, '=');
+    CMemoryFile file("<a w=\"1\" v=\"" + strLong + "\" u=" + strLong + "/>");
+    CXML scratch;
+    CXML xml;
+    xml.ParseElement(scratch.ReadToken(&file), &file);
+    EXPECT_EQ(Dump(xml), "a(u=" + strLong + ",v=" + strLong + ",w=1)");
+}
+
 TEST(ParseElement, FileErrorKeepsWhatWasRead)
 {
     CMemoryFile file("<a><b>x</b><c>yy</c></a>");
