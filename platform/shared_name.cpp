@@ -18,7 +18,7 @@ constexpr size_t g_nLongestShared = 64;
 constexpr size_t g_nSharedBytesLimit = size_t(4) << 20;
 constexpr size_t g_nBlockSize = 64 * 1024;
 
-CSharedName::SEntry* NewEntry(std::string_view str, void* pMemory)
+__attribute__((always_inline)) inline CSharedName::SEntry* NewEntry(std::string_view str, void* pMemory)
 {
     auto* pEntry = static_cast<CSharedName::SEntry*>(pMemory);
     pEntry->nLength = str.size();
