@@ -208,16 +208,11 @@ private:
     // apostrophe run changes them): the token as a view into strAhead and the number of bytes it
     // ends after, which the caller skips. Otherwise 0, having taken nothing.
     size_t ReadTokenInView(std::string_view strAhead, std::string_view& strToken);
-    // A start tag's attribute before it is made: its name and its value as they stand in the tag.
-    struct SPendingAttribute {
-        std::string_view strName;
-        std::string_view strValue;
-    };
-    // Makes a start tag's attributes, given in the tag's order, into the attribute list, which is
-    // empty: the parser reads start tags only into cleared or new elements.
-    void AddAttributes(std::vector<SPendingAttribute>& vecAttributes);
-    // Puts many attributes in name order; of equal names the earlier comes first.
-    static void SortAttributes(std::vector<SPendingAttribute>& vecAttributes);
+    // Makes the attributes of the start tag strToken, which stand in strRest (a part of it), into the
+    // attribute list, which is empty: the parser reads start tags only into cleared or new elements.
+    // TOffset holds a place in the tag: 32 bits, unless the tag is longer.
+    template <class TOffset>
+    void TakeAttributes(std::string_view strToken, std::string_view strRest);
 
     // An element is laid out in 64 bytes: a large document holds millions of them.
     CLinkedList<CXML> m_listChildren;

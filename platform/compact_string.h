@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/find_bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +24,7 @@ public:
     CCompactString& operator=(std::string_view str)
     {
         if (!IsHeap() && str.size() <= s_nInline) {
-            std::memmove(m_achInline, str.data(), str.size());  // str may lie inside
+            MoveFewBytes(m_achInline, str.data(), str.size());  // str may lie inside
             SetInlineSize(str.size());
         } else {
             Assign(str.data(), str.size());
@@ -82,7 +84,7 @@ public:
         if (!IsHeap()) {
             const size_t nSize = s_nInline - static_cast<size_t>(m_achInline[s_nInline]);
             if (n <= s_nInline - nSize) {
-                std::memmove(m_achInline + nSize, p, n);
+                MoveFewBytes(m_achInline + nSize, p, n);
                 SetInlineSize(nSize + n);
                 return;
             }

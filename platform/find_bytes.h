@@ -104,6 +104,24 @@ inline void CopyBytes(char* pTarget, const char* pSource, size_t n)
     }
 }
 
+// Copies n bytes, at most sixteen, from pSource to pTarget, which may overlap: every byte is read
+// before any is written.
+inline void MoveFewBytes(char* pTarget, const char* pSource, size_t n)
+{
+    if (n >= 8) {
+        SEnds<uint64_t>(pSource, n).Store(pTarget, n);
+    } else if (n >= 4) {
+        SEnds<uint32_t>(pSource, n).Store(pTarget, n);
+    } else if (n > 0) {
+        const char c0 = pSource[0];
+        const char c1 = pSource[n / 2];
+        const char c2 = pSource[n - 1];
+        pTarget[0] = c0;
+        pTarget[n / 2] = c1;
+        pTarget[n - 1] = c2;
+    }
+}
+
 // True when the n bytes at pA and at pB are the same; for names, mostly a few bytes long.
 inline bool SameBytes(const char* pA, const char* pB, size_t n)
 {

@@ -1,5 +1,7 @@
 #include "platform/shared_name.h"
 
+#include "platform/block_pool.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,13 +18,12 @@ constexpr size_t g_nLongestShared = 64;
 constexpr size_t g_nSharedBytesLimit = size_t(4) << 20;
 constexpr size_t g_nBlockSize = 64 * 1024;
 
-CSharedName::SEntry* NewEntry(std::string_view str, void* pMemory)
+__attribute__((always_inline)) inline CSharedName::SEntry* NewEntry(std::string_view str, void* pMemory)
 {
     auto* pEntry = static_cast<CSharedName::SEntry*>(pMemory);
     pEntry->nLength = str.size();
     char* pText = reinterpret_cast<char*>(pEntry + 1);
-    if (!str.empty())
-        std::memcpy(pText, str.data(), str.size());
+    CopyBytes(pText, str.data(), str.size());
     pText[str.size()] = '\0';
     return pEntry;
 }
@@ -115,10 +116,47 @@ void CSharedName::AssignUnshared(std::string_view str)
         AssignOwn(str);
 }
 
+namespace {
+
+// A name of its own up to 23 bytes takes a pooled block of its entry's size: a tag with a great
+// many attributes makes as many such names, and a heap block would add its own header to each.
+template <size_t nSize>
+using TPool = block_pool::CBlockPool<nSize>;
+
+void* AllocateEntry(size_t nSize)
+{
+    switch (nSize) {
+    case 16:
+        return TPool<16>::Allocate();
+    case 24:
+        return TPool<24>::Allocate();
+    case 32:
+        return TPool<32>::Allocate();
+    default:
+        return ::operator new(nSize);
+    }
+}
+
+void FreeEntry(CSharedName::SEntry* pEntry)
+{
+    switch (EntrySize(pEntry->nLength)) {
+    case 16:
+        return TPool<16>::Free(pEntry);
+    case 24:
+        return TPool<24>::Free(pEntry);
+    case 32:
+        return TPool<32>::Free(pEntry);
+    default:
+        ::operator delete(pEntry);
+    }
+}
+
+}  // namespace
+
 void CSharedName::AssignOwn(std::string_view str)
 {
     // The copy is made before the old name goes, as str may be that name.
-    void* pMemory = ::operator new(EntrySize(str.size()));
+    void* pMemory = AllocateEntry(EntrySize(str.size()));
     const uintptr_t nEntry = reinterpret_cast<uintptr_t>(NewEntry(str, pMemory)) | 1;
     Release();
     m_nEntry = nEntry;
@@ -126,5 +164,5 @@ void CSharedName::AssignOwn(std::string_view str)
 
 void CSharedName::FreeOwn()
 {
-    ::operator delete(reinterpret_cast<void*>(m_nEntry & ~uintptr_t(1)));
+    FreeEntry(reinterpret_cast<SEntry*>(m_nEntry & ~uintptr_t(1)));
 }

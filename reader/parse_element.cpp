@@ -8,7 +8,9 @@
 #include "reader/tag_name.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -74,15 +76,15 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
     if (strToken[0] != '<')
         return false;
 
-    m_strName = TagName(strToken);
+    const std::string_view strName = TagName(strToken);
+    m_strName = strName;
 
     if (pSink) {
         auto Place = [pFile, nTokenOffset]() {
             return pFile && nTokenOffset != UINT64_MAX ? pFile->GetPlace(nTokenOffset) : SPlace{};
         };
-        if (!m_strName.empty() && m_strName[0] == '/')
-            pSink->Warn("Warning Element Terminator exists without matching initial Block " + std::string(m_strName.View()),
-                        Place());
+        if (!strName.empty() && strName[0] == '/')
+            pSink->Warn("Warning Element Terminator exists without matching initial Block " + std::string(strName), Place());
         if (strToken.back() != '>')
             pSink->Warn("Warning Tag Block is Incomplete", Place());
     }
@@ -94,24 +96,177 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
         bHasContent = false;
         --nEnd;
     }
-    const size_t nFrom = m_strName.size() + 1;
+    const size_t nFrom = strName.size() + 1;
     std::string_view strRest = nEnd > nFrom ? Trimmed(strToken.substr(nFrom, nEnd - nFrom)) : std::string_view();
     if (strRest.size() <= 1)
         return bHasContent;  // no attributes: most tags
+    if (strToken.size() <= UINT32_MAX)
+        TakeAttributes<uint32_t>(strToken, strRest);
+    else
+        TakeAttributes<uint64_t>(strToken, strRest);
+    return bHasContent;
+}
+
+namespace {
+
+// A start tag's attribute before it is made: where its name and its value stand in the tag, and a
+// key of eight bytes of the name as a number that orders as the bytes do, so that ordering the
+// names seldom reaches the names themselves (0 where characters of two bytes do not order as
+// their bytes).
+template <class TOffset>
+struct TPendingAttribute {
+    uint64_t nKey;
+    TOffset nName;
+    TOffset nNameLength;
+    TOffset nValue;
+    TOffset nValueLength;
+};
+
+// The key of the nLength bytes at p, of which the tag holds readable bytes up to pEnd.
+uint64_t ByteKey(const char* p, size_t nLength, const char* pEnd)
+{
+    if (nLength == 0)
+        return 0;
+    uint64_t nKey = 0;
+    if (pEnd - p >= 8) {
+        std::memcpy(&nKey, p, sizeof(nKey));
+        nKey = __builtin_bswap64(nKey);
+        return nLength >= 8 ? nKey : nKey & ~(~uint64_t(0) >> (8 * nLength));
+    }
+    for (size_t i = 0; i < 8; ++i)
+        nKey = (nKey << 8) | (i < nLength ? static_cast<unsigned char>(p[i]) : 0u);
+    return nKey;
+}
+
+// How many first bytes the nMax bytes at pA and at pB have in common.
+size_t CommonPrefix(const char* pA, const char* pB, size_t nMax)
+{
+    size_t n = 0;
+    for (; n + 8 <= nMax; n += 8) {
+        uint64_t nA;
+        uint64_t nB;
+        std::memcpy(&nA, pA + n, sizeof(nA));
+        std::memcpy(&nB, pB + n, sizeof(nB));
+        if (nA != nB)
+            return n + static_cast<size_t>(__builtin_ctzll(nA ^ nB) >> 3);  // the first of them in memory
+    }
+    while (n < nMax && pA[n] == pB[n])
+        ++n;
+    return n;
+}
+
+// Puts [pBegin, pEnd) in order of their keys, in place, from the key's byte at nShift down: the
+// attributes are dealt into the runs of each value of that byte, and each run is then ordered by
+// the next byte. Linear and without a buffer, where a comparison sort of a tag with a million
+// attributes spends most of the tag's time. Equal keys end in no particular order. The depth of
+// the calls is at most the eight bytes of a key.
+template <class T>
+void SortByKeys(T* pBegin, T* pEnd, unsigned nShift)
+{
+    for (;;) {
+        const size_t nCount = static_cast<size_t>(pEnd - pBegin);
+        if (nCount <= 32) {
+            for (T* p = pBegin + 1; p < pEnd; ++p) {
+                const T pending = *p;
+                T* q = p;
+                for (; q > pBegin && pending.nKey < q[-1].nKey; --q)
+                    *q = q[-1];
+                *q = pending;
+            }
+            return;
+        }
+        auto Digit = [nShift](const T& pending) { return static_cast<unsigned>((pending.nKey >> nShift) & 0xff); };
+        // The byte's values met lie in [nLow, nHigh]: names mostly use a few letters or digits.
+        size_t anCount[256] = {};
+        unsigned nLow = 255;
+        unsigned nHigh = 0;
+        for (const T* p = pBegin; p < pEnd; ++p) {
+            const unsigned nDigit = Digit(*p);
+            ++anCount[nDigit];
+            nLow = std::min(nLow, nDigit);
+            nHigh = std::max(nHigh, nDigit);
+        }
+        if (nLow == nHigh) {
+            // Every key has this byte: the next one decides.
+            if (nShift == 0)
+                return;
+            nShift -= 8;
+            continue;
+        }
+        T* apNext[256];  // where the next attribute of each run goes
+        T* apEnd[256];
+        T* pRun = pBegin;
+        for (unsigned n = nLow; n <= nHigh; ++n) {
+            apNext[n] = pRun;
+            pRun += anCount[n];
+            apEnd[n] = pRun;
+        }
+        // Each attribute out of its run is swapped into the next free place of its own, and the
+        // one it displaces goes on in its stead, until one that belongs here comes back.
+        for (unsigned n = nLow; n <= nHigh; ++n) {
+            while (apNext[n] < apEnd[n]) {
+                T pending = *apNext[n];
+                for (unsigned nDigit = Digit(pending); nDigit != n; nDigit = Digit(pending))
+                    std::swap(pending, *apNext[nDigit]++);
+                *apNext[n]++ = pending;
+            }
+        }
+        if (nShift == 0)
+            return;
+        for (unsigned n = nLow; n <= nHigh; ++n)
+            if (anCount[n] > 1)
+                SortByKeys(apEnd[n] - anCount[n], apEnd[n], nShift - 8);
+        return;
+    }
+}
+
+}  // namespace
+
+template <class TOffset>
+void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
+{
+    using SPending = TPendingAttribute<TOffset>;
     // One list serves every start tag of the thread, so a tag costs no allocation of its own; a
-    // very long one is given back. The names and values point into strToken until they are made.
-    static thread_local std::vector<SPendingAttribute> t_vecAttributes;
+    // very long one is given back.
+    static thread_local std::vector<SPending> t_vecAttributes;
     struct SEmptied {
-        std::vector<SPendingAttribute>& vec;
+        std::vector<SPending>& vec;
         ~SEmptied()
         {
             vec.clear();
             if (vec.capacity() > 4096)
-                std::vector<SPendingAttribute>().swap(vec);
+                std::vector<SPending>().swap(vec);
         }
     } emptied{t_vecAttributes};
-    std::vector<SPendingAttribute>& vecAttributes = t_vecAttributes;
+    std::vector<SPending>& vecAttributes = t_vecAttributes;
     vecAttributes.clear();
+
+    const char* const pToken = strToken.data();
+    const char* const pTokenEnd = pToken + strToken.size();
+    auto Offset = [pToken](const char* p) { return static_cast<TOffset>(p - pToken); };
+    auto Name = [pToken](const SPending& pending) { return std::string_view(pToken + pending.nName, pending.nNameLength); };
+    const bool bKeys = !codepage::IsDoubleByte();
+    // How many first bytes all names share: the keys are taken from the bytes after them, so that
+    // names alike in their first eight bytes, as names made by a program often are, still differ
+    // in their keys.
+    size_t nCommon = 0;
+    // A long tag's list is made as long as it can need at once, which costs a count of its "=",
+    // where growing it step by step would copy it again and again. An attribute takes three bytes
+    // at least, which bounds the count where values hold many "="; should the system not grant the
+    // room, the list grows step by step after all.
+    if (strRest.size() > 65536) {
+        size_t nEquals = 0;
+        const char* const pRestEnd = strRest.data() + strRest.size();
+        const char* p = strRest.data();
+        while ((p = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pRestEnd - p)))) != nullptr) {
+            ++nEquals;
+            ++p;
+        }
+        try {
+            vecAttributes.reserve(std::min(nEquals, strRest.size() / 3 + 1));
+        } catch (const std::bad_alloc&) {
+        }
+    }
     while (strRest.size() > 1) {
         const char* pEquals = codepage::FindChar(strRest.data(), strRest.data() + strRest.size(), '=');
         if (!pEquals || pEquals == strRest.data())
@@ -131,87 +286,88 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
             strRest = After(strAfter, pEnd);
         }
         strRest = SkipWhiteSpace(strRest);
-        vecAttributes.push_back({strName, strValue});
+        if (vecAttributes.empty())
+            nCommon = strName.size();
+        else if (nCommon)
+            nCommon = CommonPrefix(pToken + vecAttributes[0].nName, strName.data(), std::min(nCommon, strName.size()));
+        vecAttributes.push_back({0, Offset(strName.data()), static_cast<TOffset>(strName.size()),
+                                 Offset(strValue.data()), static_cast<TOffset>(strValue.size())});
     }
-    AddAttributes(vecAttributes);
-    return bHasContent;
-}
+    // Whether the names came in name order (equal names side by side): then they need no sorting.
+    bool bInOrder = true;
+    if (bKeys) {
+        uint64_t nLastKey = 0;
+        for (size_t n = 0; n < vecAttributes.size(); ++n) {
+            SPending& pending = vecAttributes[n];
+            pending.nKey = ByteKey(pToken + pending.nName + nCommon, pending.nNameLength - nCommon, pTokenEnd);
+            if (bInOrder && n > 0)
+                bInOrder = nLastKey < pending.nKey ||
+                           (nLastKey == pending.nKey && codepage::Compare(Name(vecAttributes[n - 1]), Name(pending)) <= 0);
+            nLastKey = pending.nKey;
+        }
+    } else {
+        for (size_t n = 1; bInOrder && n < vecAttributes.size(); ++n)
+            bInOrder = codepage::Compare(Name(vecAttributes[n - 1]), Name(vecAttributes[n])) <= 0;
+    }
 
-namespace {
-
-// The first eight bytes of str as a number that orders as the bytes do.
-uint64_t ByteKey(std::string_view str)
-{
-    uint64_t nKey = 0;
-    for (size_t i = 0; i < 8; ++i)
-        nKey = (nKey << 8) | (i < str.size() ? static_cast<unsigned char>(str[i]) : 0u);
-    return nKey;
-}
-
-}  // namespace
-
-void CXML::SortAttributes(std::vector<SPendingAttribute>& vecAttributes)
-{
-    // Sorted by a key of each name's first bytes, held beside its place, so that comparisons seldom
-    // reach the names themselves; equal names keep their order. Characters of two bytes do not order
-    // as their bytes do, so there every comparison takes the names.
-    struct SKeyed {
-        uint64_t nKey;
-        uint32_t nIndex;
-    };
-    const bool bByteOrder = !codepage::IsDoubleByte();
-    std::vector<SKeyed> vecKeyed(vecAttributes.size());
-    for (size_t n = 0; n < vecAttributes.size(); ++n)
-        vecKeyed[n] = {bByteOrder ? ByteKey(vecAttributes[n].strName) : 0, static_cast<uint32_t>(n)};
-    std::sort(vecKeyed.begin(), vecKeyed.end(), [&vecAttributes](const SKeyed& a, const SKeyed& b) {
-        if (a.nKey != b.nKey)
-            return a.nKey < b.nKey;
-        const int n = codepage::Compare(vecAttributes[a.nIndex].strName, vecAttributes[b.nIndex].strName);
-        return n != 0 ? n < 0 : a.nIndex < b.nIndex;
-    });
-    std::vector<SPendingAttribute> vecSorted(vecAttributes.size());
-    for (size_t n = 0; n < vecKeyed.size(); ++n)
-        vecSorted[n] = vecAttributes[vecKeyed[n].nIndex];
-    vecAttributes.swap(vecSorted);
-}
-
-void CXML::AddAttributes(std::vector<SPendingAttribute>& vecAttributes)
-{
-    auto Less = [](const SPendingAttribute& a, const SPendingAttribute& b) {
-        return codepage::Compare(a.strName, b.strName) < 0;
-    };
     // A tag's attributes are sorted at once, not inserted one by one, so a tag with a great many of
-    // them out of order costs n log n. Of equal names the last one counts, as when each replaced
-    // the one before. They are made in name order, so the list runs forward through memory.
-    if (vecAttributes.size() <= 16) {
-        // The usual handful: insertion in place, stable and without a buffer.
-        for (size_t n = 1; n < vecAttributes.size(); ++n)
-            for (size_t m = n; m > 0 && Less(vecAttributes[m], vecAttributes[m - 1]); --m)
-                std::swap(vecAttributes[m], vecAttributes[m - 1]);
-    } else if (!std::is_sorted(vecAttributes.begin(), vecAttributes.end(), Less)) {
-        SortAttributes(vecAttributes);
+    // them out of order costs no more than linear time. Of equal names the last one counts, as when
+    // each replaced the one before, so equal names stay in the tag's order. They are made in name
+    // order, so the list runs forward through memory.
+    auto Less = [&Name](const SPending& a, const SPending& b) {
+        return a.nKey != b.nKey ? a.nKey < b.nKey : codepage::Compare(Name(a), Name(b)) < 0;
+    };
+    const size_t nCount = vecAttributes.size();
+    if (!bInOrder && nCount <= 32) {
+        // The usual handful: insertion in place, without a buffer.
+        for (size_t n = 1; n < nCount; ++n) {
+            const SPending pending = vecAttributes[n];
+            size_t m = n;
+            for (; m > 0 && Less(pending, vecAttributes[m - 1]); --m)
+                vecAttributes[m] = vecAttributes[m - 1];
+            vecAttributes[m] = pending;
+        }
+    } else if (!bInOrder) {
+        SortByKeys(vecAttributes.data(), vecAttributes.data() + nCount, 56);
+        // Names that share their keys, or all names where there are no keys, are ordered among
+        // themselves by the names, and equal names by their places in the tag.
+        auto NameThenPlace = [&Name](const SPending& a, const SPending& b) {
+            const int n = codepage::Compare(Name(a), Name(b));
+            return n != 0 ? n < 0 : a.nName < b.nName;
+        };
+        for (size_t n = 0; n < nCount;) {
+            size_t m = n + 1;
+            while (m < nCount && vecAttributes[m].nKey == vecAttributes[n].nKey)
+                ++m;
+            if (m - n > 1)
+                std::sort(vecAttributes.begin() + static_cast<std::ptrdiff_t>(n),
+                          vecAttributes.begin() + static_cast<std::ptrdiff_t>(m), NameThenPlace);
+            n = m;
+        }
     }
+
     // The names of a tag with a great many attributes are all different, so looking each one up
     // among the shared names would cost a search and gain nothing.
-    const bool bShareNames = vecAttributes.size() <= 256;
+    const bool bShareNames = nCount <= 256;
     // Sorted, the names and values of a long tag are met all over it: they are fetched a few
     // attributes ahead, so that the waits for memory overlap.
     constexpr size_t nAhead = 8;
-    const size_t nFetchUpTo = bShareNames ? 0 : vecAttributes.size();
-    for (size_t n = 0; n < vecAttributes.size(); ++n) {
+    const size_t nFetchUpTo = bShareNames ? 0 : nCount;
+    for (size_t n = 0; n < nCount; ++n) {
+        const SPending& pending = vecAttributes[n];
         if (n + nAhead < nFetchUpTo) {
-            __builtin_prefetch(vecAttributes[n + nAhead].strName.data());
-            __builtin_prefetch(vecAttributes[n + nAhead].strValue.data());
+            __builtin_prefetch(pToken + vecAttributes[n + nAhead].nName);
+            __builtin_prefetch(pToken + vecAttributes[n + nAhead].nValue);
         }
-        if (n + 1 < vecAttributes.size() && vecAttributes[n].strName.size() == vecAttributes[n + 1].strName.size() &&
-            SameBytes(vecAttributes[n].strName.data(), vecAttributes[n + 1].strName.data(), vecAttributes[n].strName.size()))
+        const std::string_view strName = Name(pending);
+        if (n + 1 < nCount && vecAttributes[n + 1].nKey == pending.nKey && Name(vecAttributes[n + 1]) == strName)
             continue;  // the next one has the same name and counts instead
         std::unique_ptr<CAttribute> pAttribute(new CAttribute);
         if (bShareNames)
-            pAttribute->m_strName = vecAttributes[n].strName;
+            pAttribute->m_strName = strName;
         else
-            pAttribute->m_strName.AssignUnshared(vecAttributes[n].strName);
-        const std::string_view strValue = vecAttributes[n].strValue;
+            pAttribute->m_strName.AssignUnshared(strName);
+        const std::string_view strValue(pToken + pending.nValue, pending.nValueLength);
         if (codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&'))
             pAttribute->m_strValue = UnescapeEntities(strValue);
         else
@@ -293,13 +449,14 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
         ~SInView() { Settle(); }
     } inView{pFile, {}};
     const bool bInView = !codepage::IsDoubleByte();
-    auto Next = [&](CXML* pReader) {
+    auto Next = [&](CXML* pReader) __attribute__((always_inline)) {
         if (bInView) {
             if (inView.strAhead.empty()) {
                 inView.nAheadOffset = pFile->GetPosition();
                 inView.strAhead = pFile->Peek();
             }
-            const size_t nTaken = pReader->ReadTokenInView(inView.strAhead.substr(inView.nTaken), strNext);
+            const size_t nTaken = pReader->ReadTokenInView(
+                std::string_view(inView.strAhead.data() + inView.nTaken, inView.strAhead.size() - inView.nTaken), strNext);
             if (nTaken) {
                 inView.nTaken += nTaken;
                 nNextOffset = inView.nAheadOffset + static_cast<uint64_t>(strNext.data() - inView.strAhead.data());
@@ -336,8 +493,12 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                 CXML* pChild = new CXML;
                 std::unique_ptr<CXML> pUnattached(pChild);
                 const bool bHasContent = pChild->TakeStartTag(strNext, pSink, pFile, nNextOffset);
-                if (!pChild->m_strName.empty())
-                    pTop->AddChild(pUnattached.release());
+                if (!pChild->m_strName.empty()) {
+                    // A new element, named: it hangs at the end of the children at once.
+                    pTop->m_listChildren.AddTail(pUnattached.release());
+                    ++pTop->m_nChildCount;
+                    pChild->m_pParent = pTop;
+                }
                 if (bHasContent) {
                     vecOpen.push_back(pChild);
                     pUnattached.release();

@@ -6,6 +6,8 @@
 #include "platform/find_bytes.h"
 #include "reader/tag_scanner.h"
 
+#include <new>
+
 namespace {
 
 bool IsLineBreak(char c)
@@ -23,6 +25,16 @@ bool IsLineIndentation(const char* p, const char* pEnd)
         if (!IsBlank(*p) || *p == '\n')
             return false;
     return true;
+}
+
+// Where the tag from pFrom, just after its "<", ends in [pFrom, pEnd), as the scanner follows
+// it; nullptr when it ends beyond, or has a run in apostrophes. Apart from the reading in place
+// that calls it, so that the scanner's state takes no room there.
+__attribute__((noinline)) const char* ScannedTagEnd(const char* pFrom, const char* pEnd)
+{
+    CTagScanner scanner;
+    const char* pAfter;
+    return scanner.Scan(pFrom, pEnd, &pAfter) == CTagScanner::EStop::End ? pAfter : nullptr;
 }
 
 }  // namespace
@@ -180,7 +192,20 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
                 // view holds nothing else (the file ends there).
                 if (pAt == pBegin)
                     pAt = pEnd;
-                strToken.append(pRun, static_cast<size_t>(pAt - pRun));
+                // A tag that runs on through whole views is a long one, and each growth of its token
+                // is a copy into fresh memory, whose pages cost more than their addresses: from a
+                // mebibyte to 64 MiB it grows eight times over at once. Should the system not grant
+                // the room, the token grows as it would have.
+                const size_t nPiece = static_cast<size_t>(pAt - pRun);
+                const size_t nCapacity = strToken.capacity();
+                if (strToken.size() + nPiece > nCapacity && strToken.size() >= (size_t(1) << 20) &&
+                    nCapacity < (size_t(64) << 20)) {
+                    try {
+                        strToken.reserve(nCapacity * 8);
+                    } catch (const std::bad_alloc&) {
+                    }
+                }
+                strToken.append(pRun, nPiece);
                 pFile->Skip(static_cast<size_t>(pAt - pBegin));
                 if (nStop == CTagScanner::EStop::End)
                     return;
@@ -202,9 +227,30 @@ size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strTok
         return 0;  // no tag in sight
 
     // The tag as ReadTag reads it; a run in apostrophes would be rewritten, which ReadTag does.
-    CTagScanner scanner;
-    const char* pAfter;
-    if (scanner.Scan(pLess + 1, pEnd, &pAfter) != CTagScanner::EStop::End)
+    // Most tags are start or end tags that open with a name, whose quoted runs are in double
+    // quotation marks, each followed by something else than a quotation mark: such a tag ends at
+    // its first ">" outside the runs, found here a search at a time. Any other tag is followed
+    // by the scanner from its start.
+    const char* pAfter = nullptr;
+    const char* p = pLess + 1;
+    bool bPlain = p < pEnd && *p != '!' && *p != '?' && *p != '"' && *p != '\'';
+    while (bPlain) {
+        const char* pStop = FindByte(p, pEnd, '>', '"', '\'');
+        if (!pStop)
+            return 0;  // no tag end in sight
+        if (*pStop == '>') {
+            pAfter = pStop + 1;
+            break;
+        }
+        if (*pStop == '\'')
+            return 0;  // a run in apostrophes
+        const char* pClose = FindByte(pStop + 1, pEnd, '"', '"', '"');
+        if (!pClose || pClose + 1 == pEnd)
+            return 0;
+        p = pClose + 1;
+        bPlain = *p != '"' && *p != '\'';
+    }
+    if (!pAfter && !(pAfter = ScannedTagEnd(pLess + 1, pEnd)))
         return 0;
 
     // The character data before the tag: a whole piece that ends at a tag, which the appender

@@ -1,8 +1,10 @@
 #include "platform/compact_string.h"
+#include "platform/find_bytes.h"
 #include "platform/shared_name.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <sys/mman.h>
@@ -55,6 +57,25 @@ TEST(CompactString, BehavesAsAPlainString)
                 strExpected.resize(n);
             }
             ExpectSame(str, strExpected);
+        }
+    }
+}
+
+// The short move that inside strings use gives what the library move gives, for every length it
+// takes and overlaps in either direction.
+TEST(CompactString, ShortMovesMatchTheLibraryMove)
+{
+    for (size_t n = 0; n <= 16; ++n) {
+        for (int nShift = -5; nShift <= 5; ++nShift) {
+            char achExpected[40];
+            char achActual[40];
+            for (size_t i = 0; i < sizeof(achExpected); ++i)
+                achExpected[i] = achActual[i] = static_cast<char>('A' + i);
+            const size_t nTo = static_cast<size_t>(10 + nShift);
+            std::memmove(achExpected + nTo, achExpected + 10, n);
+            MoveFewBytes(achActual + nTo, achActual + 10, n);
+            EXPECT_EQ(std::string(achActual, sizeof(achActual)), std::string(achExpected, sizeof(achExpected)))
+                << n << " bytes moved by " << nShift;
         }
     }
 }

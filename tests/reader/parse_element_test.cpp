@@ -1,8 +1,11 @@
 #include "reader_support.h"
 
 #include "case_names.h"
+#include "platform/codepage.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 namespace {
 
@@ -91,6 +94,8 @@ TEST(ParseElement, TagsReadInPlaceMatchTagsReadByte)
         "<a><'b c='1'>t</a>",
         "<a><b c=\"1\"\"2\" d='3' e=\"4\">t</b></a>",
         "<a><b c=\"1\"'2' d=\"3\">t</b></a>",
+        "<a><b c=\"1\" d=\"x>y\" e=\"\">t</b><c d=\"1\"/><e f=\"1\"g=\"2\"/></a>",
+        "<a><b c=\"1\" d='2'>t</b></a>",
         "<a>say \"hi <there>\" now<b/>after</a>",
         "<a>\n  <b>x</b>\n\t<c/>\r\n  <d/>\n\n <e/> \n <f/>  </a>",
         "<a> <b/>x <c/> y\n<d/>\r<e/></a>",
@@ -172,6 +177,66 @@ TEST(ParseElement, MillionAttributesOutOfOrder)
     EXPECT_EQ(pFirst->GetName() + "=" + pFirst->GetValue(), "a1000000=last");
     CAttribute* pSecond = xml.GetNextAttribute();
     EXPECT_EQ(pSecond->GetName() + "=" + pSecond->GetValue(), "a1000001=1");
+}
+
+TEST(ParseElement, AttributesAsIfSetOneByOne)
+{
+    // Tags of every length the reader orders differently, with names that share their first eight
+    // bytes or more (some tags: all of them), names that are prefixes of others, high bytes and
+    // names met again: the list must be what setting each attribute in the tag's order makes.
+    const std::string_view astrNames[] = {
+        "a", "ab", "abc", "b", "id", "z", "abcdefgh", "abcdefghi", "abcdefghij", "abcdefgz",
+        "data-item-first", "data-item-second", "data-item-firsts", "\xE9tx\xE9t", "\xE9t", "Z", "_x",
+        "n1", "n10", "n2", std::string_view("a\0b", 3), std::string_view("a\0", 2),
+    };
+    const codepage::ECodePage anCodePages[] = {codepage::ECodePage::Utf8, codepage::ECodePage::ShiftJis};
+    uint32_t nSeed = 12345;
+    auto Random = [&nSeed](uint32_t nBelow) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        return (nSeed >> 8) % nBelow;
+    };
+    for (const codepage::ECodePage nCodePage : anCodePages) {
+        const codepage::CScope scope(nCodePage);
+        for (const size_t nCount : {2, 5, 16, 17, 32, 33, 100, 300, 3000}) {
+            for (const int nShape : {0, 1, 2}) {
+                // Names from the list, unique names, or names of the list that all begin alike.
+                const bool bUnique = nShape == 1;
+                std::string strInput = "<t";
+                CXML expected;
+                expected.SetName("t");
+                for (size_t n = 0; n < nCount; ++n) {
+                    // Unique names are made long enough that no two share a key.
+                    std::string strName(astrNames[Random(std::size(astrNames))]);
+                    if (bUnique)
+                        strName = "u" + std::to_string(nCount - n) + (Random(2) ? "x" : "");
+                    if (bUnique && Random(2))
+                        strName = "v" + std::to_string(n);
+                    if (nShape == 2)
+                        strName = "common-prefix-" + strName;
+                    const std::string strValue = Random(4) ? std::to_string(Random(1000)) : "&amp;" + std::to_string(n);
+                    strInput += " " + strName + "=\"" + strValue + "\"";
+                    expected.SetAttribute(strName, CXML::UnescapeEntities(strValue));
+                }
+                strInput += "/>";
+                CMemoryFile file(strInput);
+                CXML scratch;
+                CXML xml;
+                xml.ParseElement(scratch.ReadToken(&file), &file);
+                EXPECT_EQ(Dump(xml), Dump(expected)) << nCount << " attributes, code page " << static_cast<int>(nCodePage);
+            }
+        }
+    }
+}
+
+TEST(ParseElement, LongTagWhoseValuesHoldManyEquals)
+{
+    // A tag past 64 KiB whose "=" are mostly inside a value: two attributes, whatever the count.
+    const std::string strLong(300000, '=');
+    CMemoryFile file("<a w=\"1\" v=\"" + strLong + "\" u=" + strLong + "/>");
+    CXML scratch;
+    CXML xml;
+    xml.ParseElement(scratch.ReadToken(&file), &file);
+    EXPECT_EQ(Dump(xml), "a(u=" + strLong + ",v=" + strLong + ",w=1)");
 }
 
 TEST(ParseElement, FileErrorKeepsWhatWasRead)
