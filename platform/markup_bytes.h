@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 // Where the bytes that steer markup, "<", ">", '"' and "'", lie in a range of bytes, found 64 at a
 // time and handed out one after the other: for long runs of short tags and texts, where a search
@@ -82,3 +85,84 @@ private:
     const char* m_pEnd;
     uint64_t m_anBits[4];  // the bytes of the block that are "<", ">", '"' and "'"
 };
+
+// Where the markup bytes and the bytes of a small set of three lie in 64 bytes, one bit a byte.
+struct SMarkupMasks {
+    uint64_t nLess;
+    uint64_t nGreater;
+    uint64_t nDouble;
+    uint64_t nSingle;
+    uint64_t nOther;  // the bytes equal to one of the three
+};
+
+#if defined(__SSE2__)
+// The masks of the 64 bytes at p, sixteen at a time.
+inline SMarkupMasks MarkupMasks(const char* p, char c0, char c1, char c2)
+{
+    SMarkupMasks masks{};
+    auto Bits = [](__m128i x) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); };
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        masks.nLess |= Bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('<'))) << i;
+        masks.nGreater |= Bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('>'))) << i;
+        masks.nDouble |= Bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))) << i;
+        masks.nSingle |= Bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('\''))) << i;
+        const __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(c0)),
+                                                        _mm_cmpeq_epi8(x, _mm_set1_epi8(c1))),
+                                           _mm_cmpeq_epi8(x, _mm_set1_epi8(c2)));
+        masks.nOther |= Bits(other) << i;
+    }
+    return masks;
+}
+#else
+inline SMarkupMasks MarkupMasks(const char* p, char c0, char c1, char c2)
+{
+    SMarkupMasks masks{};
+    for (int i = 0; i < 64; ++i) {
+        const char c = p[i];
+        const uint64_t nBit = uint64_t(1) << i;
+        masks.nLess |= c == '<' ? nBit : 0;
+        masks.nGreater |= c == '>' ? nBit : 0;
+        masks.nDouble |= c == '"' ? nBit : 0;
+        masks.nSingle |= c == '\'' ? nBit : 0;
+        masks.nOther |= c == c0 || c == c1 || c == c2 ? nBit : 0;
+    }
+    return masks;
+}
+#endif
+
+#if defined(__x86_64__)
+// The same, 32 bytes at a time, for processors that have AVX2 (see HasAvx2).
+__attribute__((target("avx2"), always_inline)) inline SMarkupMasks MarkupMasksAvx2(const char* p, char c0, char c1,
+                                                                                    char c2)
+{
+    SMarkupMasks masks{};
+    auto Bits = [](__m256i x) __attribute__((target("avx2"))) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(x)));
+    };
+    for (int i = 0; i < 64; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        masks.nLess |= Bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('<'))) << i;
+        masks.nGreater |= Bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('>'))) << i;
+        masks.nDouble |= Bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"'))) << i;
+        masks.nSingle |= Bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\''))) << i;
+        const __m256i other = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(c0)),
+                                                              _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c1))),
+                                              _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c2)));
+        masks.nOther |= Bits(other) << i;
+    }
+    return masks;
+}
+
+// Whether this processor runs the AVX2 forms; asked once.
+inline bool HasAvx2()
+{
+    static const bool s_bHas = __builtin_cpu_supports("avx2");
+    return s_bHas;
+}
+#else
+inline bool HasAvx2()
+{
+    return false;
+}
+#endif

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// The search's way over start and end tags and the text between them, 64 bytes at a time. It
+// follows where these tags and their quoted runs begin and end as CTagScanner does, and stops at
+// each "<" outside markup that the search must look at itself: one that may begin another kind of
+// markup ("<!", "<?"), a tag whose name may be the one sought, one that opens with a quotation mark
+// (its first run follows rules of its own), or one whose next byte is not at hand yet. Whatever
+// else lies between two such stops is start and end tags and text, whose bytes only "<", ">" and
+// the quotation marks steer. A block whose tags hold runs of both kinds, or a run closing right
+// before another quotation mark, it steps through byte by byte.
+class CTagRunScanner {
+public:
+    // Stops at every "<" outside markup when strTag is empty: any element is sought then.
+    explicit CTagRunScanner(std::string_view strTag);
+
+    // The first "<" in [p, pEnd) outside markup at which the search must look, or nullptr when the
+    // range ends first. The next call goes on where this one stopped: at the stop, once the search
+    // has passed over the markup there itself, or at the start of the range that follows.
+    const char* Find(const char* p, const char* pEnd);
+
+private:
+    enum class EState : uint8_t { Text, Tag, Double, Single };
+
+    template <class FMasks>
+    const char* Run(const char* p, const char* pEnd, FMasks fnMasks);
+    const char* FindPlain(const char* p, const char* pEnd);
+    const char* FindAvx2(const char* p, const char* pEnd);
+    // Steps through [p, pTo) byte by byte; the bytes at hand end at pEnd.
+    const char* Step(const char* p, const char* pTo, const char* pEnd);
+    // Whether the "<" at pLess, outside markup, is a stop.
+    bool IsStop(const char* pLess, const char* pEnd) const
+    {
+        if (m_bAll || pLess + 1 == pEnd)
+            return true;
+        const char c = pLess[1];
+        return c == m_chFirst || c == '!' || c == '?' || c == '"' || c == '\'';
+    }
+
+    EState m_nState = EState::Text;
+    bool m_bCut = false;     // a run of the tag has just closed: a quotation mark next opens none
+    char m_chIgnored = 0;    // the quotation mark that opens no run in this tag, until a run closes
+    const bool m_bAll;
+    const char m_chFirst;
+};
