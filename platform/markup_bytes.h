@@ -86,73 +86,126 @@ private:
     uint64_t m_anBits[4];  // the bytes of the block that are "<", ">", '"' and "'"
 };
 
-// Where the markup bytes and the bytes of a small set of three lie in 64 bytes, one bit a byte.
+// Where the markup bytes lie in 64 bytes, and the bytes that can follow a "<" the search must look
+// at: the quotation marks, "!", "?" and the first byte of the name sought. One bit a byte.
 struct SMarkupMasks {
     uint64_t nLess;
     uint64_t nGreater;
     uint64_t nDouble;
     uint64_t nSingle;
-    uint64_t nOther;  // the bytes equal to one of the three
+    uint64_t nNext;
 };
 
 #if defined(__SSE2__)
-// The masks of the 64 bytes at p, sixteen at a time.
-inline SMarkupMasks MarkupMasks(const char* p, char c0, char c1, char c2)
-{
-    SMarkupMasks masks{};
-    auto Bits = [](__m128i x) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); };
-    for (int i = 0; i < 64; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        masks.nLess |= Bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('<'))) << i;
-        masks.nGreater |= Bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('>'))) << i;
-        masks.nDouble |= Bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))) << i;
-        masks.nSingle |= Bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('\''))) << i;
-        const __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(c0)),
-                                                        _mm_cmpeq_epi8(x, _mm_set1_epi8(c1))),
-                                           _mm_cmpeq_epi8(x, _mm_set1_epi8(c2)));
-        masks.nOther |= Bits(other) << i;
+// The masks, sixteen bytes at a time.
+class CMarkupMasker {
+public:
+    explicit CMarkupMasker(char chFirst) : m_vFirst(_mm_set1_epi8(chFirst)) {}
+
+    SMarkupMasks operator()(const char* p) const
+    {
+        SMarkupMasks masks{};
+        for (int i = 0; i < 64; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i vDouble = _mm_cmpeq_epi8(x, m_vDouble);
+            const __m128i vSingle = _mm_cmpeq_epi8(x, m_vSingle);
+            const __m128i vNext = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(vDouble, vSingle), _mm_cmpeq_epi8(x, m_vFirst)),
+                _mm_or_si128(_mm_cmpeq_epi8(x, m_vBang), _mm_cmpeq_epi8(x, m_vQuestion)));
+            masks.nLess |= Bits(_mm_cmpeq_epi8(x, m_vLess)) << i;
+            masks.nGreater |= Bits(_mm_cmpeq_epi8(x, m_vGreater)) << i;
+            masks.nDouble |= Bits(vDouble) << i;
+            masks.nSingle |= Bits(vSingle) << i;
+            masks.nNext |= Bits(vNext) << i;
+        }
+        return masks;
     }
-    return masks;
-}
+
+private:
+    static uint64_t Bits(__m128i x) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); }
+
+    const __m128i m_vLess = _mm_set1_epi8('<');
+    const __m128i m_vGreater = _mm_set1_epi8('>');
+    const __m128i m_vDouble = _mm_set1_epi8('"');
+    const __m128i m_vSingle = _mm_set1_epi8('\'');
+    const __m128i m_vBang = _mm_set1_epi8('!');
+    const __m128i m_vQuestion = _mm_set1_epi8('?');
+    const __m128i m_vFirst;
+};
 #else
-inline SMarkupMasks MarkupMasks(const char* p, char c0, char c1, char c2)
-{
-    SMarkupMasks masks{};
-    for (int i = 0; i < 64; ++i) {
-        const char c = p[i];
-        const uint64_t nBit = uint64_t(1) << i;
-        masks.nLess |= c == '<' ? nBit : 0;
-        masks.nGreater |= c == '>' ? nBit : 0;
-        masks.nDouble |= c == '"' ? nBit : 0;
-        masks.nSingle |= c == '\'' ? nBit : 0;
-        masks.nOther |= c == c0 || c == c1 || c == c2 ? nBit : 0;
+class CMarkupMasker {
+public:
+    explicit CMarkupMasker(char chFirst) : m_chFirst(chFirst) {}
+
+    SMarkupMasks operator()(const char* p) const
+    {
+        SMarkupMasks masks{};
+        for (int i = 0; i < 64; ++i) {
+            const char c = p[i];
+            const uint64_t nBit = uint64_t(1) << i;
+            masks.nLess |= c == '<' ? nBit : 0;
+            masks.nGreater |= c == '>' ? nBit : 0;
+            masks.nDouble |= c == '"' ? nBit : 0;
+            masks.nSingle |= c == '\'' ? nBit : 0;
+            masks.nNext |= c == '"' || c == '\'' || c == '!' || c == '?' || c == m_chFirst ? nBit : 0;
+        }
+        return masks;
     }
-    return masks;
-}
+
+private:
+    const char m_chFirst;
+};
 #endif
 
 #if defined(__x86_64__)
-// The same, 32 bytes at a time, for processors that have AVX2 (see HasAvx2).
-__attribute__((target("avx2"), always_inline)) inline SMarkupMasks MarkupMasksAvx2(const char* p, char c0, char c1,
-                                                                                    char c2)
-{
-    SMarkupMasks masks{};
-    auto Bits = [](__m256i x) __attribute__((target("avx2"))) {
-        return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(x)));
-    };
-    for (int i = 0; i < 64; i += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        masks.nLess |= Bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('<'))) << i;
-        masks.nGreater |= Bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('>'))) << i;
-        masks.nDouble |= Bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"'))) << i;
-        masks.nSingle |= Bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\''))) << i;
-        const __m256i other = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(c0)),
-                                                              _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c1))),
-                                              _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c2)));
-        masks.nOther |= Bits(other) << i;
+// The same, 32 bytes at a time, for processors that have AVX2 (see HasAvx2); only code built for
+// AVX2 uses it.
+class CMarkupMaskerAvx2 {
+public:
+    __attribute__((target("avx2"))) explicit CMarkupMaskerAvx2(char chFirst)
+        : m_vLess(_mm256_set1_epi8('<')), m_vGreater(_mm256_set1_epi8('>')), m_vDouble(_mm256_set1_epi8('"')),
+          m_vSingle(_mm256_set1_epi8('\'')), m_vBang(_mm256_set1_epi8('!')), m_vQuestion(_mm256_set1_epi8('?')),
+          m_vFirst(_mm256_set1_epi8(chFirst))
+    {
     }
-    return masks;
-}
+
+    __attribute__((target("avx2"))) SMarkupMasks operator()(const char* p) const
+    {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        SMarkupMasks masks;
+        masks.nLess = Bits(_mm256_cmpeq_epi8(x0, m_vLess), _mm256_cmpeq_epi8(x1, m_vLess));
+        masks.nGreater = Bits(_mm256_cmpeq_epi8(x0, m_vGreater), _mm256_cmpeq_epi8(x1, m_vGreater));
+        const __m256i vDouble0 = _mm256_cmpeq_epi8(x0, m_vDouble);
+        const __m256i vDouble1 = _mm256_cmpeq_epi8(x1, m_vDouble);
+        const __m256i vSingle0 = _mm256_cmpeq_epi8(x0, m_vSingle);
+        const __m256i vSingle1 = _mm256_cmpeq_epi8(x1, m_vSingle);
+        masks.nDouble = Bits(vDouble0, vDouble1);
+        masks.nSingle = Bits(vSingle0, vSingle1);
+        masks.nNext = Bits(Next(x0, _mm256_or_si256(vDouble0, vSingle0)), Next(x1, _mm256_or_si256(vDouble1, vSingle1)));
+        return masks;
+    }
+
+private:
+    __attribute__((target("avx2"))) static uint64_t Bits(__m256i x0, __m256i x1)
+    {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(x0))) |
+               static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(x1))) << 32;
+    }
+    __attribute__((target("avx2"))) __m256i Next(__m256i x, __m256i vQuotes) const
+    {
+        return _mm256_or_si256(_mm256_or_si256(vQuotes, _mm256_cmpeq_epi8(x, m_vFirst)),
+                               _mm256_or_si256(_mm256_cmpeq_epi8(x, m_vBang), _mm256_cmpeq_epi8(x, m_vQuestion)));
+    }
+
+    const __m256i m_vLess;
+    const __m256i m_vGreater;
+    const __m256i m_vDouble;
+    const __m256i m_vSingle;
+    const __m256i m_vBang;
+    const __m256i m_vQuestion;
+    const __m256i m_vFirst;
+};
 
 // Whether this processor runs the AVX2 forms; asked once.
 inline bool HasAvx2()

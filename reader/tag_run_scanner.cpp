@@ -3,6 +3,7 @@
 #include "platform/markup_bytes.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -19,25 +20,26 @@ __attribute__((always_inline)) inline uint64_t PrefixXor(uint64_t n)
 }
 
 // How a block's tags go when all their runs are of one kind: nOpen the quotation marks of that
-// kind, nOther those of the other. Holds only for the bytes in nUpTo.
+// kind, nOther those of the other, nCut a mark that closed a run the block began in. Holds only for
+// the bytes in nUpTo.
 struct SRuns {
     uint64_t nOpenAfter;  // the bytes after which a run is open
-    uint64_t nInRun;      // the bytes that a run has reached (its closing mark included)
-    uint64_t nClosing;  // the marks that close a run
+    uint64_t nClosing;    // the marks that close a run
     bool bHolds;
 };
 
-__attribute__((always_inline)) inline SRuns FollowRuns(uint64_t nOpen, uint64_t nOther, uint64_t nGreater, uint64_t nInTag, uint64_t nUpTo)
+__attribute__((always_inline)) inline SRuns FollowRuns(uint64_t nOpen, uint64_t nOther, uint64_t nGreater,
+                                                       uint64_t nInTag, uint64_t nCut, uint64_t nUpTo)
 {
     SRuns runs;
     const uint64_t nMarks = nOpen & nInTag & nUpTo;
     runs.nOpenAfter = PrefixXor(nMarks);
-    runs.nInRun = runs.nOpenAfter << 1;
-    runs.nClosing = nMarks & runs.nInRun;
+    const uint64_t nInRun = runs.nOpenAfter << 1;  // the bytes a run has reached, its closing mark too
+    runs.nClosing = nMarks & nInRun;
     // A ">" inside a run ends no tag, a mark of the other kind outside one opens a run, and a
     // mark right after a run closes opens none: then the block is not this simple.
-    const uint64_t nBreaks = (nGreater & nInTag & runs.nInRun) | (nOther & nInTag & ~runs.nInRun) |
-                             ((runs.nClosing << 1) & (nOpen | nOther));
+    const uint64_t nBreaks = (nGreater & nInTag & nInRun) | (nOther & nInTag & ~nInRun) |
+                             (((runs.nClosing | nCut) << 1) & (nOpen | nOther));
     runs.bHolds = (nBreaks & nUpTo) == 0;
     return runs;
 }
@@ -47,6 +49,10 @@ __attribute__((always_inline)) inline SRuns FollowRuns(uint64_t nOpen, uint64_t 
 CTagRunScanner::CTagRunScanner(std::string_view strTag)
     : m_bAll(strTag.empty()), m_chFirst(strTag.empty() ? '<' : strTag[0])
 {
+    for (const char c : {'"', '\'', '!', '?', m_chFirst})
+        m_abNext[static_cast<unsigned char>(c)] = true;
+    if (m_bAll)
+        std::fill(std::begin(m_abNext), std::end(m_abNext), true);
 }
 
 const char* CTagRunScanner::Find(const char* p, const char* pEnd)
@@ -56,15 +62,13 @@ const char* CTagRunScanner::Find(const char* p, const char* pEnd)
 
 const char* CTagRunScanner::FindPlain(const char* p, const char* pEnd)
 {
-    return Run(p, pEnd, [this](const char* pBlock) { return MarkupMasks(pBlock, m_chFirst, '!', '?'); });
+    return Run(p, pEnd, CMarkupMasker(m_chFirst));
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) const char* CTagRunScanner::FindAvx2(const char* p, const char* pEnd)
+__attribute__((target("avx2"), flatten)) const char* CTagRunScanner::FindAvx2(const char* p, const char* pEnd)
 {
-    return Run(p, pEnd, [this](const char* pBlock) __attribute__((target("avx2"))) {
-        return MarkupMasksAvx2(pBlock, m_chFirst, '!', '?');
-    });
+    return Run(p, pEnd, CMarkupMaskerAvx2(m_chFirst));
 }
 #else
 const char* CTagRunScanner::FindAvx2(const char* p, const char* pEnd)
@@ -75,7 +79,7 @@ const char* CTagRunScanner::FindAvx2(const char* p, const char* pEnd)
 
 template <class FMasks>
 __attribute__((always_inline)) inline const char* CTagRunScanner::Run(const char* p, const char* pEnd,
-                                                                      FMasks fnMasks)
+                                                                      const FMasks& fnMasks)
 {
     while (p < pEnd) {
         if (m_bCut) {
@@ -92,52 +96,69 @@ __attribute__((always_inline)) inline const char* CTagRunScanner::Run(const char
             p = pTo;
             continue;
         }
-        const SMarkupMasks masks = fnMasks(p);
-        if (m_nState == EState::Double || m_nState == EState::Single) {
-            const uint64_t nClose = m_nState == EState::Double ? masks.nDouble : masks.nSingle;
-            if (nClose == 0) {
-                p += 64;
-                continue;
+        // Whole blocks, with the state in locals.
+        EState nState = m_nState;
+        bool bCut = false;
+        bool bStep = false;
+        const char* pStop = nullptr;
+        do {
+            SMarkupMasks masks = fnMasks(p);
+            uint64_t nCut = 0;
+            if (nState == EState::Double || nState == EState::Single) {
+                const uint64_t nClose = nState == EState::Double ? masks.nDouble : masks.nSingle;
+                if (nClose == 0) {
+                    p += 64;
+                    continue;
+                }
+                // Up to the mark that closes the run, nothing counts; after it, the block goes on
+                // as after a tag's "<".
+                nCut = nClose & (0 - nClose);
+                const uint64_t nAfter = ~(nClose ^ (nClose - 1));
+                masks.nLess = (masks.nLess & nAfter) | nCut;
+                masks.nGreater &= nAfter;
+                masks.nDouble &= nAfter;
+                masks.nSingle &= nAfter;
             }
-            p += __builtin_ctzll(nClose) + 1;
-            m_nState = EState::Tag;
-            m_bCut = true;
-            continue;
-        }
-        // The bytes inside tags, as if no ">" stood in a run: each "<" outside one carries a bit
-        // up to the next ">", where it ends.
-        const uint64_t nNotEnd = ~masks.nGreater;
-        uint64_t nSum;
-        bool bCarry = __builtin_add_overflow(nNotEnd, masks.nLess, &nSum);
-        bCarry |= __builtin_add_overflow(nSum, m_nState == EState::Tag ? 1 : 0, &nSum);
-        const uint64_t nInTag = nSum ^ nNotEnd ^ masks.nLess;
-        const uint64_t nNext = m_bAll ? ~uint64_t(0) : masks.nDouble | masks.nSingle | masks.nOther;
-        const uint64_t nStops = masks.nLess & ~nInTag & ((nNext >> 1) | (uint64_t(1) << 63));
-        const uint64_t nUpTo = nStops ? (nStops & (0 - nStops)) - 1 : ~uint64_t(0);
-        EState nRun = EState::Double;
-        SRuns runs = FollowRuns(masks.nDouble, masks.nSingle, masks.nGreater, nInTag, nUpTo);
-        if (!runs.bHolds) {
-            nRun = EState::Single;
-            runs = FollowRuns(masks.nSingle, masks.nDouble, masks.nGreater, nInTag, nUpTo);
-        }
-        if (!runs.bHolds) {
-            if (const char* pStop = Step(p, p + 64, pEnd))
-                return pStop;
+            // The bytes inside tags, as if no ">" stood in a run: each "<" outside one carries a bit
+            // up to the next ">", where it ends.
+            const uint64_t nNotEnd = ~masks.nGreater;
+            uint64_t nSum;
+            bool bCarry = __builtin_add_overflow(nNotEnd, masks.nLess, &nSum);
+            bCarry |= __builtin_add_overflow(nSum, nState == EState::Tag ? 1 : 0, &nSum);
+            const uint64_t nInTag = nSum ^ nNotEnd ^ masks.nLess;
+            const uint64_t nNext = m_bAll ? ~uint64_t(0) : masks.nNext;
+            // A "<" as the block's last byte is seen with the byte after it, when that is at hand.
+            const uint64_t nLast = pEnd - p == 64 || IsNext(p[64]) ? uint64_t(1) << 63 : 0;
+            const uint64_t nStops = masks.nLess & ~nInTag & ~nCut & ((nNext >> 1) | nLast);
+            const uint64_t nUpTo = nStops ? (nStops & (0 - nStops)) - 1 : ~uint64_t(0);
+            EState nRun = EState::Double;
+            SRuns runs = FollowRuns(masks.nDouble, masks.nSingle, masks.nGreater, nInTag, nCut, nUpTo);
+            if (!runs.bHolds) {
+                nRun = EState::Single;
+                runs = FollowRuns(masks.nSingle, masks.nDouble, masks.nGreater, nInTag, nCut, nUpTo);
+            }
+            if (!runs.bHolds) {
+                bStep = true;
+                break;
+            }
+            if (nStops) {
+                nState = EState::Text;
+                pStop = p + __builtin_ctzll(nStops);
+                break;
+            }
+            nState = !bCarry ? EState::Text : runs.nOpenAfter >> 63 ? nRun : EState::Tag;
+            bCut = bCarry && (runs.nClosing | nCut) >> 63;
             p += 64;
-            continue;
+        } while (!bCut && pEnd - p >= 64);
+        m_nState = nState;
+        m_bCut = bCut;
+        if (pStop)
+            return pStop;
+        if (bStep) {
+            if (const char* pStep = Step(p, p + 64, pEnd))
+                return pStep;
+            p += 64;
         }
-        if (nStops) {
-            m_nState = EState::Text;
-            return p + __builtin_ctzll(nStops);
-        }
-        if (!bCarry)
-            m_nState = EState::Text;
-        else if (runs.nOpenAfter >> 63)
-            m_nState = nRun;
-        else
-            m_nState = EState::Tag;
-        m_bCut = bCarry && runs.nClosing >> 63;
-        p += 64;
     }
     return nullptr;
 }

@@ -25,23 +25,20 @@ private:
     enum class EState : uint8_t { Text, Tag, Double, Single };
 
     template <class FMasks>
-    const char* Run(const char* p, const char* pEnd, FMasks fnMasks);
+    const char* Run(const char* p, const char* pEnd, const FMasks& fnMasks);
     const char* FindPlain(const char* p, const char* pEnd);
     const char* FindAvx2(const char* p, const char* pEnd);
     // Steps through [p, pTo) byte by byte; the bytes at hand end at pEnd.
     const char* Step(const char* p, const char* pTo, const char* pEnd);
+    // Whether a "<" outside markup that c follows is a stop.
+    bool IsNext(char c) const { return m_abNext[static_cast<unsigned char>(c)]; }
     // Whether the "<" at pLess, outside markup, is a stop.
-    bool IsStop(const char* pLess, const char* pEnd) const
-    {
-        if (m_bAll || pLess + 1 == pEnd)
-            return true;
-        const char c = pLess[1];
-        return c == m_chFirst || c == '!' || c == '?' || c == '"' || c == '\'';
-    }
+    bool IsStop(const char* pLess, const char* pEnd) const { return pLess + 1 == pEnd || IsNext(pLess[1]); }
 
     EState m_nState = EState::Text;
     bool m_bCut = false;     // a run of the tag has just closed: a quotation mark next opens none
     char m_chIgnored = 0;    // the quotation mark that opens no run in this tag, until a run closes
     const bool m_bAll;
     const char m_chFirst;
+    bool m_abNext[256] = {};  // the bytes after which a "<" outside markup is a stop
 };
