@@ -7,6 +7,7 @@
 #endif
 #if defined(__x86_64__)
 #include <immintrin.h>
+#include <wmmintrin.h>
 #endif
 
 // Where the bytes that steer markup, "<", ">", '"' and "'", lie in a range of bytes, found 64 at a
@@ -86,6 +87,18 @@ private:
     uint64_t m_anBits[4];  // the bytes of the block that are "<", ">", '"' and "'"
 };
 
+// Bit i of the result: whether an odd number of the bits 0 to i of n are set.
+inline uint64_t PrefixXorByShifts(uint64_t n)
+{
+    n ^= n << 1;
+    n ^= n << 2;
+    n ^= n << 4;
+    n ^= n << 8;
+    n ^= n << 16;
+    n ^= n << 32;
+    return n;
+}
+
 // Where the markup bytes lie in 64 bytes, and the bytes that can follow a "<" the search must look
 // at: the quotation marks, "!", "?" and the first byte of the name sought. One bit a byte.
 struct SMarkupMasks {
@@ -121,6 +134,11 @@ public:
         return masks;
     }
 
+    // Bit i of the result: whether an odd number of the bits 0 to i of n are set.
+    static uint64_t PrefixXor(uint64_t n) { return PrefixXorByShifts(n); }
+    // Whether an odd number of the bits of n are set.
+    static bool Parity(uint64_t n) { return __builtin_parityll(n); }
+
 private:
     static uint64_t Bits(__m128i x) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); }
 
@@ -151,6 +169,9 @@ public:
         }
         return masks;
     }
+
+    static uint64_t PrefixXor(uint64_t n) { return PrefixXorByShifts(n); }
+    static bool Parity(uint64_t n) { return __builtin_parityll(n); }
 
 private:
     const char m_chFirst;
@@ -186,6 +207,14 @@ public:
         return masks;
     }
 
+    // A carry-less multiplication by all ones.
+    __attribute__((target("avx2,pclmul"))) static uint64_t PrefixXor(uint64_t n)
+    {
+        const __m128i x = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(n)), _mm_set1_epi8(-1), 0);
+        return static_cast<uint64_t>(_mm_cvtsi128_si64(x));
+    }
+    __attribute__((target("avx2,popcnt"))) static bool Parity(uint64_t n) { return __builtin_popcountll(n) & 1; }
+
 private:
     __attribute__((target("avx2"))) static uint64_t Bits(__m256i x0, __m256i x1)
     {
@@ -207,10 +236,12 @@ private:
     const __m256i m_vFirst;
 };
 
-// Whether this processor runs the AVX2 forms; asked once.
+// Whether this processor runs the AVX2 forms (with the carry-less multiplication and the bit count
+// that come with it); asked once.
 inline bool HasAvx2()
 {
-    static const bool s_bHas = __builtin_cpu_supports("avx2");
+    static const bool s_bHas =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
     return s_bHas;
 }
 #else

@@ -7,18 +7,6 @@
 
 namespace {
 
-// Bit i of the result: whether an odd number of the bits 0 to i of n are set.
-__attribute__((always_inline)) inline uint64_t PrefixXor(uint64_t n)
-{
-    n ^= n << 1;
-    n ^= n << 2;
-    n ^= n << 4;
-    n ^= n << 8;
-    n ^= n << 16;
-    n ^= n << 32;
-    return n;
-}
-
 // How a block's tags go when all their runs are of one kind: nOpen the quotation marks of that
 // kind, nOther those of the other, nCut a mark that closed a run the block began in. Holds only for
 // the bytes in nUpTo.
@@ -28,12 +16,13 @@ struct SRuns {
     bool bHolds;
 };
 
-__attribute__((always_inline)) inline SRuns FollowRuns(uint64_t nOpen, uint64_t nOther, uint64_t nGreater,
+template <class FMasks>
+__attribute__((always_inline)) inline SRuns FollowRuns(const FMasks& fnMasks, uint64_t nOpen, uint64_t nOther, uint64_t nGreater,
                                                        uint64_t nInTag, uint64_t nCut, uint64_t nUpTo)
 {
     SRuns runs;
     const uint64_t nMarks = nOpen & nInTag & nUpTo;
-    runs.nOpenAfter = PrefixXor(nMarks);
+    runs.nOpenAfter = fnMasks.PrefixXor(nMarks);
     const uint64_t nInRun = runs.nOpenAfter << 1;  // the bytes a run has reached, its closing mark too
     runs.nClosing = nMarks & nInRun;
     // A ">" inside a run ends no tag, a mark of the other kind outside one opens a run, and a
@@ -66,7 +55,7 @@ const char* CTagRunScanner::FindPlain(const char* p, const char* pEnd)
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"), flatten)) const char* CTagRunScanner::FindAvx2(const char* p, const char* pEnd)
+__attribute__((target("avx2,pclmul,popcnt"), flatten)) const char* CTagRunScanner::FindAvx2(const char* p, const char* pEnd)
 {
     return Run(p, pEnd, CMarkupMaskerAvx2(m_chFirst));
 }
@@ -132,10 +121,10 @@ __attribute__((always_inline)) inline const char* CTagRunScanner::Run(const char
             const uint64_t nStops = masks.nLess & ~nInTag & ~nCut & ((nNext >> 1) | nLast);
             const uint64_t nUpTo = nStops ? (nStops & (0 - nStops)) - 1 : ~uint64_t(0);
             EState nRun = EState::Double;
-            SRuns runs = FollowRuns(masks.nDouble, masks.nSingle, masks.nGreater, nInTag, nCut, nUpTo);
+            SRuns runs = FollowRuns(fnMasks, masks.nDouble, masks.nSingle, masks.nGreater, nInTag, nCut, nUpTo);
             if (!runs.bHolds) {
                 nRun = EState::Single;
-                runs = FollowRuns(masks.nSingle, masks.nDouble, masks.nGreater, nInTag, nCut, nUpTo);
+                runs = FollowRuns(fnMasks, masks.nSingle, masks.nDouble, masks.nGreater, nInTag, nCut, nUpTo);
             }
             if (!runs.bHolds) {
                 bStep = true;
@@ -146,7 +135,10 @@ __attribute__((always_inline)) inline const char* CTagRunScanner::Run(const char
                 pStop = p + __builtin_ctzll(nStops);
                 break;
             }
-            nState = !bCarry ? EState::Text : runs.nOpenAfter >> 63 ? nRun : EState::Tag;
+            // The state the next block begins in, by the shortest way from this block's carry, on
+            // which the next block waits.
+            const bool bInRun = fnMasks.Parity((nRun == EState::Double ? masks.nDouble : masks.nSingle) & nInTag);
+            nState = !bCarry ? EState::Text : bInRun ? nRun : EState::Tag;
             bCut = bCarry && (runs.nClosing | nCut) >> 63;
             p += 64;
         } while (!bCut && pEnd - p >= 64);
