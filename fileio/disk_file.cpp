@@ -113,6 +113,96 @@ private:
     std::thread m_thread;  // last, so that it starts once the rest is made
 };
 
+// Input that a thread of its own reads from the system a block at a time, at the offset it is
+// given, while the reader works through the block before: the system's copy into the buffer then
+// costs the reader nothing. A block goes into a buffer behind g_nAheadRoom bytes, where the bytes
+// still at hand of the block before can go in front of it.
+class CDiskFile::CReadAhead {
+public:
+    explicit CReadAhead(int nFd) : m_nFd(nFd), m_thread([this] { Run(); }) {}
+    CReadAhead(const CReadAhead&) = delete;
+    CReadAhead& operator=(const CReadAhead&) = delete;
+    // Waits for the block being read, then ends the thread.
+    ~CReadAhead()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+    // Has the block at nOffset read into strBuffer, which it takes.
+    void Request(std::string&& strBuffer, uint64_t nOffset)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_strBlock = std::move(strBuffer);
+        m_nOffset = nOffset;
+        m_bPending = true;
+        m_bDone = false;
+        m_cv.notify_all();
+    }
+    // Waits for the block asked for and hands it over in strBuffer, its bytes from g_nAheadRoom on;
+    // how many it has (0: the file ends before it), or the system's error as -errno.
+    ssize_t Take(std::string& strBuffer)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_bDone; });
+        m_bDone = false;
+        strBuffer.swap(m_strBlock);
+        return m_nResult;
+    }
+
+    static constexpr size_t g_nAheadRoom = 64 * 1024;
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [this] { return m_bPending || m_bStop; });
+            if (!m_bPending)
+                return;
+            m_bPending = false;
+            std::string strBlock = std::move(m_strBlock);
+            const uint64_t nOffset = m_nOffset;
+            lock.unlock();
+            if (strBlock.size() < g_nAheadRoom + g_nBlockSize)
+                strBlock.resize(g_nAheadRoom + g_nBlockSize);
+            size_t nDone = 0;
+            ssize_t nResult = 0;
+            while (nDone < g_nBlockSize) {
+                const ssize_t nRead = ::pread(m_nFd, strBlock.data() + g_nAheadRoom + nDone, g_nBlockSize - nDone,
+                                              static_cast<off_t>(nOffset + nDone));
+                if (nRead < 0 && errno == EINTR)
+                    continue;
+                if (nRead <= 0) {
+                    nResult = nRead < 0 ? -errno : 0;
+                    break;
+                }
+                nDone += static_cast<size_t>(nRead);
+            }
+            lock.lock();
+            m_strBlock = std::move(strBlock);
+            m_nResult = nResult < 0 ? nResult : static_cast<ssize_t>(nDone);
+            m_bDone = true;
+            m_cv.notify_all();
+        }
+    }
+
+    const int m_nFd;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::string m_strBlock;  // the buffer being filled, then the block read
+    uint64_t m_nOffset = 0;
+    ssize_t m_nResult = 0;
+    bool m_bPending = false;  // a block is asked for and not begun
+    bool m_bDone = false;     // the block asked for is read
+    bool m_bStop = false;
+    std::thread m_thread;  // last, so that it starts once the rest is made
+};
+
 CDiskFile::CDiskFile() = default;
 
 CDiskFile::~CDiskFile()
@@ -145,11 +235,13 @@ void CDiskFile::Open(const std::string& strPath, unsigned nOpenFlags, const std:
     if (nFd < 0)
         Fail(errno);
     struct stat st {};
-    if (!m_bWriting && ::fstat(nFd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool bStat = !m_bWriting && ::fstat(nFd, &st) == 0;
+    if (bStat && S_ISDIR(st.st_mode)) {
         ::close(nFd);
         Fail(EISDIR);
     }
     Attach(nFd, true);
+    m_bRegular = bStat && S_ISREG(st.st_mode);
 }
 
 void CDiskFile::OpenDescriptor(int nFd, bool bOwnFd, const std::string& strName)
@@ -170,6 +262,8 @@ void CDiskFile::Attach(int nFd, bool bOwnFd)
     m_nBufferLen = 0;
     m_nBufferPos = 0;
     m_nBufferStart = 0;
+    m_nBufferValid = 0;
+    m_bRegular = false;
     m_places.Restart();
 }
 
@@ -180,15 +274,37 @@ std::string_view CDiskFile::Peek(size_t nMin)
         Fail(EBADF);
     if (m_nBufferLen - m_nBufferPos >= nMin || m_bAtEnd)
         return std::string_view(m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
+    const uint64_t nKept = m_nBufferStart + m_nBufferPos;
+    m_places.CountTo(m_strBuffer.data(), m_nBufferStart, nKept);
+    if (m_fnProgress)
+        m_fnProgress(nKept);
+    if (!m_pAhead && m_bRegular && m_nBufferStart + m_nBufferLen >= g_nBlockSize) {
+        // A file of more than a block: from here on, each block is read while the one before is used.
+        try {
+            m_pAhead = std::make_unique<CReadAhead>(m_nFd);
+            m_pAhead->Request(std::string(), m_nBufferStart + m_nBufferLen);
+        } catch (const std::system_error&) {
+            // Without a thread, each block is read in turn.
+        }
+    }
+    while (m_nBufferLen - m_nBufferPos < nMin && !m_bAtEnd) {
+        if (m_pAhead)
+            TakeAhead();
+        else
+            ReadMore(nMin);
+    }
+    return std::string_view(m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
+}
+
+void CDiskFile::ReadMore(size_t nMin)
+{
     // Keep the bytes not yet taken at the front and fill up behind them. The buffer keeps its size,
     // so it is cleared once rather than at every refill.
-    m_places.CountTo(m_strBuffer.data(), m_nBufferStart, m_nBufferStart + m_nBufferPos);
     std::memmove(m_strBuffer.data(), m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
     m_nBufferLen -= m_nBufferPos;
     m_nBufferStart += m_nBufferPos;
     m_nBufferPos = 0;
-    if (m_fnProgress)
-        m_fnProgress(m_nBufferStart);
+    m_nBufferValid = 0;
     if (m_strBuffer.size() < std::max(g_nBlockSize, nMin))
         m_strBuffer.resize(std::max(g_nBlockSize, nMin));
     while (m_nBufferLen < nMin && !m_bAtEnd) {
@@ -201,7 +317,51 @@ std::string_view CDiskFile::Peek(size_t nMin)
         m_nBufferLen += static_cast<size_t>(nRead);
         m_bAtEnd = nRead == 0;
     }
-    return std::string_view(m_strBuffer.data(), m_nBufferLen);
+}
+
+void CDiskFile::TakeAhead()
+{
+    constexpr size_t nRoom = CReadAhead::g_nAheadRoom;
+    std::string strBlock;
+    const ssize_t nResult = m_pAhead->Take(strBlock);
+    if (nResult < 0) {
+        StopAhead();
+        Fail(static_cast<int>(-nResult));
+    }
+    const size_t nGot = static_cast<size_t>(nResult);
+    const size_t nLeft = m_nBufferLen - m_nBufferPos;
+    if (nLeft <= nRoom) {
+        // The bytes at hand go in front of the block, whose buffer takes the place of this one.
+        const uint64_t nKept = m_nBufferStart + m_nBufferPos;
+        std::memcpy(strBlock.data() + nRoom - nLeft, m_strBuffer.data() + m_nBufferPos, nLeft);
+        m_strBuffer.swap(strBlock);
+        m_nBufferPos = nRoom - nLeft;
+        m_nBufferValid = m_nBufferPos;
+        m_nBufferStart = nKept - m_nBufferPos;
+        m_nBufferLen = nRoom + nGot;
+    } else {
+        // Too many to go in front: the block's bytes go behind them.
+        std::memmove(m_strBuffer.data(), m_strBuffer.data() + m_nBufferPos, nLeft);
+        m_nBufferStart += m_nBufferPos;
+        m_nBufferPos = 0;
+        m_nBufferValid = 0;
+        if (m_strBuffer.size() < nLeft + nGot)
+            m_strBuffer.resize(nLeft + nGot);
+        std::memcpy(m_strBuffer.data() + nLeft, strBlock.data() + nRoom, nGot);
+        m_nBufferLen = nLeft + nGot;
+    }
+    m_bAtEnd = nGot == 0;
+    if (!m_bAtEnd)
+        m_pAhead->Request(std::move(strBlock), m_nBufferStart + m_nBufferLen);
+}
+
+void CDiskFile::StopAhead()
+{
+    if (!m_pAhead)
+        return;
+    m_pAhead.reset();
+    if (::lseek(m_nFd, static_cast<off_t>(m_nBufferStart + m_nBufferLen), SEEK_SET) < 0)
+        Fail(errno);
 }
 
 void CDiskFile::Skip(size_t nCount)
@@ -283,16 +443,18 @@ void CDiskFile::Seek(uint64_t nOffset)
 {
     CheckOpen();
     m_places.Restart(nOffset);
-    if (!m_bWriting && nOffset >= m_nBufferStart && nOffset <= m_nBufferStart + m_nBufferLen) {
+    if (!m_bWriting && nOffset >= m_nBufferStart + m_nBufferValid && nOffset <= m_nBufferStart + m_nBufferLen) {
         m_nBufferPos = static_cast<size_t>(nOffset - m_nBufferStart);
         return;
     }
     if (m_bWriting)
         Drain();
+    m_pAhead.reset();
     if (::lseek(m_nFd, static_cast<off_t>(nOffset), SEEK_SET) < 0)
         Fail(errno);
     m_nBufferLen = 0;
     m_nBufferPos = 0;
+    m_nBufferValid = 0;
     m_nBufferStart = nOffset;
     m_bAtEnd = false;
 }
@@ -316,11 +478,13 @@ SPlace CDiskFile::GetPlace(uint64_t nOffset)
 int CDiskFile::Release()
 {
     m_pBehind.reset();  // its block goes out before the descriptor closes
+    m_pAhead.reset();
     const int nResult = m_bOwnFd ? ::close(m_nFd) : 0;
     m_nFd = -1;
     m_strBuffer.clear();
     m_nBufferLen = 0;
     m_nBufferPos = 0;
+    m_nBufferValid = 0;
     return nResult;
 }
 
