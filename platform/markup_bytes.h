@@ -244,8 +244,56 @@ inline bool HasAvx2()
         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
     return s_bHas;
 }
+// The same, all 64 bytes at once, for processors that have AVX-512 for bytes (see HasAvx512).
+class CMarkupMaskerAvx512 {
+public:
+    __attribute__((target("avx512f,avx512bw"))) explicit CMarkupMaskerAvx512(char chFirst)
+        : m_vLess(_mm512_set1_epi8('<')), m_vGreater(_mm512_set1_epi8('>')), m_vDouble(_mm512_set1_epi8('"')),
+          m_vSingle(_mm512_set1_epi8('\'')), m_vBang(_mm512_set1_epi8('!')), m_vQuestion(_mm512_set1_epi8('?')),
+          m_vFirst(_mm512_set1_epi8(chFirst))
+    {
+    }
+
+    __attribute__((target("avx512f,avx512bw"))) SMarkupMasks operator()(const char* p) const
+    {
+        const __m512i x = _mm512_loadu_si512(p);
+        SMarkupMasks masks;
+        masks.nLess = _mm512_cmpeq_epi8_mask(x, m_vLess);
+        masks.nGreater = _mm512_cmpeq_epi8_mask(x, m_vGreater);
+        masks.nDouble = _mm512_cmpeq_epi8_mask(x, m_vDouble);
+        masks.nSingle = _mm512_cmpeq_epi8_mask(x, m_vSingle);
+        masks.nNext = masks.nDouble | masks.nSingle | _mm512_cmpeq_epi8_mask(x, m_vBang) |
+                      _mm512_cmpeq_epi8_mask(x, m_vQuestion) | _mm512_cmpeq_epi8_mask(x, m_vFirst);
+        return masks;
+    }
+
+    static uint64_t PrefixXor(uint64_t n) { return CMarkupMaskerAvx2::PrefixXor(n); }
+    static bool Parity(uint64_t n) { return CMarkupMaskerAvx2::Parity(n); }
+
+private:
+    const __m512i m_vLess;
+    const __m512i m_vGreater;
+    const __m512i m_vDouble;
+    const __m512i m_vSingle;
+    const __m512i m_vBang;
+    const __m512i m_vQuestion;
+    const __m512i m_vFirst;
+};
+
+// Whether this processor runs the AVX-512 forms, and the AVX2 ones with them; asked once.
+inline bool HasAvx512()
+{
+    static const bool s_bHas =
+        HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return s_bHas;
+}
+
 #else
 inline bool HasAvx2()
+{
+    return false;
+}
+inline bool HasAvx512()
 {
     return false;
 }

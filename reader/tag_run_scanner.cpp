@@ -35,9 +35,23 @@ __attribute__((always_inline)) inline SRuns FollowRuns(const FMasks& fnMasks, ui
 
 }  // namespace
 
-CTagRunScanner::CTagRunScanner(std::string_view strTag)
-    : m_bAll(strTag.empty()), m_chFirst(strTag.empty() ? '<' : strTag[0])
+bool CTagRunScanner::Runs(EForm nForm)
 {
+    switch (nForm) {
+    case EForm::Avx512:
+        return HasAvx512();
+    case EForm::Avx2:
+        return HasAvx2();
+    default:
+        return true;
+    }
+}
+
+CTagRunScanner::CTagRunScanner(std::string_view strTag, EForm nForm)
+    : m_nForm(nForm), m_bAll(strTag.empty()), m_chFirst(strTag.empty() ? '<' : strTag[0])
+{
+    if (m_nForm == EForm::Fastest)
+        m_nForm = HasAvx512() ? EForm::Avx512 : HasAvx2() ? EForm::Avx2 : EForm::Plain;
     for (const char c : {'"', '\'', '!', '?', m_chFirst})
         m_abNext[static_cast<unsigned char>(c)] = true;
     if (m_bAll)
@@ -46,7 +60,16 @@ CTagRunScanner::CTagRunScanner(std::string_view strTag)
 
 const char* CTagRunScanner::Find(const char* p, const char* pEnd)
 {
-    return HasAvx2() ? FindAvx2(p, pEnd) : FindPlain(p, pEnd);
+    switch (m_nForm) {
+    case EForm::Avx512:
+        return FindAvx512(p, pEnd);
+    case EForm::Avx2:
+        return FindAvx2(p, pEnd);
+    case EForm::Bytes:
+        return Step(p, pEnd, pEnd);
+    default:
+        return FindPlain(p, pEnd);
+    }
 }
 
 const char* CTagRunScanner::FindPlain(const char* p, const char* pEnd)
@@ -59,8 +82,19 @@ __attribute__((target("avx2,pclmul,popcnt"), flatten)) const char* CTagRunScanne
 {
     return Run(p, pEnd, CMarkupMaskerAvx2(m_chFirst));
 }
+
+__attribute__((target("avx512f,avx512bw,avx2,pclmul,popcnt"), flatten)) const char* CTagRunScanner::FindAvx512(
+    const char* p, const char* pEnd)
+{
+    return Run(p, pEnd, CMarkupMaskerAvx512(m_chFirst));
+}
 #else
 const char* CTagRunScanner::FindAvx2(const char* p, const char* pEnd)
+{
+    return FindPlain(p, pEnd);
+}
+
+const char* CTagRunScanner::FindAvx512(const char* p, const char* pEnd)
 {
     return FindPlain(p, pEnd);
 }

@@ -13,8 +13,14 @@
 // before another quotation mark, it steps through byte by byte.
 class CTagRunScanner {
 public:
+    // How the blocks are read: the fastest this processor runs, or one named (for tests, which show
+    // that all agree): byte by byte, with SSE2 (or plain code where there is none), AVX2, AVX-512.
+    enum class EForm : uint8_t { Fastest, Bytes, Plain, Avx2, Avx512 };
+    // Whether this processor runs nForm.
+    static bool Runs(EForm nForm);
+
     // Stops at every "<" outside markup when strTag is empty: any element is sought then.
-    explicit CTagRunScanner(std::string_view strTag);
+    explicit CTagRunScanner(std::string_view strTag, EForm nForm = EForm::Fastest);
 
     // The first "<" in [p, pEnd) outside markup at which the search must look, or nullptr when the
     // range ends first. The next call goes on where this one stopped: at the stop, once the search
@@ -28,6 +34,7 @@ private:
     const char* Run(const char* p, const char* pEnd, const FMasks& fnMasks);
     const char* FindPlain(const char* p, const char* pEnd);
     const char* FindAvx2(const char* p, const char* pEnd);
+    const char* FindAvx512(const char* p, const char* pEnd);
     // Steps through [p, pTo) byte by byte; the bytes at hand end at pEnd.
     const char* Step(const char* p, const char* pTo, const char* pEnd);
     // Whether a "<" outside markup that c follows is a stop.
@@ -38,6 +45,7 @@ private:
     EState m_nState = EState::Text;
     bool m_bCut = false;     // a run of the tag has just closed: a quotation mark next opens none
     char m_chIgnored = 0;    // the quotation mark that opens no run in this tag, until a run closes
+    EForm m_nForm;
     const bool m_bAll;
     const char m_chFirst;
     bool m_abNext[256] = {};  // the bytes after which a "<" outside markup is a stop
