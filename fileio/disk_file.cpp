@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -113,60 +114,96 @@ private:
     std::thread m_thread;  // last, so that it starts once the rest is made
 };
 
-// Input that a thread of its own reads from the system a block at a time, at the offset it is
-// given, while the reader works through the block before: the system's copy into the buffer then
-// costs the reader nothing. A block goes into a buffer behind g_nAheadRoom bytes, where the bytes
-// still at hand of the block before can go in front of it.
+// Input that threads of their own read from the system, a block each at a time, while the reader
+// works through the block before: the system's copies into the buffers then cost the reader nothing,
+// and go on side by side. A block goes into a buffer behind g_nAheadRoom bytes, where the bytes still
+// at hand of the block before can go in front of it.
 class CDiskFile::CReadAhead {
 public:
-    explicit CReadAhead(int nFd) : m_nFd(nFd), m_thread([this] { Run(); }) {}
+    // Starts reading the blocks from nOffset on.
+    CReadAhead(int nFd, uint64_t nOffset) : m_nFd(nFd)
+    {
+        for (SSlot& slot : m_aSlots) {
+            slot.nOffset = nOffset;
+            nOffset += g_nBlockSize;
+        }
+        m_nAsked = nOffset;
+        try {
+            for (size_t i = 0; i < std::size(m_aThreads); ++i)
+                m_aThreads[i] = std::thread([this, i] { Run(m_aSlots[i]); });
+        } catch (const std::system_error&) {
+            Stop();
+            throw;
+        }
+    }
     CReadAhead(const CReadAhead&) = delete;
     CReadAhead& operator=(const CReadAhead&) = delete;
-    // Waits for the block being read, then ends the thread.
-    ~CReadAhead()
+    // Waits for the blocks being read, then ends the threads.
+    ~CReadAhead() { Stop(); }
+
+    // Waits for the block at nOffset, the next one in turn, and hands it over in strBuffer, its bytes
+    // from g_nAheadRoom on; how many it has (0: the file ends before it), or the system's error as
+    // -errno. Where the block before was short, the one read after it is read again from nOffset.
+    ssize_t Take(std::string& strBuffer, uint64_t nOffset)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        SSlot& slot = m_aSlots[m_nNext];
+        m_cv.wait(lock, [&slot] { return slot.bDone; });
+        if (slot.nOffset != nOffset) {
+            slot.nOffset = nOffset;
+            slot.bDone = false;
+            m_nAsked = nOffset + g_nBlockSize;
+            m_cv.notify_all();
+            m_cv.wait(lock, [&slot] { return slot.bDone; });
+        }
+        strBuffer.swap(slot.strBlock);
+        m_nGiven = m_nNext;
+        m_nNext = (m_nNext + 1) % std::size(m_aSlots);
+        return slot.nResult;
+    }
+    // Has the block after those asked for read into strBuffer, the buffer of the block taken last.
+    void GiveBack(std::string&& strBuffer)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        SSlot& slot = m_aSlots[m_nGiven];
+        slot.strBlock = std::move(strBuffer);
+        slot.nOffset = m_nAsked;
+        slot.bDone = false;
+        m_nAsked += g_nBlockSize;
+        m_cv.notify_all();
+    }
+
+    static constexpr size_t g_nAheadRoom = 64 * 1024;
+
+private:
+    struct SSlot {
+        std::string strBlock;  // the buffer being filled, then the block read
+        uint64_t nOffset = 0;
+        ssize_t nResult = 0;
+        bool bDone = false;  // false: a block is asked for
+    };
+
+    void Stop()
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_bStop = true;
         }
         m_cv.notify_all();
-        m_thread.join();
+        for (std::thread& thread : m_aThreads)
+            if (thread.joinable())
+                thread.join();
     }
 
-    // Has the block at nOffset read into strBuffer, which it takes.
-    void Request(std::string&& strBuffer, uint64_t nOffset)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_strBlock = std::move(strBuffer);
-        m_nOffset = nOffset;
-        m_bPending = true;
-        m_bDone = false;
-        m_cv.notify_all();
-    }
-    // Waits for the block asked for and hands it over in strBuffer, its bytes from g_nAheadRoom on;
-    // how many it has (0: the file ends before it), or the system's error as -errno.
-    ssize_t Take(std::string& strBuffer)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_bDone; });
-        m_bDone = false;
-        strBuffer.swap(m_strBlock);
-        return m_nResult;
-    }
-
-    static constexpr size_t g_nAheadRoom = 64 * 1024;
-
-private:
-    void Run()
+    void Run(SSlot& slot)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_cv.wait(lock, [this] { return m_bPending || m_bStop; });
-            if (!m_bPending)
+            m_cv.wait(lock, [this, &slot] { return !slot.bDone || m_bStop; });
+            if (m_bStop)
                 return;
-            m_bPending = false;
-            std::string strBlock = std::move(m_strBlock);
-            const uint64_t nOffset = m_nOffset;
+            std::string strBlock = std::move(slot.strBlock);
+            const uint64_t nOffset = slot.nOffset;
             lock.unlock();
             if (strBlock.size() < g_nAheadRoom + g_nBlockSize)
                 strBlock.resize(g_nAheadRoom + g_nBlockSize);
@@ -184,9 +221,9 @@ private:
                 nDone += static_cast<size_t>(nRead);
             }
             lock.lock();
-            m_strBlock = std::move(strBlock);
-            m_nResult = nResult < 0 ? nResult : static_cast<ssize_t>(nDone);
-            m_bDone = true;
+            slot.strBlock = std::move(strBlock);
+            slot.nResult = nResult < 0 ? nResult : static_cast<ssize_t>(nDone);
+            slot.bDone = true;
             m_cv.notify_all();
         }
     }
@@ -194,13 +231,12 @@ private:
     const int m_nFd;
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::string m_strBlock;  // the buffer being filled, then the block read
-    uint64_t m_nOffset = 0;
-    ssize_t m_nResult = 0;
-    bool m_bPending = false;  // a block is asked for and not begun
-    bool m_bDone = false;     // the block asked for is read
+    SSlot m_aSlots[2];
+    size_t m_nNext = 0;       // the slot whose block is taken next
+    size_t m_nGiven = 0;      // the slot whose block was taken last
+    uint64_t m_nAsked = 0;    // the offset after the blocks asked for
     bool m_bStop = false;
-    std::thread m_thread;  // last, so that it starts once the rest is made
+    std::thread m_aThreads[2];  // last, so that they start once the rest is made
 };
 
 CDiskFile::CDiskFile() = default;
@@ -281,8 +317,7 @@ std::string_view CDiskFile::Peek(size_t nMin)
     if (!m_pAhead && m_bRegular && m_nBufferStart + m_nBufferLen >= g_nBlockSize) {
         // A file of more than a block: from here on, each block is read while the one before is used.
         try {
-            m_pAhead = std::make_unique<CReadAhead>(m_nFd);
-            m_pAhead->Request(std::string(), m_nBufferStart + m_nBufferLen);
+            m_pAhead = std::make_unique<CReadAhead>(m_nFd, m_nBufferStart + m_nBufferLen);
         } catch (const std::system_error&) {
             // Without a thread, each block is read in turn.
         }
@@ -323,7 +358,7 @@ void CDiskFile::TakeAhead()
 {
     constexpr size_t nRoom = CReadAhead::g_nAheadRoom;
     std::string strBlock;
-    const ssize_t nResult = m_pAhead->Take(strBlock);
+    const ssize_t nResult = m_pAhead->Take(strBlock, m_nBufferStart + m_nBufferLen);
     if (nResult < 0) {
         StopAhead();
         Fail(static_cast<int>(-nResult));
@@ -352,7 +387,7 @@ void CDiskFile::TakeAhead()
     }
     m_bAtEnd = nGot == 0;
     if (!m_bAtEnd)
-        m_pAhead->Request(std::move(strBlock), m_nBufferStart + m_nBufferLen);
+        m_pAhead->GiveBack(std::move(strBlock));
 }
 
 void CDiskFile::StopAhead()
