@@ -490,7 +490,7 @@ TEST_F(DiskFileTest, HeldPlaceOutlivesRefillsOfALongTag)
     EXPECT_EQ(Show(PlacesOfTags(file).first), "1:1 2:3 4:3 ");
 }
 
-TEST_F(DiskFileTest, PlacesHoldAcrossBlocksReadAhead)
+TEST_F(DiskFileTest, PlacesCountAcrossBlocksReadAhead)
 {
     const codepage::CScope scope(codepage::ECodePage::Utf8);
     std::string strContent;
@@ -498,13 +498,34 @@ TEST_F(DiskFileTest, PlacesHoldAcrossBlocksReadAhead)
         strContent += i % 7 ? "<a>\xC3\xA9 text</a>" : "\n  <b x='\n'/>";
     const std::string strPath = PathOf("places.xml");
     std::ofstream(strPath, std::ios::binary) << strContent;
+    // Places asked for far apart, so that refills count whole buffers in between.
+    const size_t nEvery = 5000;
+    std::vector<SPlace> vecExpected;
+    SPlace place{1, 1};
+    size_t nTags = 0;
+    for (const char c : strContent) {
+        if (c == '<' && nTags++ % nEvery == 0)
+            vecExpected.push_back(place);
+        if (c == '\n')
+            place = {place.nLine + 1, 1};
+        else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++place.nColumn;
+    }
     CDiskFile file;
     file.Open(strPath, CDiskFile::modeRead);
-    CMemoryFile memory(strContent);
-    const auto [vecAtOnce, vecHeld] = PlacesOfTags(file);
-    const auto [vecMemoryAtOnce, vecMemoryHeld] = PlacesOfTags(memory);
-    EXPECT_EQ(Show(vecAtOnce) == Show(vecMemoryAtOnce), true);
-    EXPECT_EQ(Show(vecHeld) == Show(vecMemoryHeld), true);
+    std::vector<SPlace> vecPlaces;
+    nTags = 0;
+    for (std::string_view str = file.Peek(); !str.empty(); str = file.Peek()) {
+        const size_t nAt = str.find('<');
+        if (nAt == std::string_view::npos) {
+            file.Skip(str.size());
+            continue;
+        }
+        if (nTags++ % nEvery == 0)
+            vecPlaces.push_back(file.GetPlace(file.GetPosition() + nAt));
+        file.Skip(nAt + 1);
+    }
+    EXPECT_EQ(Show(vecPlaces), Show(vecExpected));
 }
 
 }  // namespace places
