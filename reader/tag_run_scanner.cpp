@@ -1,6 +1,7 @@
 #include "reader/tag_run_scanner.h"
 
 #include "platform/markup_bytes.h"
+#include "reader/tag_name.h"
 
 #include <algorithm>
 #include <iterator>
@@ -48,7 +49,7 @@ bool CTagRunScanner::Runs(EForm nForm)
 }
 
 CTagRunScanner::CTagRunScanner(std::string_view strTag, EForm nForm)
-    : m_nForm(nForm), m_bAll(strTag.empty()), m_chFirst(strTag.empty() ? '<' : strTag[0])
+    : m_nForm(nForm), m_strTag(strTag), m_bAll(strTag.empty()), m_chFirst(strTag.empty() ? '<' : strTag[0])
 {
     if (m_nForm == EForm::Fastest)
         m_nForm = HasAvx512() ? EForm::Avx512 : HasAvx2() ? EForm::Avx2 : EForm::Plain;
@@ -56,6 +57,21 @@ CTagRunScanner::CTagRunScanner(std::string_view strTag, EForm nForm)
         m_abNext[static_cast<unsigned char>(c)] = true;
     if (m_bAll)
         std::fill(std::begin(m_abNext), std::end(m_abNext), true);
+}
+
+bool CTagRunScanner::IsOtherTag(const char* pLess, const char* pEnd) const
+{
+    const size_t nCheck = m_strTag.size() + 2;
+    if (m_bAll || pLess[1] == '!' || pLess[1] == '?' || static_cast<size_t>(pEnd - pLess) < nCheck)
+        return false;
+    for (size_t i = 1; i < nCheck; ++i) {
+        const char c = pLess[i];
+        if (c == '"' || c == '\'')
+            return false;
+        if (i <= m_strTag.size() ? c != m_strTag[i - 1] : !(IsNameEnd(c) || c == '>' || c == '/'))
+            return true;
+    }
+    return false;
 }
 
 const char* CTagRunScanner::Find(const char* p, const char* pEnd)
@@ -152,7 +168,10 @@ __attribute__((always_inline)) inline const char* CTagRunScanner::Run(const char
             const uint64_t nNext = m_bAll ? ~uint64_t(0) : masks.nNext;
             // A "<" as the block's last byte is seen with the byte after it, when that is at hand.
             const uint64_t nLast = pEnd - p == 64 || IsNext(p[64]) ? uint64_t(1) << 63 : 0;
-            const uint64_t nStops = masks.nLess & ~nInTag & ~nCut & ((nNext >> 1) | nLast);
+            uint64_t nStops = masks.nLess & ~nInTag & ~nCut & ((nNext >> 1) | nLast);
+            // A tag whose name only begins as the one sought's is passed over as any other.
+            while (nStops && IsOtherTag(p + __builtin_ctzll(nStops), pEnd))
+                nStops &= nStops - 1;
             const uint64_t nUpTo = nStops ? (nStops & (0 - nStops)) - 1 : ~uint64_t(0);
             EState nRun = EState::Double;
             SRuns runs = FollowRuns(fnMasks, masks.nDouble, masks.nSingle, masks.nGreater, nInTag, nCut, nUpTo);
