@@ -191,8 +191,10 @@ __attribute__((always_inline)) inline const char* CTagRunScanner::Run(const char
             // The state the next block begins in, by the shortest way from this block's carry, on
             // which the next block waits.
             const bool bInRun = fnMasks.Parity((nRun == EState::Double ? masks.nDouble : masks.nSingle) & nInTag);
-            nState = !bCarry ? EState::Text : bInRun ? nRun : EState::Tag;
-            bCut = bCarry && (runs.nClosing | nCut) >> 63;
+            // Without branches: whether a tag goes on past the block is as good as random.
+            const unsigned nGoesOn = bInRun ? static_cast<unsigned>(nRun) : static_cast<unsigned>(EState::Tag);
+            nState = static_cast<EState>(nGoesOn & (0u - static_cast<unsigned>(bCarry)));
+            bCut = bCarry & (((runs.nClosing | nCut) >> 63) != 0);
             p += 64;
         } while (!bCut && pEnd - p >= 64);
         m_nState = nState;
