@@ -203,7 +203,8 @@ public:
         const __m256i vSingle1 = _mm256_cmpeq_epi8(x1, m_vSingle);
         masks.nDouble = Bits(vDouble0, vDouble1);
         masks.nSingle = Bits(vSingle0, vSingle1);
-        masks.nNext = Bits(Next(x0, _mm256_or_si256(vDouble0, vSingle0)), Next(x1, _mm256_or_si256(vDouble1, vSingle1)));
+        masks.nNext =
+            Bits(Next(x0, _mm256_or_si256(vDouble0, vSingle0)), Next(x1, _mm256_or_si256(vDouble1, vSingle1)));
         return masks;
     }
 

@@ -18,8 +18,9 @@ struct SRuns {
 };
 
 template <class FMasks>
-__attribute__((always_inline)) inline SRuns FollowRuns(const FMasks& fnMasks, uint64_t nOpen, uint64_t nOther, uint64_t nGreater,
-                                                       uint64_t nInTag, uint64_t nCut, uint64_t nUpTo)
+__attribute__((always_inline)) inline SRuns FollowRuns(const FMasks& fnMasks, uint64_t nOpen, uint64_t nOther,
+                                                       uint64_t nGreater, uint64_t nInTag, uint64_t nCut,
+                                                       uint64_t nUpTo)
 {
     SRuns runs;
     const uint64_t nMarks = nOpen & nInTag & nUpTo;
@@ -94,7 +95,8 @@ const char* CTagRunScanner::FindPlain(const char* p, const char* pEnd)
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,pclmul,popcnt"), flatten)) const char* CTagRunScanner::FindAvx2(const char* p, const char* pEnd)
+__attribute__((target("avx2,pclmul,popcnt"), flatten)) const char* CTagRunScanner::FindAvx2(const char* p,
+                                                                                           const char* pEnd)
 {
     return Run(p, pEnd, CMarkupMaskerAvx2(m_chFirst));
 }

@@ -29,7 +29,7 @@ public:
     const char* Find(const char* p, const char* pEnd);
 
 private:
-    enum class EState : uint8_t { Text, Tag, Double, Single };
+    enum class EState : uint8_t { Text, Tag, Double, Single };  // Text first: the block scan masks to it
 
     template <class FMasks>
     const char* Run(const char* p, const char* pEnd, const FMasks& fnMasks);
@@ -40,9 +40,8 @@ private:
     const char* Step(const char* p, const char* pTo, const char* pEnd);
     // Whether a "<" outside markup that c follows may be a stop.
     bool IsNext(char c) const { return m_abNext[static_cast<unsigned char>(c)]; }
-    // Whether the "<" at pLess, outside markup, with c after it that may make it a stop, begins a tag
-    // of another name: its bytes up to the name's end differ from the name sought's, with no
-    // quotation mark among them.
+    // Whether the "<" at pLess, outside markup, begins a tag of another name: its bytes up to the
+    // name's end are at hand and differ from the name sought's, with no quotation mark among them.
     bool IsOtherTag(const char* pLess, const char* pEnd) const;
     // Whether the "<" at pLess, outside markup, is a stop.
     bool IsStop(const char* pLess, const char* pEnd) const
