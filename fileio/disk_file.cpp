@@ -143,16 +143,23 @@ public:
 
     // Waits for the block at nOffset, the next one in turn, and hands it over in strBuffer, its bytes
     // from g_nAheadRoom on; how many it has (0: the file ends before it), or the system's error as
-    // -errno. Where the block before was short, the one read after it is read again from nOffset.
+    // -errno. When the file is wanted from elsewhere (after a Seek, or a short block), the blocks
+    // from nOffset on are asked for anew.
     ssize_t Take(std::string& strBuffer, uint64_t nOffset)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         SSlot& slot = m_aSlots[m_nNext];
         m_cv.wait(lock, [&slot] { return slot.bDone; });
         if (slot.nOffset != nOffset) {
-            slot.nOffset = nOffset;
-            slot.bDone = false;
-            m_nAsked = nOffset + g_nBlockSize;
+            m_cv.wait(lock, [this] {
+                return std::all_of(std::begin(m_aSlots), std::end(m_aSlots), [](const SSlot& s) { return s.bDone; });
+            });
+            for (size_t i = 0; i < std::size(m_aSlots); ++i) {
+                SSlot& next = m_aSlots[(m_nNext + i) % std::size(m_aSlots)];
+                next.nOffset = nOffset + i * g_nBlockSize;
+                next.bDone = false;
+            }
+            m_nAsked = nOffset + std::size(m_aSlots) * g_nBlockSize;
             m_cv.notify_all();
             m_cv.wait(lock, [&slot] { return slot.bDone; });
         }
@@ -484,8 +491,9 @@ void CDiskFile::Seek(uint64_t nOffset)
     }
     if (m_bWriting)
         Drain();
-    m_pAhead.reset();
-    if (::lseek(m_nFd, static_cast<off_t>(nOffset), SEEK_SET) < 0)
+    // Blocks read ahead are asked for anew from the next refill on; without them, the descriptor
+    // goes there.
+    if (!m_pAhead && ::lseek(m_nFd, static_cast<off_t>(nOffset), SEEK_SET) < 0)
         Fail(errno);
     m_nBufferLen = 0;
     m_nBufferPos = 0;
