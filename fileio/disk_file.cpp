@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -114,6 +115,138 @@ private:
     std::thread m_thread;  // last, so that it starts once the rest is made
 };
 
+// Input that threads of their own read from the system, a block each at a time, while the reader
+// works through the block before: the system's copies into the buffers then cost the reader nothing,
+// and go on side by side. A block goes into a buffer behind g_nAheadRoom bytes, where the bytes still
+// at hand of the block before can go in front of it.
+class CDiskFile::CReadAhead {
+public:
+    // Starts reading the blocks from nOffset on.
+    CReadAhead(int nFd, uint64_t nOffset) : m_nFd(nFd)
+    {
+        for (SSlot& slot : m_aSlots) {
+            slot.nOffset = nOffset;
+            nOffset += g_nBlockSize;
+        }
+        m_nAsked = nOffset;
+        try {
+            for (size_t i = 0; i < std::size(m_aThreads); ++i)
+                m_aThreads[i] = std::thread([this, i] { Run(m_aSlots[i]); });
+        } catch (const std::system_error&) {
+            Stop();
+            throw;
+        }
+    }
+    CReadAhead(const CReadAhead&) = delete;
+    CReadAhead& operator=(const CReadAhead&) = delete;
+    // Waits for the blocks being read, then ends the threads.
+    ~CReadAhead() { Stop(); }
+
+    // Waits for the block at nOffset, the next one in turn, and hands it over in strBuffer, its bytes
+    // from g_nAheadRoom on; how many it has (0: the file ends before it), or the system's error as
+    // -errno. When the file is wanted from elsewhere (after a Seek, or a short block), the blocks
+    // from nOffset on are asked for anew.
+    ssize_t Take(std::string& strBuffer, uint64_t nOffset)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        SSlot& slot = m_aSlots[m_nNext];
+        m_cv.wait(lock, [&slot] { return slot.bDone; });
+        if (slot.nOffset != nOffset) {
+            m_cv.wait(lock, [this] {
+                return std::all_of(std::begin(m_aSlots), std::end(m_aSlots), [](const SSlot& s) { return s.bDone; });
+            });
+            for (size_t i = 0; i < std::size(m_aSlots); ++i) {
+                SSlot& next = m_aSlots[(m_nNext + i) % std::size(m_aSlots)];
+                next.nOffset = nOffset + i * g_nBlockSize;
+                next.bDone = false;
+            }
+            m_nAsked = nOffset + std::size(m_aSlots) * g_nBlockSize;
+            m_cv.notify_all();
+            m_cv.wait(lock, [&slot] { return slot.bDone; });
+        }
+        strBuffer.swap(slot.strBlock);
+        m_nGiven = m_nNext;
+        m_nNext = (m_nNext + 1) % std::size(m_aSlots);
+        return slot.nResult;
+    }
+    // Has the block after those asked for read into strBuffer, the buffer of the block taken last.
+    void GiveBack(std::string&& strBuffer)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        SSlot& slot = m_aSlots[m_nGiven];
+        slot.strBlock = std::move(strBuffer);
+        slot.nOffset = m_nAsked;
+        slot.bDone = false;
+        m_nAsked += g_nBlockSize;
+        m_cv.notify_all();
+    }
+
+    static constexpr size_t g_nAheadRoom = 64 * 1024;
+
+private:
+    struct SSlot {
+        std::string strBlock;  // the buffer being filled, then the block read
+        uint64_t nOffset = 0;
+        ssize_t nResult = 0;
+        bool bDone = false;  // false: a block is asked for
+    };
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+        }
+        m_cv.notify_all();
+        for (std::thread& thread : m_aThreads)
+            if (thread.joinable())
+                thread.join();
+    }
+
+    void Run(SSlot& slot)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [this, &slot] { return !slot.bDone || m_bStop; });
+            if (m_bStop)
+                return;
+            std::string strBlock = std::move(slot.strBlock);
+            const uint64_t nOffset = slot.nOffset;
+            lock.unlock();
+            if (strBlock.size() < g_nAheadRoom + g_nBlockSize)
+                strBlock.resize(g_nAheadRoom + g_nBlockSize);
+            size_t nDone = 0;
+            ssize_t nResult = 0;
+            while (nDone < g_nBlockSize) {
+                const ssize_t nRead = ::pread(m_nFd, strBlock.data() + g_nAheadRoom + nDone, g_nBlockSize - nDone,
+                                              static_cast<off_t>(nOffset + nDone));
+                if (nRead < 0 && errno == EINTR)
+                    continue;
+                if (nRead <= 0) {
+                    nResult = nRead < 0 ? -errno : 0;
+                    break;
+                }
+                nDone += static_cast<size_t>(nRead);
+            }
+            lock.lock();
+            slot.strBlock = std::move(strBlock);
+            slot.nResult = nResult < 0 ? nResult : static_cast<ssize_t>(nDone);
+            slot.bDone = true;
+            m_cv.notify_all();
+        }
+    }
+
+    const int m_nFd;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    SSlot m_aSlots[2];
+    size_t m_nNext = 0;       // the slot whose block is taken next
+    size_t m_nGiven = 0;      // the slot whose block was taken last
+    uint64_t m_nAsked = 0;    // the offset after the blocks asked for
+    bool m_bStop = false;
+    std::thread m_aThreads[2];  // last, so that they start once the rest is made
+};
+
 CDiskFile::CDiskFile() = default;
 
 CDiskFile::~CDiskFile()
@@ -146,11 +279,13 @@ void CDiskFile::Open(const std::string& strPath, unsigned nOpenFlags, const std:
     if (nFd < 0)
         Fail(errno);
     struct stat st {};
-    if (!m_bWriting && ::fstat(nFd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool bStat = !m_bWriting && ::fstat(nFd, &st) == 0;
+    if (bStat && S_ISDIR(st.st_mode)) {
         ::close(nFd);
         Fail(EISDIR);
     }
     Attach(nFd, true);
+    m_bRegular = bStat && S_ISREG(st.st_mode);
 }
 
 void CDiskFile::OpenDescriptor(int nFd, bool bOwnFd, const std::string& strName)
@@ -171,6 +306,8 @@ void CDiskFile::Attach(int nFd, bool bOwnFd)
     m_nBufferLen = 0;
     m_nBufferPos = 0;
     m_nBufferStart = 0;
+    m_nBufferValid = 0;
+    m_bRegular = false;
     m_places.Restart();
 }
 
@@ -181,15 +318,36 @@ std::string_view CDiskFile::Peek(size_t nMin)
         Fail(EBADF);
     if (m_nBufferLen - m_nBufferPos >= nMin || m_bAtEnd)
         return std::string_view(m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
+    const uint64_t nKept = m_nBufferStart + m_nBufferPos;
+    m_places.CountTo(m_strBuffer.data(), m_nBufferStart, nKept);
+    if (m_fnProgress)
+        m_fnProgress(nKept);
+    if (!m_pAhead && m_bRegular && m_nBufferStart + m_nBufferLen >= g_nBlockSize) {
+        // A file of more than a block: from here on, each block is read while the one before is used.
+        try {
+            m_pAhead = std::make_unique<CReadAhead>(m_nFd, m_nBufferStart + m_nBufferLen);
+        } catch (const std::system_error&) {
+            // Without a thread, each block is read in turn.
+        }
+    }
+    while (m_nBufferLen - m_nBufferPos < nMin && !m_bAtEnd) {
+        if (m_pAhead)
+            TakeAhead();
+        else
+            ReadMore(nMin);
+    }
+    return std::string_view(m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
+}
+
+void CDiskFile::ReadMore(size_t nMin)
+{
     // Keep the bytes not yet taken at the front and fill up behind them. The buffer keeps its size,
     // so it is cleared once rather than at every refill.
-    m_places.CountTo(m_strBuffer.data(), m_nBufferStart, m_nBufferStart + m_nBufferPos);
     std::memmove(m_strBuffer.data(), m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
     m_nBufferLen -= m_nBufferPos;
     m_nBufferStart += m_nBufferPos;
     m_nBufferPos = 0;
-    if (m_fnProgress)
-        m_fnProgress(m_nBufferStart);
+    m_nBufferValid = 0;
     if (m_strBuffer.size() < std::max(g_nBlockSize, nMin))
         m_strBuffer.resize(std::max(g_nBlockSize, nMin));
     while (m_nBufferLen < nMin && !m_bAtEnd) {
@@ -202,7 +360,51 @@ std::string_view CDiskFile::Peek(size_t nMin)
         m_nBufferLen += static_cast<size_t>(nRead);
         m_bAtEnd = nRead == 0;
     }
-    return std::string_view(m_strBuffer.data(), m_nBufferLen);
+}
+
+void CDiskFile::TakeAhead()
+{
+    constexpr size_t nRoom = CReadAhead::g_nAheadRoom;
+    std::string strBlock;
+    const ssize_t nResult = m_pAhead->Take(strBlock, m_nBufferStart + m_nBufferLen);
+    if (nResult < 0) {
+        StopAhead();
+        Fail(static_cast<int>(-nResult));
+    }
+    const size_t nGot = static_cast<size_t>(nResult);
+    const size_t nLeft = m_nBufferLen - m_nBufferPos;
+    if (nLeft <= nRoom) {
+        // The bytes at hand go in front of the block, whose buffer takes the place of this one.
+        const uint64_t nKept = m_nBufferStart + m_nBufferPos;
+        std::memcpy(strBlock.data() + nRoom - nLeft, m_strBuffer.data() + m_nBufferPos, nLeft);
+        m_strBuffer.swap(strBlock);
+        m_nBufferPos = nRoom - nLeft;
+        m_nBufferValid = m_nBufferPos;
+        m_nBufferStart = nKept - m_nBufferPos;
+        m_nBufferLen = nRoom + nGot;
+    } else {
+        // Too many to go in front: the block's bytes go behind them.
+        std::memmove(m_strBuffer.data(), m_strBuffer.data() + m_nBufferPos, nLeft);
+        m_nBufferStart += m_nBufferPos;
+        m_nBufferPos = 0;
+        m_nBufferValid = 0;
+        if (m_strBuffer.size() < nLeft + nGot)
+            m_strBuffer.resize(nLeft + nGot);
+        std::memcpy(m_strBuffer.data() + nLeft, strBlock.data() + nRoom, nGot);
+        m_nBufferLen = nLeft + nGot;
+    }
+    m_bAtEnd = nGot == 0;
+    if (!m_bAtEnd)
+        m_pAhead->GiveBack(std::move(strBlock));
+}
+
+void CDiskFile::StopAhead()
+{
+    if (!m_pAhead)
+        return;
+    m_pAhead.reset();
+    if (::lseek(m_nFd, static_cast<off_t>(m_nBufferStart + m_nBufferLen), SEEK_SET) < 0)
+        Fail(errno);
 }
 
 void CDiskFile::Skip(size_t nCount)
@@ -284,16 +486,19 @@ void CDiskFile::Seek(uint64_t nOffset)
 {
     CheckOpen();
     m_places.Restart(nOffset);
-    if (!m_bWriting && nOffset >= m_nBufferStart && nOffset <= m_nBufferStart + m_nBufferLen) {
+    if (!m_bWriting && nOffset >= m_nBufferStart + m_nBufferValid && nOffset <= m_nBufferStart + m_nBufferLen) {
         m_nBufferPos = static_cast<size_t>(nOffset - m_nBufferStart);
         return;
     }
     if (m_bWriting)
         Drain();
-    if (::lseek(m_nFd, static_cast<off_t>(nOffset), SEEK_SET) < 0)
+    // Blocks read ahead are asked for anew from the next refill on; without them, the descriptor
+    // goes there.
+    if (!m_pAhead && ::lseek(m_nFd, static_cast<off_t>(nOffset), SEEK_SET) < 0)
         Fail(errno);
     m_nBufferLen = 0;
     m_nBufferPos = 0;
+    m_nBufferValid = 0;
     m_nBufferStart = nOffset;
     m_bAtEnd = false;
 }
@@ -353,11 +558,13 @@ int CDiskFile::Release()
         m_nMappedSize = 0;
     }
     m_pBehind.reset();  // its block goes out before the descriptor closes
+    m_pAhead.reset();
     const int nResult = m_bOwnFd ? ::close(m_nFd) : 0;
     m_nFd = -1;
     m_strBuffer.clear();
     m_nBufferLen = 0;
     m_nBufferPos = 0;
+    m_nBufferValid = 0;
     return nResult;
 }
 

@@ -2,6 +2,7 @@
 
 #include "fileio/xml_file.h"
 #include "platform/codepage.h"
+#include "platform/markup_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,13 +47,43 @@ uint64_t CountBytes(const char* p, const char* pEnd, [[maybe_unused]] FMask fnMa
     return n;
 }
 
-uint64_t CountLineFeeds(const char* p, const char* pEnd)
+uint64_t CountLineFeedsBySse2(const char* p, const char* pEnd)
 {
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
 #endif
     return CountBytes(
         p, pEnd, CXML_COUNT_MASK(_mm_cmpeq_epi8(x, lf)), [](unsigned char c) { return c == '\n'; });
+}
+
+#if defined(__x86_64__)
+// The same, 64 bytes at a time, where the processor has AVX-512 for bytes: a refill counts a whole
+// buffer, at a few instructions a block.
+__attribute__((target("avx512f,avx512bw"))) uint64_t CountLineFeedsByAvx512(const char* p, const char* pEnd)
+{
+    const __m512i lf = _mm512_set1_epi8('\n');
+    uint64_t n = 0;
+    while (pEnd - p >= 64) {
+        // Byte lanes count up to 255 before they are summed.
+        __m512i sum = _mm512_setzero_si512();
+        for (int i = 0; i < 255 && pEnd - p >= 64; ++i, p += 64)
+            sum = _mm512_sub_epi8(sum, _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), lf)));
+        uint64_t anSums[8];
+        _mm512_storeu_si512(anSums, _mm512_sad_epu8(sum, _mm512_setzero_si512()));
+        for (const uint64_t nSum : anSums)
+            n += nSum;
+    }
+    return n + CountLineFeedsBySse2(p, pEnd);
+}
+#endif
+
+uint64_t CountLineFeeds(const char* p, const char* pEnd)
+{
+#if defined(__x86_64__)
+    if (HasAvx512())
+        return CountLineFeedsByAvx512(p, pEnd);
+#endif
+    return CountLineFeedsBySse2(p, pEnd);
 }
 
 // UTF-8 continuation bytes, 0x80-0xBF: as signed bytes, those below -64.

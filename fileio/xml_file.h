@@ -133,6 +133,7 @@ public:
 
 private:
     class CWriteBehind;
+    class CReadAhead;
 
     [[noreturn]] void Fail(int nError) const;
     void CheckOpen() const;
@@ -144,6 +145,12 @@ private:
     void Attach(int nFd, bool bOwnFd);
     // Closes the descriptor without flushing; the close() result.
     int Release();
+    // Refills from the system, the bytes at hand moved to the front.
+    void ReadMore(size_t nMin);
+    // Refills with the block read ahead, and has the one after it read.
+    void TakeAhead();
+    // Ends the reading ahead; the descriptor stands after the bytes at hand again.
+    void StopAhead();
 
     std::string m_strPath;
     int m_nFd = -1;
@@ -154,11 +161,14 @@ private:
     size_t m_nBufferLen = 0;   // read: how many bytes of m_strBuffer are at hand
     size_t m_nBufferPos = 0;   // read: the position within them
     uint64_t m_nBufferStart = 0;  // the file offset of m_strBuffer's first byte
+    size_t m_nBufferValid = 0;    // read: where the file's bytes in m_strBuffer begin
+    bool m_bRegular = false;      // read: a regular file, which can be read ahead
     FProgress m_fnProgress;
     CPlaceCounter m_places;
     std::unique_ptr<CWriteBehind> m_pBehind;  // for output of more than a block, once it has begun
     char* m_pMapped = nullptr;                 // the whole file, once MapRest has mapped it
     size_t m_nMappedSize = 0;
+    std::unique_ptr<CReadAhead> m_pAhead;     // for input of more than a block, once it has been read
 };
 
 // A file held in memory: input for tests and the fuzzer, or collected output. It can hand out its

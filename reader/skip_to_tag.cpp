@@ -3,12 +3,14 @@
 #include "fileio/xml_file.h"
 #include "platform/markup_bytes.h"
 #include "reader/tag_name.h"
+#include "reader/tag_run_scanner.h"
 #include "reader/tag_scanner.h"
 
 #include <algorithm>
 
 // The loader's search: the same token boundaries as ReadToken, found by scanning the file's buffer
-// in place. Nothing is gathered or copied; only a tag that may be the one sought is read as a token.
+// in place. Nothing is gathered or copied; only a tag that may be the one sought is read as a token,
+// and only the markup at the run scanner's stops is followed by the tag scanner.
 uint64_t CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken)
 {
     // "<", the name and the byte after it decide whether a tag can be the one sought.
@@ -28,6 +30,7 @@ uint64_t CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::str
         return true;
     };
 
+    CTagRunScanner runs(strTag);  // passes over the tags that cannot matter, and the text between
     CTagScanner scanner;
     bool bInTag = false;        // the scan stands inside a tag that is not the one sought
     bool bTagAtStart = false;   // the view begins at a tag's "<", with all of nCheck bytes if the file has them
@@ -54,7 +57,7 @@ uint64_t CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::str
                 bInTag = nStop != CTagScanner::EStop::End;
                 continue;
             }
-            const char* pLess = bytes.Find(p, CMarkupBytes::Less);
+            const char* pLess = runs.Find(p, pEnd);
             if (!pLess) {
                 p = pEnd;
                 break;

@@ -49,7 +49,11 @@ public:
     __attribute__((always_inline)) EStop Scan(CMarkupBytes& bytes, const char* p, const char* pEnd, const char** ppAt)
     {
         return Run(p, pEnd, ppAt, [&bytes, pEnd](const char* pFrom, const SSteering& steering) __attribute__((always_inline)) {
-            return steering.nKinds ? bytes.Find(pFrom, steering.nKinds) : FindFirstOfBytes(pFrom, pEnd, steering.strSet);
+            if (steering.nKinds)
+                return bytes.Find(pFrom, steering.nKinds);
+            const std::string_view str = steering.strSet;
+            return str.size() <= 3 ? FindByte(pFrom, pEnd, str[0], str[str.size() > 1], str[str.size() - 1])
+                                   : FindFirstOfBytes(pFrom, pEnd, str);
         });
     }
 

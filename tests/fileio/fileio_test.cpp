@@ -74,6 +74,43 @@ TEST_F(DiskFileTest, WritesAndReadsBytesUnchanged)
     in.Close();
 }
 
+// A file of several blocks, which are read ahead: the bytes come the same in steps smaller and larger
+// than what is carried from one block to the next, and Seek goes back into the bytes at hand, before
+// them, and on.
+TEST_F(DiskFileTest, ReadsAheadTheSameBytes)
+{
+    std::string strContent;
+    for (uint32_t i = 0, n = 1; strContent.size() < 4 * 1024 * 1024 + 12345; ++i) {
+        n = n * 1103515245 + 12345;
+        strContent += "<>\n ab"[(n >> 16) % 6];
+    }
+    const std::string strPath = PathOf("ahead.xml");
+    std::ofstream(strPath, std::ios::binary) << strContent;
+    for (const size_t nStep : {size_t(1000), size_t(70000), size_t(2 * 1024 * 1024)}) {
+        CDiskFile in;
+        in.Open(strPath, CDiskFile::modeRead);
+        std::string strRead;
+        for (std::string_view str = in.Peek(nStep); !str.empty(); str = in.Peek(nStep)) {
+            ASSERT_TRUE(str.size() >= nStep || strRead.size() + str.size() == strContent.size()) << nStep;
+            const size_t nTake = std::min(str.size(), nStep);
+            strRead += str.substr(0, nTake);
+            in.Skip(nTake);
+            if (strRead.size() > 3 * 1024 * 1024 && strRead.size() - nTake <= 3 * 1024 * 1024) {
+                std::vector<uint64_t> vecTo;
+                for (uint64_t nBack = 10; nBack < 200000; nBack += 7919)
+                    vecTo.push_back(strRead.size() - nBack);
+                vecTo.insert(vecTo.end(), {strRead.size() - 2000000, strRead.size() + 5000, strRead.size()});
+                for (const uint64_t nTo : vecTo) {
+                    in.Seek(nTo);
+                    EXPECT_EQ(in.Peek(20).substr(0, 20), strContent.substr(nTo, 20)) << nStep << " at " << nTo;
+                }
+            }
+        }
+        EXPECT_EQ(strRead == strContent, true) << nStep;
+        EXPECT_EQ(in.GetPosition(), strContent.size());
+    }
+}
+
 TEST_F(DiskFileTest, CreateEmptiesAnExistingFile)
 {
     const std::string strPath = PathOf("old.xml");
@@ -451,6 +488,44 @@ TEST_F(DiskFileTest, HeldPlaceOutlivesRefillsOfALongTag)
     EXPECT_EQ(Show(vecHeld), "1:1 2:3 4:3 ");
     file.Seek(0);  // counts from the beginning again
     EXPECT_EQ(Show(PlacesOfTags(file).first), "1:1 2:3 4:3 ");
+}
+
+TEST_F(DiskFileTest, PlacesCountAcrossBlocksReadAhead)
+{
+    const codepage::CScope scope(codepage::ECodePage::Utf8);
+    std::string strContent;
+    for (int i = 0; strContent.size() < 3 * 1024 * 1024; ++i)
+        strContent += i % 7 ? "<a>\xC3\xA9 text</a>" : "\n  <b x='\n'/>";
+    const std::string strPath = PathOf("places.xml");
+    std::ofstream(strPath, std::ios::binary) << strContent;
+    // Places asked for far apart, so that refills count whole buffers in between.
+    const size_t nEvery = 5000;
+    std::vector<SPlace> vecExpected;
+    SPlace place{1, 1};
+    size_t nTags = 0;
+    for (const char c : strContent) {
+        if (c == '<' && nTags++ % nEvery == 0)
+            vecExpected.push_back(place);
+        if (c == '\n')
+            place = {place.nLine + 1, 1};
+        else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++place.nColumn;
+    }
+    CDiskFile file;
+    file.Open(strPath, CDiskFile::modeRead);
+    std::vector<SPlace> vecPlaces;
+    nTags = 0;
+    for (std::string_view str = file.Peek(); !str.empty(); str = file.Peek()) {
+        const size_t nAt = str.find('<');
+        if (nAt == std::string_view::npos) {
+            file.Skip(str.size());
+            continue;
+        }
+        if (nTags++ % nEvery == 0)
+            vecPlaces.push_back(file.GetPlace(file.GetPosition() + nAt));
+        file.Skip(nAt + 1);
+    }
+    EXPECT_EQ(Show(vecPlaces), Show(vecExpected));
 }
 
 }  // namespace places

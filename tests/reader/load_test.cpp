@@ -107,6 +107,9 @@ TEST(Load, WarningsReachTheSink)
                                         "Warning Element Terminator exists without matching initial Block /r"}));
 }
 
+const char g_szLongText[] = "a text of more than one block, with \"quotation marks\" and an apostrophe's, "
+                            "but no markup at all";
+
 // The search scans the file's buffer in blocks instead of reading tokens; quotation marks in text and
 // tags, cuts, names that only begin like the tag, and buffer and block boundaries must not change
 // what it finds.
@@ -143,6 +146,44 @@ TEST(Load, SearchAgreesWithTheTokenReader)
             strInput += szAlphabet[rng() % (sizeof(szAlphabet) - 1)];
         for (const std::string_view strTag : {"a", "ab", "a/", "/a"}) {
             const size_t nPiece = g_anPieceSizes[rng() % std::size(g_anPieceSizes)];
+            ASSERT_EQ(LoadByLoader(strInput, strTag, nPiece), LoadByTokens(strInput, strTag, nPiece))
+                << strInput << " / " << strTag << " / piece size " << nPiece;
+        }
+    }
+
+    // Each of these at every offset from a block's start: a run closing right before quotation marks
+    // that open none, "<" as a block's last byte, a block that begins inside a run or a tag.
+    const std::string_view aShifted[] = {
+        "<x a=\"1\"\"'\">' <a>1</a>", "<a>2</a>", "<x a=\"<a>\" b='>'><a>3</a>", "<x a=\"1\"'b'><a>4</a>",
+        "<x\n a=\"1\">\"<a>5</a>", "<!-- <a> --><?p <a>?><a>6</a>"};
+    for (const std::string_view strFixture : aShifted)
+        for (size_t nPad = 0; nPad < 140; ++nPad)
+            for (const std::string& strPad : {std::string(nPad, ' '), "<r x=\"" + std::string(nPad, 'v') + "\">",
+                                              "<r " + std::string(nPad, 'v') + ">",
+                                              "<r x=\"" + std::string(nPad, 'v') + "\" y=\" > <a>0</a> \">"}) {
+                const std::string strInput = strPad + std::string(strFixture);
+                ASSERT_EQ(LoadByLoader(strInput, "a", 0), LoadByTokens(strInput, "a", 0)) << strInput;
+            }
+
+    // Longer documents of whole pieces of markup, so that the search's 64-byte blocks meet tags,
+    // runs of either kind and the other kinds of markup at every offset, and stretches of plain
+    // tags and text lie between them.
+    const std::string_view aPieces[] = {
+        "<r>", "</r>", "<x a=\"1\">", "<x a='1'>", "<x a=\"'\" b='\"'>", "<x a=\"1\"\"\">", "<x a='1''>",
+        "<a>", "<a/>", "</a>", "<ab>", "<\"a\">", "<!-- <a> -->", "<?p <a> ?>", "<![CDATA[<a>]]>",
+        "<!DOCTYPE r [<!-- ] --> <!ENTITY e \"<a>\">]>", "<!x>", "\"", "'", ">", "<", " ", "text ",
+        "\n", std::string_view(g_szLongText)};
+    for (int nRound = 0; nRound < 3000; ++nRound) {
+        std::string strInput;
+        const size_t nCount = rng() % 120;
+        for (size_t i = 0; i < nCount; ++i) {
+            // Mostly plain tags and text, as in real documents.
+            const size_t nPlain = 7;
+            const size_t nPick = rng() % 3 ? rng() % nPlain : rng() % std::size(aPieces);
+            strInput += aPieces[nPick];
+        }
+        for (const std::string_view strTag : {"a", "ab", ""}) {
+            const size_t nPiece = rng() % 2 ? 0 : g_anPieceSizes[rng() % std::size(g_anPieceSizes)];
             ASSERT_EQ(LoadByLoader(strInput, strTag, nPiece), LoadByTokens(strInput, strTag, nPiece))
                 << strInput << " / " << strTag << " / piece size " << nPiece;
         }
