@@ -192,8 +192,8 @@ int main(int argc, char** argv)
         input.Open(strInput, &sink);  // an input that cannot be read leaves the output alone
         // The output is made before the read, so that the document can be written while it is read.
         CDocumentOutput output(xmlRoot, strOutput, bDurable);
-        // What is written goes from the tree, so that memory stays flat however long the input is,
-        // when the input can be read once more for a root that turns out to hold text.
+        // What is written goes from the tree, which then stays small next to the document, when
+        // the input can be read once more for a root that turns out to hold text.
         const bool bRereadable = IsRegularFile(strInput);
         if (bRereadable)
             output.ReleaseWrittenChildren();

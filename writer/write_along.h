@@ -106,8 +106,8 @@ private:
     alignas(64) std::atomic<size_t> m_nComplete{0};
     alignas(64) std::atomic<size_t> m_nWanted{0};  // while the writer waits: the count it waits for
     // Children the writer has written (and, when releasing, left far enough behind): the reader's
-    // to delete, or to look past. Told in steps, so that the reader, which
-    // looks at it for each child, mostly finds it in its cache.
+    // to delete, or to look past. Told in steps, so that the reader, which looks at it for each
+    // child, mostly finds it in its cache.
     alignas(64) std::atomic<size_t> m_nWrittenChildren{0};
     // When releasing: children and bytes written, told now and then, and while the reader waits
     // for the writer, the count of children it waits for.
