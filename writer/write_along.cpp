@@ -20,8 +20,8 @@ constexpr uint64_t g_nTellStep = 256 * 1024;
 // this share of all written so far when that is more. Memory that the reader takes back soon after
 // the writer has been through it costs both of them more the longer the document: the tree stays
 // small next to the document, with a part of its memory at rest.
-constexpr uint64_t g_nReleaseLag = 1024 * 1024;
-constexpr uint64_t g_nReleaseShare = 4;
+constexpr uint64_t g_nReleaseLag = 512 * 1024;
+constexpr uint64_t g_nReleaseShare = 8;
 // When releasing, the reader waits once the children it has finished and the writer has not written
 // come to about this many bytes of output: the writer may be the slower side, and the tree is to
 // stay small.
