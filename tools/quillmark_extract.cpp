@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -111,6 +112,13 @@ bool ParseCount(const std::string& str, uint64_t* pnCount)
     return true;
 }
 
+// True when strPath names a regular file (through any links), which reads the same twice.
+bool IsRegularFile(const std::string& strPath)
+{
+    struct stat status {};
+    return ::stat(strPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -184,9 +192,22 @@ int main(int argc, char** argv)
         input.Open(strInput, &sink);  // an input that cannot be read leaves the output alone
         // The output is made before the read, so that the document can be written while it is read.
         CDocumentOutput output(xmlRoot, strOutput, bDurable);
+        // What is written goes from the tree, which then stays small next to the document, when
+        // the input can be read once more for a root that turns out to hold text.
+        const bool bRereadable = IsRegularFile(strInput);
+        if (bRereadable)
+            output.ReleaseWrittenChildren();
         const int32_t nFound = xmlRoot.Load(input.GetFile(), strTag, &sink, output.GetChildSink());
         input.Close();
         output.Finish();
+        if (output.NeedsWholeTree()) {
+            // The same read again, whole this time; its warnings were told the first time.
+            xmlRoot.Clear();
+            input.Open(strInput, nullptr);
+            xmlRoot.Load(input.GetFile(), strTag, nullptr, nullptr);
+            input.Close();
+            output.Finish();
+        }
         output.Commit();
         sink.Flush(true);
         return nFound ? 0 : 1;

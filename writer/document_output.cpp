@@ -20,18 +20,24 @@ IChildSink* CDocumentOutput::GetChildSink()
     if (!m_bRewritable)
         return nullptr;
     if (!m_along)
-        m_along.emplace(m_xmlRoot, m_pFile);
+        m_along.emplace(m_xmlRoot, m_pFile, m_bRelease);
     return &*m_along;
 }
 
 size_t CDocumentOutput::Finish(const CDiskFile::FProgress& fnProgress)
 {
+    m_bNeedsWholeTree = false;
     if (m_along) {
         const bool bWritten = m_along->Finish(fnProgress);
         const size_t nElements = bWritten ? m_along->GetElementCount() : 0;
+        const bool bTreeWhole = m_along->IsTreeWhole();
         m_along.reset();
         if (bWritten)
             return nElements;
+        if (!bTreeWhole) {
+            m_bNeedsWholeTree = true;
+            return 0;
+        }
         // The output stands at its start: what went out is written over, and what is left of it
         // beyond the document goes.
     }

@@ -27,6 +27,10 @@ public:
     // Stops any writing still going on.
     ~CDocumentOutput();
 
+    // Before the read: the write-along deletes the children of the root it has written, so that the
+    // tree stays small whatever the size of the document. A root that turns out to hold text then
+    // cannot be written from the tree: see NeedsWholeTree.
+    void ReleaseWrittenChildren() { m_bRelease = true; }
     // The sink for the read of xmlRoot: a write-along when the output can be written over, else
     // nullptr (it is all written by Finish).
     IChildSink* GetChildSink();
@@ -35,6 +39,10 @@ public:
     // written now and then, and may throw to stop the writing. The number of elements written when
     // the write-along counted them, else 0. Throws what the writing threw.
     size_t Finish(const CDiskFile::FProgress& fnProgress = {});
+    // After Finish: true when it wrote nothing, as the write-along had let children go that the
+    // whole document, which it had to write, needs. The caller loads xmlRoot again, whole, and calls
+    // Finish once more, which writes it from the start.
+    bool NeedsWholeTree() const { return m_bNeedsWholeTree; }
     // Puts the finished output in the named file's place. Throws CFileError.
     void Commit();
 
@@ -43,5 +51,7 @@ private:
     std::unique_ptr<CReplacementFile> m_pReplacement;
     CXmlFile* m_pFile;
     bool m_bRewritable;
+    bool m_bRelease = false;
+    bool m_bNeedsWholeTree = false;
     std::optional<CWriteAlong> m_along;  // after the file, so that it ends first
 };

@@ -119,9 +119,12 @@ public:
     {
         if (m_nUsed >= nAtLeast && m_nUsed > 0) {
             m_pFile->Write(m_pBuffer, m_nUsed);
+            m_nFlushed += m_nUsed;
             m_nUsed = 0;
         }
     }
+    // How many bytes have been put, gathered ones included.
+    uint64_t GetCount() const { return m_nFlushed + m_nUsed; }
 
 private:
     char* Room(char* p, size_t n)
@@ -149,6 +152,7 @@ private:
     char* m_pBuffer = nullptr;
     size_t m_nUsed = 0;
     size_t m_nCapacity = 0;
+    uint64_t m_nFlushed = 0;
 };
 
 }  // namespace line_writer
@@ -226,6 +230,8 @@ public:
     void Flush() { m_out.Flush(1); }
     // How many elements have been written.
     size_t GetElementCount() const { return m_nElements; }
+    // How many bytes have been written, those still gathered included.
+    uint64_t GetByteCount() const { return m_out.GetCount(); }
 
 private:
     // A cursor after a new line's indentation, with room for n bytes more.

@@ -3,6 +3,7 @@
 #include "writer/line_writer.h"
 #include "writer/write_document.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -10,21 +11,74 @@ namespace {
 // The writer is woken for this many finished children at a time: a wake for each would cost more
 // than writing the child.
 constexpr size_t g_nWakeBatch = 256;
-// The reader looks whether the writer waits after this many children.
+// The reader looks whether the writer waits after this many children, and hears of as many
+// written ones at a time.
 constexpr size_t g_nLookBatch = 64;
+// Written children are told of at least once per this many bytes of output, for large ones.
+constexpr uint64_t g_nTellStep = 256 * 1024;
+// How far behind the output a child must lie before the reader deletes it: this many bytes, or
+// this share of all written so far when that is more. Memory that the reader takes back soon after
+// the writer has been through it costs both of them more the longer the document: the tree stays
+// small next to the document, with a part of its memory at rest.
+constexpr uint64_t g_nReleaseLag = 512 * 1024;
+constexpr uint64_t g_nReleaseShare = 8;
+// When releasing, the reader waits once the children it has finished and the writer has not written
+// come to about this many bytes of output: the writer may be the slower side, and the tree is to
+// stay small.
+constexpr uint64_t g_nMostBehind = 16 * 1024 * 1024;
+// Elements are fetched this many ahead of their release.
+constexpr size_t g_nPrefetchAhead = 8;
 
 }  // namespace
 
-CWriteAlong::CWriteAlong(CXML& xmlRoot, CXmlFile* pFile) : m_xmlRoot(xmlRoot), m_pFile(pFile) {}
+CWriteAlong::CWriteAlong(CXML& xmlRoot, CXmlFile* pFile, bool bRelease)
+    : m_xmlRoot(xmlRoot), m_pFile(pFile), m_bRelease(bRelease)
+{
+}
 
 CWriteAlong::~CWriteAlong()
 {
     Stop();
-    while (m_pTake) {
-        SChildBlock* pNext = m_pTake->pNext;
-        delete m_pTake;
-        m_pTake = pNext;
+    while (m_pRelease) {
+        SChildBlock* pNext = m_pRelease->pNext;
+        delete m_pRelease;
+        m_pRelease = pNext;
     }
+    while (m_pPartsRelease) {
+        SPartBlock* pNext = m_pPartsRelease->pNext;
+        delete m_pPartsRelease;
+        m_pPartsRelease = pNext;
+    }
+    delete m_pSpareChildBlock;
+    delete m_pSparePartBlock.load();
+}
+
+// A block goes to the next use rather than back to the system, which would hand it back to the
+// process, page by page, each time the blocks come and go.
+CWriteAlong::SChildBlock* CWriteAlong::NewChildBlock()
+{
+    SChildBlock* pBlock = m_pSpareChildBlock;
+    m_pSpareChildBlock = nullptr;
+    return pBlock ? pBlock : new SChildBlock;
+}
+
+void CWriteAlong::FreeChildBlock(SChildBlock* pBlock)
+{
+    pBlock->pNext = nullptr;
+    delete m_pSpareChildBlock;
+    m_pSpareChildBlock = pBlock;
+}
+
+CWriteAlong::SPartBlock* CWriteAlong::NewPartBlock()
+{
+    SPartBlock* pBlock = m_pSparePartBlock.exchange(nullptr);
+    return pBlock ? pBlock : new SPartBlock;
+}
+
+void CWriteAlong::FreePartBlock(SPartBlock* pBlock)
+{
+    pBlock->pNext = nullptr;
+    delete m_pSparePartBlock.exchange(pBlock);
 }
 
 void CWriteAlong::Stop()
@@ -44,8 +98,10 @@ void CWriteAlong::ChildComplete(CXML* pChild)
     if (m_bNoThread)
         return;
     if (!m_thread.joinable()) {
-        m_pFill = m_pTake = new SChildBlock;
+        m_pFill = m_pTake = m_pRelease = NewChildBlock();
         m_pFill->apChildren[0] = pChild;
+        if (m_bRelease)
+            m_pPartsFill = m_pPartsRelease = NewPartBlock();
         m_nComplete.store(1);
         try {
             m_thread = std::thread([this] { Run(); });
@@ -54,10 +110,13 @@ void CWriteAlong::ChildComplete(CXML* pChild)
         }
         return;
     }
+    // pChild is not told of yet, so the writer has not written it: it stays, the last one linked.
+    if (m_nWrittenChildren.load(std::memory_order_acquire) != m_nReleased)
+        ReleaseWritten();
     // The child goes into its place before the count that tells of it goes out.
     const size_t nIndex = m_nComplete.load(std::memory_order_relaxed) % SChildBlock::s_nCount;
     if (nIndex == 0) {
-        SChildBlock* pBlock = new SChildBlock;
+        SChildBlock* pBlock = NewChildBlock();
         m_pFill->pNext = pBlock;
         m_pFill = pBlock;
     }
@@ -75,6 +134,135 @@ void CWriteAlong::ChildComplete(CXML* pChild)
     if (nWanted != 0 && nComplete >= nWanted && m_nWanted.compare_exchange_strong(nWanted, 0)) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_cv.notify_one();
+    }
+    if (m_bRelease)
+        KeepUp(nComplete);
+}
+
+void CWriteAlong::KeepUp(size_t nComplete)
+{
+    // The children not yet written, at the size of those written so far.
+    const size_t nWritten = m_nWrittenRaw.load(std::memory_order_acquire);
+    if (nWritten == 0 || m_bWriterGone)
+        return;
+    const uint64_t nEach = m_nWrittenRawBytes.load(std::memory_order_relaxed) / nWritten + 1;
+    if ((nComplete - nWritten) * nEach <= g_nMostBehind)
+        return;
+    // Back to half the bound, so that the wait is seldom.
+    const size_t nTarget = nComplete - std::min<uint64_t>(nComplete, g_nMostBehind / 2 / nEach);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_nReaderWants.store(nTarget);
+    m_cv.notify_all();  // a writer that waits for more children writes those it has
+    m_cv.wait(lock, [&] { return m_nWrittenRaw.load() >= nTarget || m_bOver; });
+    m_nReaderWants.store(0);
+    m_bWriterGone = m_bOver;
+}
+
+void CWriteAlong::ListParts(CXML* pChild)
+{
+    // Breadth first: the children of each element follow one another, in their order.
+    const size_t nFirst = m_nParts;
+    AddPart(pChild);
+    SPartBlock* pScan = m_pPartsFill;
+    size_t nScanBase = nFirst - nFirst % SPartBlock::s_nCount;
+    for (size_t nAt = nFirst; nAt < m_nParts; ++nAt) {
+        if (nAt - nScanBase == SPartBlock::s_nCount) {
+            pScan = pScan->pNext;
+            nScanBase = nAt;
+        }
+        for (CXML* p = pScan->apParts[nAt - nScanBase]->FirstChild(); p; p = p->NextSibling())
+            AddPart(p);
+    }
+}
+
+void CWriteAlong::AddPart(CXML* pPart)
+{
+    const size_t nIndex = m_nParts % SPartBlock::s_nCount;
+    if (nIndex == 0 && m_nParts != 0) {
+        SPartBlock* pBlock = NewPartBlock();
+        m_pPartsFill->pNext = pBlock;
+        m_pPartsFill = pBlock;
+    }
+    m_pPartsFill->apParts[nIndex] = pPart;
+    ++m_nParts;
+}
+
+void CWriteAlong::ReleaseWritten()
+{
+    const size_t nTold = m_nWrittenChildren.load(std::memory_order_acquire);
+    size_t nPartsEnd = m_nPartsReleased;
+    while (m_nReleased < nTold) {
+        const size_t nIndex = m_nReleased % SChildBlock::s_nCount;
+        if (nIndex == 0 && m_nReleased != 0) {
+            // The writer has passed a child of the next block, so it has left this one.
+            SChildBlock* pDone = m_pRelease;
+            m_pRelease = pDone->pNext;
+            FreeChildBlock(pDone);
+        }
+        const size_t nEnd = std::min(SChildBlock::s_nCount, nIndex + (nTold - m_nReleased));
+        if (m_bRelease)
+            nPartsEnd = m_pRelease->anPartsEnd[nEnd - 1];
+        m_nReleased += nEnd - nIndex;
+    }
+    if (m_nPartsReleased == nPartsEnd)
+        return;
+    if (m_nPartsReleased - m_nPartsBase == SPartBlock::s_nCount) {
+        // The writer linked the next block before it listed parts in it.
+        SPartBlock* pDone = m_pPartsRelease;
+        m_pPartsRelease = pDone->pNext;
+        FreePartBlock(pDone);
+        m_nPartsBase = m_nPartsReleased;
+    }
+    // The parts from m_nPartsReleased to nPartsEnd, a block's run at a time.
+    auto ForEachRun = [this, nPartsEnd](auto fnRun) {
+        SPartBlock* pBlock = m_pPartsRelease;
+        size_t nBase = m_nPartsBase;
+        for (size_t nAt = m_nPartsReleased; nAt < nPartsEnd;) {
+            if (nAt - nBase == SPartBlock::s_nCount) {
+                pBlock = pBlock->pNext;
+                nBase = nAt;
+            }
+            const size_t nLast = std::min(SPartBlock::s_nCount, nPartsEnd - nBase);
+            fnRun(pBlock->apParts, nAt - nBase, nLast);
+            nAt = nBase + nLast;
+        }
+    };
+    // Each part comes off its parent, whose first child it is by now (the root's children
+    // included), so that none is linked to another when they go. The memory went cold while the
+    // writer went on: it is fetched ahead, the element, then its attributes.
+    ForEachRun([](CXML* const* apParts, size_t nFirst, size_t nLast) {
+        for (size_t n = nFirst; n < nLast; ++n) {
+            if (n + 2 * g_nPrefetchAhead < nLast)
+                __builtin_prefetch(apParts[n + 2 * g_nPrefetchAhead], 1);
+            if (n + g_nPrefetchAhead < nLast)
+                __builtin_prefetch(apParts[n + g_nPrefetchAhead]->FirstAttribute(), 1);
+            CXML* pPart = apParts[n];
+            pPart->GetParent()->RemoveChild(pPart);
+        }
+    });
+    // From the last of each run: the pools, which hand out the block freed last first, then give the
+    // next children their memory front to back.
+    ForEachRun([](CXML* const* apParts, size_t nFirst, size_t nLast) {
+        for (size_t n = nLast; n-- > nFirst;)
+            delete apParts[n];
+    });
+    while (nPartsEnd - m_nPartsBase > SPartBlock::s_nCount) {
+        SPartBlock* pDone = m_pPartsRelease;
+        m_pPartsRelease = pDone->pNext;
+        FreePartBlock(pDone);
+        m_nPartsBase += SPartBlock::s_nCount;
+    }
+    m_nPartsReleased = nPartsEnd;
+}
+
+void CWriteAlong::TellWritten(size_t nWritten, uint64_t nBytes)
+{
+    m_nWrittenRawBytes.store(nBytes, std::memory_order_relaxed);
+    m_nWrittenRaw.store(nWritten);
+    const size_t nWants = m_nReaderWants.load();
+    if (nWants != 0 && nWritten >= nWants) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cv.notify_all();
     }
 }
 
@@ -98,30 +286,61 @@ void CWriteAlong::Write()
     m_pFile->Write(g_strDeclaration);
     writer.WriteStartOfParent(&m_xmlRoot, -1);
     size_t nWritten = 0;
+    // The children the reader may have: when releasing, those that ended far enough behind.
+    size_t nReleasable = 0;
+    SChildBlock* pReleasable = m_pTake;  // the block of child nReleasable, which begins with child
+    size_t nReleasableBase = 0;          // nReleasableBase
+    size_t nTold = 0;
+    uint64_t nToldAt = 0;
     for (;;) {
         for (const size_t nComplete = m_nComplete.load(); nWritten < nComplete; ++nWritten) {
             if (m_bStop.load(std::memory_order_relaxed))
                 return;
             const size_t nIndex = nWritten % SChildBlock::s_nCount;
-            if (nIndex == 0 && nWritten != 0) {
-                // The reader linked the next block before it told of its first child.
-                SChildBlock* pDone = m_pTake;
-                m_pTake = pDone->pNext;
-                delete pDone;
+            if (nIndex == 0 && nWritten != 0)
+                m_pTake = m_pTake->pNext;  // the reader linked it before it told of its first child
+            CXML* pChild = m_pTake->apChildren[nIndex];
+            writer.WriteTree(pChild, -1);
+            const uint64_t nBytes = writer.GetByteCount();
+            m_pTake->anEnd[nIndex] = nBytes;
+            if (m_bRelease) {
+                // Its memory is at hand now: the list of its elements is the reader's guide to it.
+                ListParts(pChild);
+                m_pTake->anPartsEnd[nIndex] = m_nParts;
             }
-            writer.WriteTree(m_pTake->apChildren[nIndex], -1);
+            while (nReleasable <= nWritten) {
+                if (nReleasable - nReleasableBase == SChildBlock::s_nCount) {
+                    pReleasable = pReleasable->pNext;
+                    nReleasableBase = nReleasable;
+                }
+                const uint64_t nLag = m_bRelease ? std::max(g_nReleaseLag, nBytes / g_nReleaseShare) : 0;
+                if (pReleasable->anEnd[nReleasable - nReleasableBase] + nLag > nBytes)
+                    break;
+                ++nReleasable;
+            }
+            if (nReleasable - nTold >= g_nLookBatch || nBytes - nToldAt >= g_nTellStep) {
+                if (nReleasable != nTold)
+                    m_nWrittenChildren.store(nReleasable, std::memory_order_release);
+                nTold = nReleasable;
+                nToldAt = nBytes;
+                TellWritten(nWritten + 1, nBytes);
+            }
             if (nWritten % g_nLookBatch == 0)
                 m_nWrittenBytes.store(m_pFile->GetPosition(), std::memory_order_relaxed);
         }
+        if (m_bRelease)
+            TellWritten(nWritten, writer.GetByteCount());
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_bStop)
             return;
         if (m_bReadOver && m_nComplete.load() == nWritten)
             break;
-        // Waits for a batch of children, or the end of the read.
+        // Waits for a batch of children, or the end of the read, or a reader that waits.
         const size_t nWanted = nWritten + g_nWakeBatch;
         m_nWanted.store(nWanted);
-        m_cv.wait(lock, [&] { return m_nComplete.load() >= nWanted || m_bReadOver || m_bStop; });
+        m_cv.wait(lock, [&] {
+            return m_nComplete.load() >= nWanted || m_bReadOver || m_bStop || m_nReaderWants.load() > nWritten;
+        });
         m_nWanted.store(0);
     }
     writer.WriteEnd(&m_xmlRoot, -1);

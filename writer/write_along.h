@@ -16,11 +16,17 @@
 // writing takes little of the reader's time. The root's start tag goes out before its text is
 // known, as the start of a root whose only text is white space (the common case); if the root turns
 // out to hold text, Finish says so and the document is written again from the start.
+//
+// With bRelease, the children that are written go from the tree, so that it holds only what the
+// writer has not caught up with, and a little more: the reader deletes each child (on its thread,
+// whose pools then serve the next children from that memory) once the writer has left it far
+// enough behind, and never the last one it has linked. Then the document cannot be written again
+// from the tree.
 class CWriteAlong final : public IChildSink {
 public:
     // xmlRoot: the element being read; pFile: the output, which must be one that can be written
     // over from its start (a regular file).
-    CWriteAlong(CXML& xmlRoot, CXmlFile* pFile);
+    CWriteAlong(CXML& xmlRoot, CXmlFile* pFile, bool bRelease = false);
     CWriteAlong(const CWriteAlong&) = delete;
     CWriteAlong& operator=(const CWriteAlong&) = delete;
     // Stops the writing (at the next child); the output is then incomplete.
@@ -34,6 +40,10 @@ public:
     bool Finish(const std::function<void(uint64_t nWritten)>& fnProgress = {});
     // Once Finish has returned true: the number of elements in the document, the root's included.
     size_t GetElementCount() const { return m_nElements; }
+    // How many children of the root have gone from the tree so far (with bRelease).
+    size_t GetReleasedCount() const { return m_bRelease ? m_nReleased : 0; }
+    // False once children have gone from the tree, which then no longer holds the document read.
+    bool IsTreeWhole() const { return GetReleasedCount() == 0; }
 
 private:
     // The thread: Write, then the word that it is over.
@@ -41,24 +51,70 @@ private:
     // The whole document, until the read is over or Stop.
     void Write();
     void Stop();
+    // The reader's, when releasing: waits while the writer is far behind the nComplete children.
+    void KeepUp(size_t nComplete);
+    // The writer's: tells the reader how many children and bytes it has written, and wakes it when
+    // it waits for them.
+    void TellWritten(size_t nWritten, uint64_t nBytes);
+    // The writer's: lists the elements of pChild, which it has written, for the reader to delete.
+    void ListParts(CXML* pChild);
+    void AddPart(CXML* pPart);
+    // On the reader's thread: frees the blocks the writer has left and, when releasing, deletes the
+    // children it has written and left far enough behind.
+    void ReleaseWritten();
 
     CXML& m_xmlRoot;
     CXmlFile* m_pFile;
+    const bool m_bRelease;
     std::thread m_thread;
     bool m_bNoThread = false;             // the system gave no thread: the caller writes it all
     // The children the reader has finished, in the order it finished them: blocks that the reader
-    // fills and links, and the writer takes and frees.
+    // fills and links, the writer takes, and the reader frees once the writer has left them.
     struct SChildBlock {
         static constexpr size_t s_nCount = 1024;
         CXML* apChildren[s_nCount];
+        uint64_t anEnd[s_nCount];     // how many bytes had been written after each child
+        size_t anPartsEnd[s_nCount];  // how many parts had been listed after each child
         SChildBlock* pNext = nullptr;
     };
+    // The elements of the children written, each child's breadth first, in the order the writer
+    // wrote them: blocks that the writer fills and links, and the reader empties and frees.
+    struct SPartBlock {
+        static constexpr size_t s_nCount = 8192;
+        CXML* apParts[s_nCount];
+        SPartBlock* pNext = nullptr;
+    };
+    // The blocks through a spare of each kind: the children's are the reader's alone, the parts'
+    // go from the reader to the writer.
+    SChildBlock* NewChildBlock();
+    void FreeChildBlock(SChildBlock* pBlock);
+    SPartBlock* NewPartBlock();
+    void FreePartBlock(SPartBlock* pBlock);
+    SChildBlock* m_pSpareChildBlock = nullptr;
+    std::atomic<SPartBlock*> m_pSparePartBlock{nullptr};
     SChildBlock* m_pFill = nullptr;       // the reader's: the block the next child goes into
     SChildBlock* m_pTake = nullptr;       // the writer's: the block of the next child to write
+    SChildBlock* m_pRelease = nullptr;    // the reader's: the oldest block it holds
+    size_t m_nReleased = 0;               // the reader's: the children it has looked past as written
+    SPartBlock* m_pPartsFill = nullptr;     // the writer's: the block the next part goes into
+    size_t m_nParts = 0;                    // the writer's: the parts listed so far
+    SPartBlock* m_pPartsRelease = nullptr;  // the reader's: the block of the next part to delete
+    size_t m_nPartsBase = 0;                // the reader's: the number of that block's first part
+    size_t m_nPartsReleased = 0;            // the reader's: the parts deleted so far
     // Children of the root the reader has finished: written for each, so on a line of its own, away
     // from what the writer writes.
     alignas(64) std::atomic<size_t> m_nComplete{0};
     alignas(64) std::atomic<size_t> m_nWanted{0};  // while the writer waits: the count it waits for
+    // Children the writer has written (and, when releasing, left far enough behind): the reader's
+    // to delete, or to look past. Told in steps, so that the reader, which looks at it for each
+    // child, mostly finds it in its cache.
+    alignas(64) std::atomic<size_t> m_nWrittenChildren{0};
+    // When releasing: children and bytes written, told now and then, and while the reader waits
+    // for the writer, the count of children it waits for.
+    alignas(64) std::atomic<size_t> m_nWrittenRaw{0};
+    std::atomic<uint64_t> m_nWrittenRawBytes{0};
+    std::atomic<size_t> m_nReaderWants{0};
+    bool m_bWriterGone = false;           // the reader's: the writer stopped, so it waits no more
     std::atomic<bool> m_bStop{false};
     std::mutex m_mutex;
     std::condition_variable m_cv;

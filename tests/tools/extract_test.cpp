@@ -501,4 +501,44 @@ TEST_F(ExtractTest, InputsInTheirOwnEncoding)
     }
 }
 
+TEST_F(ExtractTest, LargeDocumentsWriteAsFromTheWholeTree)
+{
+    // The children written to a file go from the tree while it is read; the standard output is
+    // written from the whole tree. Both give the same bytes, the same warnings, once, and the same
+    // status, also where the root turns out to hold text and the input is read again, or the input
+    // is a pipe, which cannot be.
+    std::string strChildren;
+    for (int i = 0; i < 200; ++i)
+        strChildren += "<c n=\"" + std::to_string(i) + "\">" + std::string(100000, 'x') + "<d/></c>\n";
+    const std::string strStray = "</stray>\n";
+    struct SCase {
+        const char* pszName;
+        std::string strInput;
+        const char* pszArguments;
+    } aCases[] = {
+        {"children", "<r>\n" + strChildren + "</r>\n", ""},
+        {"stray end tags", "<r>\n" + strStray + strChildren + strStray + "</r>\n", ""},
+        {"text at the end, and a warning", "<?xml version='1.0' encoding='x-none'?><r>\n" + strChildren + "tail\n</r>\n",
+         ""},
+        {"found element with text", "<top><a/><r>" + strChildren + "tail</r><b/></top>", "--tag r "},
+        {"input ends early", "<r>\n" + strChildren + "tail<c>open", ""},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        Spit("in.xml", c.strInput);
+        const int nWhole = Run(std::string(c.pszArguments) + "--output - in.xml");
+        const std::string strWhole = m_strOut;
+        const std::string strWarnings = m_strErr;
+        EXPECT_EQ(strWarnings.empty(),
+                  c.strInput.find("x-none") == std::string::npos && c.strInput.find(strStray) == std::string::npos);
+        EXPECT_EQ(Run(std::string(c.pszArguments) + "--output out.xml in.xml"), nWhole);
+        EXPECT_EQ(m_strErr, strWarnings);
+        EXPECT_TRUE(Slurp(m_dir / "out.xml") == strWhole);
+        ASSERT_EQ(::mkfifo((m_dir / "pipe").c_str(), 0600), 0);
+        EXPECT_EQ(Run(std::string(c.pszArguments) + "--output piped.xml pipe", "(cat in.xml >pipe &);"), nWhole);
+        fs::remove(m_dir / "pipe");
+        EXPECT_TRUE(Slurp(m_dir / "piped.xml") == strWhole);
+    }
+}
+
 }  // namespace

@@ -317,17 +317,37 @@ size_t ElementCount(CXML& xml)
     return nCount;
 }
 
-// Loads strInput into xmlRoot while a write-along writes it to pOut, as the Read command does.
-void LoadWritingAlong(CXML& xmlRoot, const std::string& strInput, std::string_view strTag, CMemoryFile* pOut,
-                      size_t nPieceSize = 0)
+// Loads strInput into xmlRoot while a write-along writes it to pOut, as the Read command does; with
+// bRelease, as the tool does: the written children go, and a tree that is no longer whole when it
+// is needed is read again. True when it was.
+bool LoadWritingAlong(CXML& xmlRoot, const std::string& strInput, std::string_view strTag, CMemoryFile* pOut,
+                      size_t nPieceSize = 0, bool bRelease = false)
 {
     CMemoryFile in(strInput);
     in.SetPieceSize(nPieceSize);
     CDocumentOutput output(xmlRoot, pOut, true);
+    if (bRelease)
+        output.ReleaseWrittenChildren();
     xmlRoot.Load(&in, strTag, nullptr, output.GetChildSink());
-    if (const size_t nElements = output.Finish()) {
-        EXPECT_EQ(nElements, ElementCount(xmlRoot));  // written while read
+    size_t nElements = output.Finish();
+    const bool bReadAgain = output.NeedsWholeTree();
+    if (bReadAgain) {
+        EXPECT_TRUE(bRelease);
+        EXPECT_EQ(nElements, 0u);
+        xmlRoot.Clear();
+        CMemoryFile again(strInput);
+        xmlRoot.Load(&again, strTag);
+        nElements = output.Finish();
+        EXPECT_FALSE(output.NeedsWholeTree());
     }
+    if (nElements) {
+        // Written while read: all of the document, whether the tree still holds it or not.
+        CMemoryFile whole(strInput);
+        CXML xmlWhole;
+        xmlWhole.Load(&whole, strTag);
+        EXPECT_EQ(nElements, ElementCount(xmlWhole));
+    }
+    return bReadAgain;
 }
 
 std::string ManyRecords(int nRecords)
@@ -344,6 +364,8 @@ TEST(WriteAlong, WritesWhatLoadingThenWritingWrites)
     // Children finish in batches and alone, the root turns out to hold text (the start tag that went
     // out early is written over), or has no children, or the file ends inside a child.
     const std::string strMany = ManyRecords(2000);
+    // Enough output for written children to go when the tree need not be kept.
+    const std::string strMore = ManyRecords(30000);
     std::string strDeep;
     for (int i = 0; i < 3000; ++i)
         strDeep += "<d>";
@@ -363,16 +385,74 @@ TEST(WriteAlong, WritesWhatLoadingThenWritingWrites)
         {"from a named element", "<r><s><a/><b/></s><s><c/></s></r>", "s"},
         {"ends inside a child", strMany.substr(0, strMany.size() / 2), ""},
         {"deep", strDeep, ""},
+        {"more children", strMore, ""},
+        {"text after more children", strMore.substr(0, strMore.size() - 11) + "tail</catalog>", ""},
+        {"text among more children", "<r>" + strMore.substr(10, strMore.size() / 2) + "mid" + strMore.substr(10), ""},
+        {"stray end tags among more children",
+         "<r>" + strMore.substr(10, strMore.size() / 2) + "</x></record>" + strMore.substr(10), ""},
+        {"ends inside one of more children", strMore.substr(0, strMore.size() - 40), ""},
+        {"one large child", "<r>" + strMore + "</r>", ""},
+        {"from a named element with more children", "<top><a/>" + strMore + "tail</top>", "catalog"},
     };
     for (const auto& test : aCases) {
         SCOPED_TRACE(test.pszCase);
-        for (const size_t nPiece : {size_t(0), size_t(7)}) {
-            CXML xmlAlong;
-            CMemoryFile out;
-            LoadWritingAlong(xmlAlong, test.strInput, test.pszTag, &out, nPiece);
-            EXPECT_EQ(out.GetContent(), std::string(g_strDeclaration) + Extract(test.strInput, test.pszTag));
+        const std::string strExpected = std::string(g_strDeclaration) + Extract(test.strInput, test.pszTag);
+        for (const bool bRelease : {false, true}) {
+            for (const size_t nPiece : {size_t(0), size_t(bRelease ? 0 : 7)}) {
+                CXML xmlAlong;
+                CMemoryFile out;
+                LoadWritingAlong(xmlAlong, test.strInput, test.pszTag, &out, nPiece, bRelease);
+                EXPECT_EQ(out.GetContent(), strExpected)
+                    << (bRelease ? "released" : "kept") << ", pieces of " << nPiece;
+            }
         }
     }
+}
+
+TEST(WriteAlong, ReleasesWrittenChildrenButTheLast)
+{
+    // The children the writer has left behind go from the tree while the document is read; the
+    // viewer's write-along keeps them all. Large children, enough of them that the reader waits
+    // for the writer now and then, which makes sure that some are left behind while it reads.
+    std::string strInput = "<r>\n";
+    const int32_t nChildren = 200;
+    for (int32_t i = 0; i < nChildren; ++i)
+        strInput += "<c n=\"" + std::to_string(i) + "\">" + std::string(100000, 'x') + "<d/></c>\n";
+    strInput += "</r>\n";
+    const std::string strExpected = std::string(g_strDeclaration) + Extract(strInput);
+    for (const bool bRelease : {false, true}) {
+        SCOPED_TRACE(bRelease ? "released" : "kept");
+        CMemoryFile in(strInput);
+        CMemoryFile out;
+        CXML xmlRoot;
+        CWriteAlong along(xmlRoot, &out, bRelease);
+        xmlRoot.Load(&in, "", nullptr, &along);
+        ASSERT_TRUE(along.Finish());
+        EXPECT_EQ(out.GetContent(), strExpected);
+        EXPECT_EQ(along.GetElementCount(), size_t(1 + 2 * nChildren));
+        if (bRelease) {
+            EXPECT_GT(along.GetReleasedCount(), 0u);
+            EXPECT_FALSE(along.IsTreeWhole());
+            EXPECT_EQ(xmlRoot.GetChildCount() + static_cast<int32_t>(along.GetReleasedCount()), nChildren);
+            // What stays is the end of the document, whole.
+            CXML* pLast = nullptr;
+            for (CXML* p = xmlRoot.GetFirstChild(); p; p = xmlRoot.GetNextChild())
+                pLast = p;
+            ASSERT_NE(pLast, nullptr);
+            EXPECT_EQ(pLast->GetChildCount(), 1);
+            EXPECT_EQ(Written(*pLast, -1), Extract("<r>" + strInput.substr(strInput.rfind("<c ")), "c"));
+        } else {
+            EXPECT_EQ(along.GetReleasedCount(), 0u);
+            EXPECT_TRUE(along.IsTreeWhole());
+            EXPECT_EQ(xmlRoot.GetChildCount(), nChildren);
+        }
+    }
+    // A root that turns out to hold text, once children have gone: the document is read again.
+    strInput.insert(strInput.size() - 5, "tail");
+    CXML xmlRoot;
+    CMemoryFile out;
+    EXPECT_TRUE(LoadWritingAlong(xmlRoot, strInput, "", &out, 0, true));
+    EXPECT_EQ(out.GetContent(), std::string(g_strDeclaration) + Extract(strInput));
 }
 
 TEST(WriteAlong, StopsWithTheReadAndReportsWriteFailures)
