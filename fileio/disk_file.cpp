@@ -1,5 +1,7 @@
 #include "fileio/xml_file.h"
 
+#include "fileio/mapped_input.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -266,6 +268,12 @@ void CDiskFile::CheckOpen() const
         Fail(EBADF);
 }
 
+void CDiskFile::CheckMapped() const
+{
+    if (m_pMapped && mapped_input::Changed(m_nMapWatch))
+        throw CFileError(m_strPath, "the file changed while it was read");
+}
+
 void CDiskFile::Open(const std::string& strPath, unsigned nOpenFlags, const std::string& strName)
 {
     if (m_nFd >= 0)
@@ -318,6 +326,7 @@ std::string_view CDiskFile::Peek(size_t nMin)
         Fail(EBADF);
     if (m_nBufferLen - m_nBufferPos >= nMin || m_bAtEnd)
         return std::string_view(m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
+    CheckMapped();
     const uint64_t nKept = m_nBufferStart + m_nBufferPos;
     m_places.CountTo(m_strBuffer.data(), m_nBufferStart, nKept);
     if (m_fnProgress)
@@ -485,6 +494,7 @@ uint64_t CDiskFile::GetPosition() const
 void CDiskFile::Seek(uint64_t nOffset)
 {
     CheckOpen();
+    CheckMapped();
     m_places.Restart(nOffset);
     if (!m_bWriting && nOffset >= m_nBufferStart + m_nBufferValid && nOffset <= m_nBufferStart + m_nBufferLen) {
         m_nBufferPos = static_cast<size_t>(nOffset - m_nBufferStart);
@@ -531,6 +541,12 @@ std::string_view CDiskFile::MapRest()
         void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, m_nFd, 0);
         if (p == MAP_FAILED)
             return {};  // read through the buffer, as ever
+        // Watched, so that a file cut short while it is read is an error, not the end of the process.
+        m_nMapWatch = mapped_input::Watch(static_cast<const char*>(p), static_cast<size_t>(st.st_size));
+        if (m_nMapWatch < 0) {
+            ::munmap(p, static_cast<size_t>(st.st_size));
+            return {};
+        }
         m_pMapped = static_cast<char*>(p);
         m_nMappedSize = static_cast<size_t>(st.st_size);
     }
@@ -553,6 +569,8 @@ void CDiskFile::ReleaseMapped(const char* pFrom, const char* pTo)
 int CDiskFile::Release()
 {
     if (m_pMapped) {
+        mapped_input::Unwatch(m_nMapWatch);
+        m_nMapWatch = -1;
         ::munmap(m_pMapped, m_nMappedSize);
         m_pMapped = nullptr;
         m_nMappedSize = 0;

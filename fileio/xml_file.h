@@ -137,6 +137,9 @@ private:
 
     [[noreturn]] void Fail(int nError) const;
     void CheckOpen() const;
+    // Throws when the file shrank under its mapping while the mapping was read: what was read of the
+    // missing part was zeros.
+    void CheckMapped() const;
     // Hands the gathered output to the system (or to the thread that writes it behind).
     void Flush();
     // Writes nCount bytes straight to the descriptor.
@@ -168,6 +171,7 @@ private:
     std::unique_ptr<CWriteBehind> m_pBehind;  // for output of more than a block, once it has begun
     char* m_pMapped = nullptr;                 // the whole file, once MapRest has mapped it
     size_t m_nMappedSize = 0;
+    int m_nMapWatch = -1;                      // the mapping's watch (fileio/mapped_input.h)
     std::unique_ptr<CReadAhead> m_pAhead;     // for input of more than a block, once it has been read
 };
 

@@ -39,6 +39,27 @@ std::string Slurp(const std::string& strPath)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A file cut short while it is mapped: the lost pages read as zeros instead of ending the process,
+// and the file then reports that it changed.
+TEST_F(DiskFileTest, MappedFileCutShortReadsZerosAndFails)
+{
+    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const std::string strPath = PathOf("shrinking.xml");
+    std::ofstream(strPath, std::ios::binary) << "<r>" << std::string(4 * nPage, 'x') << "</r>";
+    CDiskFile in;
+    in.Open(strPath, CDiskFile::modeRead);
+    const std::string_view strMapped = in.MapRest();
+    ASSERT_EQ(strMapped.size(), 4 * nPage + 7);
+    EXPECT_EQ(strMapped[3 * nPage], 'x');
+    ASSERT_EQ(::truncate(strPath.c_str(), static_cast<off_t>(nPage)), 0);
+    // Fresh from the cut, the pages past it are gone from the page cache.
+    EXPECT_EQ(strMapped[nPage - 1], 'x');
+    EXPECT_EQ(strMapped[2 * nPage + 1], '\0');
+    EXPECT_EQ(strMapped.back(), '\0');
+    EXPECT_THROW(in.Seek(0), CFileError);
+    in.Close();
+}
+
 TEST_F(DiskFileTest, WritesAndReadsBytesUnchanged)
 {
     std::string strContent;
