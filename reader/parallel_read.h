@@ -48,6 +48,11 @@ struct SReadRun {
     // child there (as after a stray end tag, when it may stay so to the end).
     std::atomic<bool> bValid{false};
     const std::function<void(size_t nCut, bool bDeep)>* pfnPassed = nullptr;
+    // Set for a run read aside while the run to be joined next is read elsewhere: one not known to
+    // be valid gives itself up at the first cut it reads past, however deep, so that it never holds
+    // up the join for longer than a run. Read past a cut, it could only be the run that reads on
+    // where the split failed, and that is read again should it be joined after all.
+    bool bAside = false;
     // Called once, at the first call of Reached (nStopAt may stand before the first cut for it).
     const std::function<void()>* pfnUnderWay = nullptr;
 

@@ -81,6 +81,9 @@ const SParallelCase g_aParallel[] = {
                         [](int n) { return Every(7, n, "  <deep>\n  <record>\n  <a><b>\n  </b></a>\n  </deep>\n"); });
      },
      "", false},
+    {"ChildLikeLinesInAttributes",
+     [] { return Records(60, [](int n) { return Every(2, n, "  <a v=\"\n  <record id='q'>\n  \"/>\n"); }); }, "",
+     false},
     {"StrayEndTag", [] { return Records(60, [](int n) { return Every(30, n, "  </record>\n"); }); }, "", false},
     {"UnclosedQuotedRun", [] { return Records(60, [](int n) { return n == 20 ? "  <record id=\"open>\n" : ""; }); }, "",
      false},
@@ -217,6 +220,30 @@ TEST(ParallelRead, RunsGivenUpOnAreReadAgainWhenJoinedAfterAll)
         EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
     }
     CParallelRead::SetSettings(saved);
+}
+
+TEST(ParallelRead, RunReadAsideStopsAtTheFirstCutItPasses)
+{
+    // A run the caller's thread reads while it waits may begin inside a comment or a quoted value,
+    // and then stays within a child to the input's end: it must not hold up the join, deep or not.
+    const std::vector<uint64_t> vecCuts{0, 100, 200, 300};
+    for (const bool bAtRoot : {false, true}) {
+        SReadRun run;
+        run.pCuts = &vecCuts;
+        run.nNextCut = 2;
+        run.nStopAt = 200;
+        run.bAside = true;
+        EXPECT_FALSE(run.Reached(150, bAtRoot));  // before its end: reads on
+        EXPECT_THROW(run.Reached(250, bAtRoot), SReadRun::CGivenUp);
+    }
+    // Once known to be valid it reads on past its end, as the run every later one waits for.
+    SReadRun run;
+    run.pCuts = &vecCuts;
+    run.Restart(2);
+    run.bAside = true;
+    run.bValid = true;
+    EXPECT_FALSE(run.Reached(250, false));
+    EXPECT_EQ(run.nNextCut, 3u);
 }
 
 TEST(ParallelRead, SmallInputsAndOneThreadAreReadAsEver)
