@@ -322,7 +322,7 @@ bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
     const std::vector<uint64_t>& vecCuts = *pCuts;
     auto Pass = [this, bAtRoot]() {
         const bool bKnownValid = bValid.load(std::memory_order_relaxed);
-        if (bAside && !bKnownValid)
+        if (!bKnownValid && (bAside || !bAtRoot))
             throw CGivenUp();
         if (pfnPassed && bKnownValid)
             (*pfnPassed)(nNextCut, !bAtRoot);

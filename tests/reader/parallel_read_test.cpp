@@ -222,26 +222,36 @@ TEST(ParallelRead, RunsGivenUpOnAreReadAgainWhenJoinedAfterAll)
     CParallelRead::SetSettings(saved);
 }
 
-TEST(ParallelRead, RunReadAsideStopsAtTheFirstCutItPasses)
+TEST(ParallelRead, RunsNotKnownValidStopPastTheirEnd)
 {
-    // A run the caller's thread reads while it waits may begin inside a comment or a quoted value,
-    // and then stays within a child to the input's end: it must not hold up the join, deep or not.
+    // A run may begin inside a comment or a quoted value, and then stays within a child to the
+    // input's end: read on, it would hold up the join and a thread. One read aside by the caller's
+    // thread stops at any cut it passes; any other at one it passes within a child.
     const std::vector<uint64_t> vecCuts{0, 100, 200, 300};
-    for (const bool bAtRoot : {false, true}) {
+    struct SStop {
+        bool bAside;
+        bool bAtRoot;
+        bool bStops;
+    };
+    for (const SStop& stop : {SStop{true, false, true}, SStop{true, true, true}, SStop{false, false, true},
+                              SStop{false, true, false}}) {
+        SCOPED_TRACE(std::string(stop.bAside ? "aside" : "in turn") + (stop.bAtRoot ? ", at the root" : ", deep"));
         SReadRun run;
         run.pCuts = &vecCuts;
         run.nNextCut = 2;
         run.nStopAt = 200;
-        run.bAside = true;
-        EXPECT_FALSE(run.Reached(150, bAtRoot));  // before its end: reads on
-        EXPECT_THROW(run.Reached(250, bAtRoot), SReadRun::CGivenUp);
+        run.bAside = stop.bAside;
+        EXPECT_FALSE(run.Reached(150, stop.bAtRoot));  // before its end: reads on
+        if (stop.bStops)
+            EXPECT_THROW(run.Reached(250, stop.bAtRoot), SReadRun::CGivenUp);
+        else
+            EXPECT_FALSE(run.Reached(250, stop.bAtRoot));
     }
     // Once known to be valid it reads on past its end, as the run every later one waits for.
     SReadRun run;
     run.pCuts = &vecCuts;
     run.Restart(2);
     run.bAside = true;
-    run.bValid = true;
     EXPECT_FALSE(run.Reached(250, false));
     EXPECT_EQ(run.nNextCut, 3u);
 }
