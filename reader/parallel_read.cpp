@@ -427,6 +427,13 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 view.Release();
             }
         } catch (const SReadRun::CGivenUp&) {
+            // What it read can never be joined (a run joined after all is read again): taken
+            // apart at once, its blocks serve this thread's next run. The caller's thread leaves
+            // that for later, when the join no longer waits for it.
+            if (!run.run.bAside) {
+                run.xmlRoot.Clear();
+                run.warnings.Clear();
+            }
         } catch (...) {
             run.pError = std::current_exception();
         }
