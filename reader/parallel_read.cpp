@@ -309,6 +309,7 @@ void SReadRun::Restart(size_t nFirstCut)
     nJoinedCut = SIZE_MAX;
     bGivenUp = false;
     bValid = true;
+    bAside = false;
 }
 
 bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
@@ -320,7 +321,10 @@ bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
     }
     const std::vector<uint64_t>& vecCuts = *pCuts;
     auto Pass = [this, bAtRoot]() {
-        if (pfnPassed && bValid.load(std::memory_order_relaxed))
+        const bool bKnownValid = bValid.load(std::memory_order_relaxed);
+        if (!bKnownValid && (bAside || !bAtRoot))
+            throw CGivenUp();
+        if (pfnPassed && bKnownValid)
             (*pfnPassed)(nNextCut, !bAtRoot);
         ++nNextCut;
     };
@@ -423,6 +427,13 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 view.Release();
             }
         } catch (const SReadRun::CGivenUp&) {
+            // What it read can never be joined (a run joined after all is read again): taken
+            // apart at once, its blocks serve this thread's next run. The caller's thread leaves
+            // that for later, when the join no longer waits for it.
+            if (!run.run.bAside) {
+                run.xmlRoot.Clear();
+                run.warnings.Clear();
+            }
         } catch (...) {
             run.pError = std::current_exception();
         }
@@ -522,6 +533,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 cv.wait(lock, [&run] { return run.bDone; });
                 break;
             }
+            vecRuns[nOther]->run.bAside = true;
             ReadRun(nOther);
             vecOwn.push_back(nOther);
         }

@@ -48,6 +48,13 @@ struct SReadRun {
     // child there (as after a stray end tag, when it may stay so to the end).
     std::atomic<bool> bValid{false};
     const std::function<void(size_t nCut, bool bDeep)>* pfnPassed = nullptr;
+    // A run not known to be valid gives itself up at the first cut it reads past within a child
+    // (it began inside a comment, a quoted value or a child, or met a stray end tag: it would read
+    // on to the input's end), and one read aside (by the caller's thread, while the run to be
+    // joined next is read elsewhere, which bAside marks) at the first cut it reads past at all, so
+    // that it never holds up the join for longer than a run. Either would only have been needed
+    // as the run that reads on where the split failed, and a run joined after all is read again.
+    bool bAside = false;
     // Called once, at the first call of Reached (nStopAt may stand before the first cut for it).
     const std::function<void()>* pfnUnderWay = nullptr;
 

@@ -81,6 +81,9 @@ const SParallelCase g_aParallel[] = {
                         [](int n) { return Every(7, n, "  <deep>\n  <record>\n  <a><b>\n  </b></a>\n  </deep>\n"); });
      },
      "", false},
+    {"ChildLikeLinesInAttributes",
+     [] { return Records(60, [](int n) { return Every(2, n, "  <a v=\"\n  <record id='q'>\n  \"/>\n"); }); }, "",
+     false},
     {"StrayEndTag", [] { return Records(60, [](int n) { return Every(30, n, "  </record>\n"); }); }, "", false},
     {"UnclosedQuotedRun", [] { return Records(60, [](int n) { return n == 20 ? "  <record id=\"open>\n" : ""; }); }, "",
      false},
@@ -217,6 +220,40 @@ TEST(ParallelRead, RunsGivenUpOnAreReadAgainWhenJoinedAfterAll)
         EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
     }
     CParallelRead::SetSettings(saved);
+}
+
+TEST(ParallelRead, RunsNotKnownValidStopPastTheirEnd)
+{
+    // A run may begin inside a comment or a quoted value, and then stays within a child to the
+    // input's end: read on, it would hold up the join and a thread. One read aside by the caller's
+    // thread stops at any cut it passes; any other at one it passes within a child.
+    const std::vector<uint64_t> vecCuts{0, 100, 200, 300};
+    struct SStop {
+        bool bAside;
+        bool bAtRoot;
+        bool bStops;
+    };
+    for (const SStop& stop : {SStop{true, false, true}, SStop{true, true, true}, SStop{false, false, true},
+                              SStop{false, true, false}}) {
+        SCOPED_TRACE(std::string(stop.bAside ? "aside" : "in turn") + (stop.bAtRoot ? ", at the root" : ", deep"));
+        SReadRun run;
+        run.pCuts = &vecCuts;
+        run.nNextCut = 2;
+        run.nStopAt = 200;
+        run.bAside = stop.bAside;
+        EXPECT_FALSE(run.Reached(150, stop.bAtRoot));  // before its end: reads on
+        if (stop.bStops)
+            EXPECT_THROW(run.Reached(250, stop.bAtRoot), SReadRun::CGivenUp);
+        else
+            EXPECT_FALSE(run.Reached(250, stop.bAtRoot));
+    }
+    // Once known to be valid it reads on past its end, as the run every later one waits for.
+    SReadRun run;
+    run.pCuts = &vecCuts;
+    run.Restart(2);
+    run.bAside = true;
+    EXPECT_FALSE(run.Reached(250, false));
+    EXPECT_EQ(run.nNextCut, 3u);
 }
 
 TEST(ParallelRead, SmallInputsAndOneThreadAreReadAsEver)
