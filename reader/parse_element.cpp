@@ -109,18 +109,37 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
 
 namespace {
 
-// A start tag's attribute before it is made: where its name and its value stand in the tag, and a
-// key of eight bytes of the name as a number that orders as the bytes do, so that ordering the
-// names seldom reaches the names themselves (0 where characters of two bytes do not order as
-// their bytes).
+// A start tag's attribute before it is made: where its name stands in the tag, and a key of eight
+// bytes of the name as a number that orders as the bytes do, so that ordering the names seldom
+// reaches the names themselves (0 where characters of two bytes do not order as their bytes). The
+// value is found again from the name when the attribute is made: 16 bytes an attribute, where the
+// list of a tag with a million of them is fresh memory, and the sort moves every entry several times.
 template <class TOffset>
 struct TPendingAttribute {
     uint64_t nKey;
     TOffset nName;
     TOffset nNameLength;
-    TOffset nValue;
-    TOffset nValueLength;
 };
+
+// The value of the attribute whose "=" stands at pEquals, where the tag's attributes end at pEnd,
+// and in *ppAfter where the attribute ends: a run in double quotation marks (to the end, when it
+// is not closed), or else the bytes up to the next white space.
+__attribute__((always_inline)) inline std::string_view ValueAfter(const char* pEquals, const char* pEnd,
+                                                                   const char** ppAfter)
+{
+    const char* p = pEquals + 1;
+    while (p < pEnd && codepage::IsWhiteSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (p < pEnd && *p == '"') {
+        ++p;
+        const char* pClose = codepage::FindChar(p, pEnd, '"');
+        *ppAfter = pClose ? pClose + 1 : pEnd;
+        return std::string_view(p, static_cast<size_t>((pClose ? pClose : pEnd) - p));
+    }
+    const char* pValueEnd = FindWhiteSpace(std::string_view(p, static_cast<size_t>(pEnd - p)));
+    *ppAfter = pValueEnd;
+    return std::string_view(p, static_cast<size_t>(pValueEnd - p));
+}
 
 // The key of the nLength bytes at p, of which the tag holds readable bytes up to pEnd.
 uint64_t ByteKey(const char* p, size_t nLength, const char* pEnd)
@@ -254,9 +273,9 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
     // where growing it step by step would copy it again and again. An attribute takes three bytes
     // at least, which bounds the count where values hold many "="; should the system not grant the
     // room, the list grows step by step after all.
+    const char* const pRestEnd = strRest.data() + strRest.size();
     if (strRest.size() > 65536) {
         size_t nEquals = 0;
-        const char* const pRestEnd = strRest.data() + strRest.size();
         const char* p = strRest.data();
         while ((p = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pRestEnd - p)))) != nullptr) {
             ++nEquals;
@@ -272,26 +291,14 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
         if (!pEquals || pEquals == strRest.data())
             break;
         const std::string_view strName = Trimmed(strRest.substr(0, static_cast<size_t>(pEquals - strRest.data())));
-        std::string_view strAfter = SkipWhiteSpace(After(strRest, pEquals + 1));
-        std::string_view strValue;
-        if (!strAfter.empty() && strAfter[0] == '"') {
-            strAfter.remove_prefix(1);
-            const char* pClose = codepage::FindChar(strAfter.data(), strAfter.data() + strAfter.size(), '"');
-            strValue = strAfter.substr(0, pClose ? static_cast<size_t>(pClose - strAfter.data()) : strAfter.size());
-            strRest = pClose ? After(strAfter, pClose + 1) : std::string_view();
-        } else {
-            // An unquoted value runs to the next white space.
-            const char* pEnd = FindWhiteSpace(strAfter);
-            strValue = strAfter.substr(0, static_cast<size_t>(pEnd - strAfter.data()));
-            strRest = After(strAfter, pEnd);
-        }
-        strRest = SkipWhiteSpace(strRest);
+        const char* pAfter;
+        ValueAfter(pEquals, pRestEnd, &pAfter);
+        strRest = SkipWhiteSpace(After(strRest, pAfter));
         if (vecAttributes.empty())
             nCommon = strName.size();
         else if (nCommon)
             nCommon = CommonPrefix(pToken + vecAttributes[0].nName, strName.data(), std::min(nCommon, strName.size()));
-        vecAttributes.push_back({0, Offset(strName.data()), static_cast<TOffset>(strName.size()),
-                                 Offset(strValue.data()), static_cast<TOffset>(strValue.size())});
+        vecAttributes.push_back({0, Offset(strName.data()), static_cast<TOffset>(strName.size())});
     }
     // Whether the names came in name order (equal names side by side): then they need no sorting.
     bool bInOrder = true;
@@ -355,10 +362,8 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
     const size_t nFetchUpTo = bShareNames ? 0 : nCount;
     for (size_t n = 0; n < nCount; ++n) {
         const SPending& pending = vecAttributes[n];
-        if (n + nAhead < nFetchUpTo) {
-            __builtin_prefetch(pToken + vecAttributes[n + nAhead].nName);
-            __builtin_prefetch(pToken + vecAttributes[n + nAhead].nValue);
-        }
+        if (n + nAhead < nFetchUpTo)
+            __builtin_prefetch(pToken + vecAttributes[n + nAhead].nName);  // its value follows it
         const std::string_view strName = Name(pending);
         if (n + 1 < nCount && vecAttributes[n + 1].nKey == pending.nKey && Name(vecAttributes[n + 1]) == strName)
             continue;  // the next one has the same name and counts instead
@@ -367,7 +372,11 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
             pAttribute->m_strName = strName;
         else
             pAttribute->m_strName.AssignUnshared(strName);
-        const std::string_view strValue(pToken + pending.nValue, pending.nValueLength);
+        // The name holds no "=" and is followed by white space at most before its own.
+        const char* pAfter;
+        const char* const pNameEnd = strName.data() + strName.size();
+        const std::string_view strValue =
+            ValueAfter(*pNameEnd == '=' ? pNameEnd : codepage::FindChar(pNameEnd, pRestEnd, '='), pRestEnd, &pAfter);
         if (codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&'))
             pAttribute->m_strValue = UnescapeEntities(strValue);
         else
