@@ -67,6 +67,21 @@ void FinishElementText(CCompactString& strText)
         strText = CXML::UnescapeEntities(strText);
 }
 
+// Makes room for more open elements. A very deep document's list takes room for millions of them
+// at once, of which only the pages it fills are touched, where doubling it would copy it into fresh
+// memory again and again; should the system not grant the room, the list doubles after all.
+__attribute__((noinline)) void GrowOpen(std::vector<CXML*>& vecOpen)
+{
+    constexpr size_t nDeep = size_t(1) << 16;
+    constexpr size_t nDeepRoom = size_t(1) << 23;
+    if (vecOpen.size() < nDeep || vecOpen.size() >= nDeepRoom)
+        return;
+    try {
+        vecOpen.reserve(nDeepRoom);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 }  // namespace
 
 bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset)
@@ -509,6 +524,8 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                     pChild->m_pParent = pTop;
                 }
                 if (bHasContent) {
+                    if (vecOpen.size() == vecOpen.capacity())
+                        GrowOpen(vecOpen);
                     vecOpen.push_back(pChild);
                     pUnattached.release();
                     Next(pChild);
