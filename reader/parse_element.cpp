@@ -138,22 +138,39 @@ struct TPendingAttribute {
 
 // The value of the attribute whose "=" stands at pEquals, where the tag's attributes end at pEnd,
 // and in *ppAfter where the attribute ends: a run in double quotation marks (to the end, when it
-// is not closed), or else the bytes up to the next white space.
+// is not closed), or else the bytes up to the next white space. With pbReference, also whether
+// the value holds a "&", found in the same search as its end where it can be.
 __attribute__((always_inline)) inline std::string_view ValueAfter(const char* pEquals, const char* pEnd,
-                                                                   const char** ppAfter)
+                                                                   const char** ppAfter, bool* pbReference = nullptr)
 {
     const char* p = pEquals + 1;
     while (p < pEnd && codepage::IsWhiteSpace(static_cast<unsigned char>(*p)))
         ++p;
+    std::string_view strValue;
     if (p < pEnd && *p == '"') {
         ++p;
-        const char* pClose = codepage::FindChar(p, pEnd, '"');
+        const char* pClose;
+        if (pbReference && !codepage::IsDoubleByte()) {
+            // A short value's search would end in a byte-by-byte look at its few bytes: one
+            // search for either byte finds the end and any "&" before it.
+            pClose = FindByte(p, pEnd, '"', '&', '&');
+            *pbReference = pClose && *pClose == '&';
+            if (*pbReference)
+                pClose = codepage::FindChar(pClose + 1, pEnd, '"');
+            pbReference = nullptr;
+        } else {
+            pClose = codepage::FindChar(p, pEnd, '"');
+        }
         *ppAfter = pClose ? pClose + 1 : pEnd;
-        return std::string_view(p, static_cast<size_t>((pClose ? pClose : pEnd) - p));
+        strValue = std::string_view(p, static_cast<size_t>((pClose ? pClose : pEnd) - p));
+    } else {
+        const char* pValueEnd = FindWhiteSpace(std::string_view(p, static_cast<size_t>(pEnd - p)));
+        *ppAfter = pValueEnd;
+        strValue = std::string_view(p, static_cast<size_t>(pValueEnd - p));
     }
-    const char* pValueEnd = FindWhiteSpace(std::string_view(p, static_cast<size_t>(pEnd - p)));
-    *ppAfter = pValueEnd;
-    return std::string_view(p, static_cast<size_t>(pValueEnd - p));
+    if (pbReference)
+        *pbReference = codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&') != nullptr;
+    return strValue;
 }
 
 // The key of the nLength bytes at p, of which the tag holds readable bytes up to pEnd.
@@ -390,9 +407,10 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
         // The name holds no "=" and is followed by white space at most before its own.
         const char* pAfter;
         const char* const pNameEnd = strName.data() + strName.size();
-        const std::string_view strValue =
-            ValueAfter(*pNameEnd == '=' ? pNameEnd : codepage::FindChar(pNameEnd, pRestEnd, '='), pRestEnd, &pAfter);
-        if (codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&'))
+        bool bReference;
+        const std::string_view strValue = ValueAfter(
+            *pNameEnd == '=' ? pNameEnd : codepage::FindChar(pNameEnd, pRestEnd, '='), pRestEnd, &pAfter, &bReference);
+        if (bReference)
             pAttribute->m_strValue = UnescapeEntities(strValue);
         else
             pAttribute->m_strValue = strValue;
