@@ -115,22 +115,35 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
     std::string_view strRest = nEnd > nFrom ? Trimmed(strToken.substr(nFrom, nEnd - nFrom)) : std::string_view();
     if (strRest.size() <= 1)
         return bHasContent;  // no attributes: most tags
-    if (strToken.size() <= UINT32_MAX)
-        TakeAttributes<uint32_t>(strToken, strRest);
+    if (strToken.size() > UINT32_MAX)
+        TakeAttributes<uint64_t, false>(strToken, strRest);
+    else if (strRest.size() <= 65536)
+        TakeAttributes<uint32_t, true>(strToken, strRest);
     else
-        TakeAttributes<uint64_t>(strToken, strRest);
+        TakeAttributes<uint32_t, false>(strToken, strRest);
     return bHasContent;
 }
 
 namespace {
 
-// A start tag's attribute before it is made: where its name stands in the tag, and a key of eight
-// bytes of the name as a number that orders as the bytes do, so that ordering the names seldom
-// reaches the names themselves (0 where characters of two bytes do not order as their bytes). The
-// value is found again from the name when the attribute is made: 16 bytes an attribute, where the
-// list of a tag with a million of them is fresh memory, and the sort moves every entry several times.
-template <class TOffset>
+// A start tag's attribute before it is made: where its name and its value stand in the tag, and a
+// key of eight bytes of the name as a number that orders as the bytes do, so that ordering the
+// names seldom reaches the names themselves (0 where characters of two bytes do not order as
+// their bytes).
+template <class TOffset, bool bValues>
 struct TPendingAttribute {
+    uint64_t nKey;
+    TOffset nName;
+    TOffset nNameLength;
+    TOffset nValue;
+    TOffset nValueLength;
+};
+
+// Of a long tag, the name alone: the value is found again from the name when the attribute is
+// made. 16 bytes an attribute, where the list of a tag with a million of them is fresh memory, and
+// the sort moves every entry several times.
+template <class TOffset>
+struct TPendingAttribute<TOffset, false> {
     uint64_t nKey;
     TOffset nName;
     TOffset nNameLength;
@@ -273,10 +286,10 @@ void SortByKeys(T* pBegin, T* pEnd, unsigned nShift)
 
 }  // namespace
 
-template <class TOffset>
+template <class TOffset, bool bValues>
 void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
 {
-    using SPending = TPendingAttribute<TOffset>;
+    using SPending = TPendingAttribute<TOffset, bValues>;
     // One list serves every start tag of the thread, so a tag costs no allocation of its own; a
     // very long one is given back.
     static thread_local std::vector<SPending> t_vecAttributes;
@@ -324,13 +337,17 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
             break;
         const std::string_view strName = Trimmed(strRest.substr(0, static_cast<size_t>(pEquals - strRest.data())));
         const char* pAfter;
-        ValueAfter(pEquals, pRestEnd, &pAfter);
+        const std::string_view strValue = ValueAfter(pEquals, pRestEnd, &pAfter);
         strRest = SkipWhiteSpace(After(strRest, pAfter));
         if (vecAttributes.empty())
             nCommon = strName.size();
         else if (nCommon)
             nCommon = CommonPrefix(pToken + vecAttributes[0].nName, strName.data(), std::min(nCommon, strName.size()));
-        vecAttributes.push_back({0, Offset(strName.data()), static_cast<TOffset>(strName.size())});
+        if constexpr (bValues)
+            vecAttributes.push_back({0, Offset(strName.data()), static_cast<TOffset>(strName.size()),
+                                     Offset(strValue.data()), static_cast<TOffset>(strValue.size())});
+        else
+            vecAttributes.push_back({0, Offset(strName.data()), static_cast<TOffset>(strName.size())});
     }
     // Whether the names came in name order (equal names side by side): then they need no sorting.
     bool bInOrder = true;
@@ -404,12 +421,18 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
             pAttribute->m_strName = strName;
         else
             pAttribute->m_strName.AssignUnshared(strName);
-        // The name holds no "=" and is followed by white space at most before its own.
-        const char* pAfter;
-        const char* const pNameEnd = strName.data() + strName.size();
+        std::string_view strValue;
         bool bReference;
-        const std::string_view strValue = ValueAfter(
-            *pNameEnd == '=' ? pNameEnd : codepage::FindChar(pNameEnd, pRestEnd, '='), pRestEnd, &pAfter, &bReference);
+        if constexpr (bValues) {
+            strValue = std::string_view(pToken + pending.nValue, pending.nValueLength);
+            bReference = codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&') != nullptr;
+        } else {
+            // The name holds no "=" and is followed by white space at most before its own.
+            const char* pAfter;
+            const char* const pNameEnd = strName.data() + strName.size();
+            strValue = ValueAfter(*pNameEnd == '=' ? pNameEnd : codepage::FindChar(pNameEnd, pRestEnd, '='), pRestEnd,
+                                  &pAfter, &bReference);
+        }
         if (bReference)
             pAttribute->m_strValue = UnescapeEntities(strValue);
         else

@@ -231,6 +231,32 @@ TEST(ParseElement, AttributesAsIfSetOneByOne)
     }
 }
 
+// A tag past 64 KiB finds each value again from its name: every way a value can stand and end.
+TEST(ParseElement, LongTagFindsEveryValueAgain)
+{
+    constexpr int nCount = 6000;
+    std::string strInput = "<t";
+    CXML expected;
+    expected.SetName("t");
+    for (int i = 0; i < nCount; ++i) {
+        const std::string strName = "n" + std::to_string(i * 7919 % nCount);
+        const std::string strNumber = std::to_string(i);
+        static const char* const apszForms[][2] = {
+            {"=\"v&amp;", "\""}, {" = \"x&lt;", "\""}, {"\t=\t\"plain", "\""}, {"=&amp;u", ""}, {"='ap\"s", "'"}};
+        static const char* const apszValues[] = {"v&", "x<", "plain", "&u", "ap\"s"};
+        strInput += " " + strName + apszForms[i % 5][0] + strNumber + apszForms[i % 5][1];
+        expected.SetAttribute(strName, apszValues[i % 5] + strNumber);
+    }
+    strInput += " n0=\"last&gt;\"/>";
+    expected.SetAttribute("n0", "last>");
+    ASSERT_GT(strInput.size(), size_t(65536));
+    CMemoryFile file(strInput);
+    CXML scratch;
+    CXML xml;
+    xml.ParseElement(scratch.ReadToken(&file), &file);
+    EXPECT_EQ(Dump(xml), Dump(expected));
+}
+
 TEST(ParseElement, LongTagWhoseValuesHoldManyEquals)
 {
     // A tag past 64 KiB whose "=" are mostly inside a value: two attributes, whatever the count.
