@@ -117,7 +117,7 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
         return bHasContent;  // no attributes: most tags
     if (strToken.size() > UINT32_MAX)
         TakeAttributes<uint64_t, false>(strToken, strRest);
-    else if (strRest.size() <= 65536)
+    else if (strRest.size() <= 4096)  // the list of a short tag costs no fresh memory
         TakeAttributes<uint32_t, true>(strToken, strRest);
     else
         TakeAttributes<uint32_t, false>(strToken, strRest);

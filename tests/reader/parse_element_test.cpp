@@ -231,7 +231,7 @@ TEST(ParseElement, AttributesAsIfSetOneByOne)
     }
 }
 
-// A tag past 64 KiB finds each value again from its name: every way a value can stand and end.
+// A long tag finds each value again from its name: every way a value can stand and end.
 TEST(ParseElement, LongTagFindsEveryValueAgain)
 {
     constexpr int nCount = 6000;
