@@ -13,7 +13,32 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// How many bytes of [p, pEnd) are c: sixteen at a time, each lane counting up to 255 of them
+// before the lanes are summed, where a search for each one would cost a call.
+size_t CountByte(const char* p, const char* pEnd, char c)
+{
+    size_t nCount = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(c);
+    while (pEnd - p >= 16) {
+        const char* const pStop = p + std::min<size_t>(static_cast<size_t>(pEnd - p) / 16, 255) * 16;
+        __m128i vLanes = _mm_setzero_si128();
+        for (; p < pStop; p += 16)
+            vLanes = _mm_sub_epi8(vLanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), v));
+        const __m128i vSums = _mm_sad_epu8(vLanes, _mm_setzero_si128());  // two sums of eight lanes
+        nCount += static_cast<size_t>(_mm_cvtsi128_si32(vSums)) + static_cast<size_t>(_mm_extract_epi16(vSums, 4));
+    }
+#endif
+    for (; p < pEnd; ++p)
+        nCount += *p == c;
+    return nCount;
+}
 
 std::string_view After(std::string_view str, const char* p)
 {
@@ -320,12 +345,7 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
     // room, the list grows step by step after all.
     const char* const pRestEnd = strRest.data() + strRest.size();
     if (strRest.size() > 65536) {
-        size_t nEquals = 0;
-        const char* p = strRest.data();
-        while ((p = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pRestEnd - p)))) != nullptr) {
-            ++nEquals;
-            ++p;
-        }
+        const size_t nEquals = CountByte(strRest.data(), pRestEnd, '=');
         try {
             vecAttributes.reserve(std::min(nEquals, strRest.size() / 3 + 1));
         } catch (const std::bad_alloc&) {
