@@ -210,8 +210,9 @@ private:
     size_t ReadTokenInView(std::string_view strAhead, std::string_view& strToken);
     // Makes the attributes of the start tag strToken, which stand in strRest (a part of it), into the
     // attribute list, which is empty: the parser reads start tags only into cleared or new elements.
-    // TOffset holds a place in the tag: 32 bits, unless the tag is longer.
-    template <class TOffset>
+    // TOffset holds a place in the tag: 32 bits, unless the tag is longer. With bValues, the list
+    // of pending attributes holds where their values stand too, as it is small.
+    template <class TOffset, bool bValues>
     void TakeAttributes(std::string_view strToken, std::string_view strRest);
 
     // An element is laid out in 64 bytes: a large document holds millions of them.

@@ -13,7 +13,32 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// How many bytes of [p, pEnd) are c: sixteen at a time, each lane counting up to 255 of them
+// before the lanes are summed, where a search for each one would cost a call.
+size_t CountByte(const char* p, const char* pEnd, char c)
+{
+    size_t nCount = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(c);
+    while (pEnd - p >= 16) {
+        const char* const pStop = p + std::min<size_t>(static_cast<size_t>(pEnd - p) / 16, 255) * 16;
+        __m128i vLanes = _mm_setzero_si128();
+        for (; p < pStop; p += 16)
+            vLanes = _mm_sub_epi8(vLanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), v));
+        const __m128i vSums = _mm_sad_epu8(vLanes, _mm_setzero_si128());  // two sums of eight lanes
+        nCount += static_cast<size_t>(_mm_cvtsi128_si32(vSums)) + static_cast<size_t>(_mm_extract_epi16(vSums, 4));
+    }
+#endif
+    for (; p < pEnd; ++p)
+        nCount += *p == c;
+    return nCount;
+}
 
 std::string_view After(std::string_view str, const char* p)
 {
@@ -67,6 +92,21 @@ void FinishElementText(CCompactString& strText)
         strText = CXML::UnescapeEntities(strText);
 }
 
+// Makes room for more open elements. A very deep document's list takes room for millions of them
+// at once, of which only the pages it fills are touched, where doubling it would copy it into fresh
+// memory again and again; should the system not grant the room, the list doubles after all.
+__attribute__((noinline)) void GrowOpen(std::vector<CXML*>& vecOpen)
+{
+    constexpr size_t nDeep = size_t(1) << 16;
+    constexpr size_t nDeepRoom = size_t(1) << 23;
+    if (vecOpen.size() < nDeep || vecOpen.size() >= nDeepRoom)
+        return;
+    try {
+        vecOpen.reserve(nDeepRoom);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 }  // namespace
 
 bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset)
@@ -100,10 +140,12 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
     std::string_view strRest = nEnd > nFrom ? Trimmed(strToken.substr(nFrom, nEnd - nFrom)) : std::string_view();
     if (strRest.size() <= 1)
         return bHasContent;  // no attributes: most tags
-    if (strToken.size() <= UINT32_MAX)
-        TakeAttributes<uint32_t>(strToken, strRest);
+    if (strToken.size() > UINT32_MAX)
+        TakeAttributes<uint64_t, false>(strToken, strRest);
+    else if (strRest.size() <= 4096)  // the list of a short tag costs no fresh memory
+        TakeAttributes<uint32_t, true>(strToken, strRest);
     else
-        TakeAttributes<uint64_t>(strToken, strRest);
+        TakeAttributes<uint32_t, false>(strToken, strRest);
     return bHasContent;
 }
 
@@ -113,7 +155,7 @@ namespace {
 // key of eight bytes of the name as a number that orders as the bytes do, so that ordering the
 // names seldom reaches the names themselves (0 where characters of two bytes do not order as
 // their bytes).
-template <class TOffset>
+template <class TOffset, bool bValues>
 struct TPendingAttribute {
     uint64_t nKey;
     TOffset nName;
@@ -121,6 +163,53 @@ struct TPendingAttribute {
     TOffset nValue;
     TOffset nValueLength;
 };
+
+// Of a long tag, the name alone: the value is found again from the name when the attribute is
+// made. 16 bytes an attribute, where the list of a tag with a million of them is fresh memory, and
+// the sort moves every entry several times.
+template <class TOffset>
+struct TPendingAttribute<TOffset, false> {
+    uint64_t nKey;
+    TOffset nName;
+    TOffset nNameLength;
+};
+
+// The value of the attribute whose "=" stands at pEquals, where the tag's attributes end at pEnd,
+// and in *ppAfter where the attribute ends: a run in double quotation marks (to the end, when it
+// is not closed), or else the bytes up to the next white space. With pbReference, also whether
+// the value holds a "&", found in the same search as its end where it can be.
+__attribute__((always_inline)) inline std::string_view ValueAfter(const char* pEquals, const char* pEnd,
+                                                                   const char** ppAfter, bool* pbReference = nullptr)
+{
+    const char* p = pEquals + 1;
+    while (p < pEnd && codepage::IsWhiteSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    std::string_view strValue;
+    if (p < pEnd && *p == '"') {
+        ++p;
+        const char* pClose;
+        if (pbReference && !codepage::IsDoubleByte()) {
+            // A short value's search would end in a byte-by-byte look at its few bytes: one
+            // search for either byte finds the end and any "&" before it.
+            pClose = FindByte(p, pEnd, '"', '&', '&');
+            *pbReference = pClose && *pClose == '&';
+            if (*pbReference)
+                pClose = codepage::FindChar(pClose + 1, pEnd, '"');
+            pbReference = nullptr;
+        } else {
+            pClose = codepage::FindChar(p, pEnd, '"');
+        }
+        *ppAfter = pClose ? pClose + 1 : pEnd;
+        strValue = std::string_view(p, static_cast<size_t>((pClose ? pClose : pEnd) - p));
+    } else {
+        const char* pValueEnd = FindWhiteSpace(std::string_view(p, static_cast<size_t>(pEnd - p)));
+        *ppAfter = pValueEnd;
+        strValue = std::string_view(p, static_cast<size_t>(pValueEnd - p));
+    }
+    if (pbReference)
+        *pbReference = codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&') != nullptr;
+    return strValue;
+}
 
 // The key of the nLength bytes at p, of which the tag holds readable bytes up to pEnd.
 uint64_t ByteKey(const char* p, size_t nLength, const char* pEnd)
@@ -222,10 +311,10 @@ void SortByKeys(T* pBegin, T* pEnd, unsigned nShift)
 
 }  // namespace
 
-template <class TOffset>
+template <class TOffset, bool bValues>
 void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
 {
-    using SPending = TPendingAttribute<TOffset>;
+    using SPending = TPendingAttribute<TOffset, bValues>;
     // One list serves every start tag of the thread, so a tag costs no allocation of its own; a
     // very long one is given back.
     static thread_local std::vector<SPending> t_vecAttributes;
@@ -254,14 +343,9 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
     // where growing it step by step would copy it again and again. An attribute takes three bytes
     // at least, which bounds the count where values hold many "="; should the system not grant the
     // room, the list grows step by step after all.
+    const char* const pRestEnd = strRest.data() + strRest.size();
     if (strRest.size() > 65536) {
-        size_t nEquals = 0;
-        const char* const pRestEnd = strRest.data() + strRest.size();
-        const char* p = strRest.data();
-        while ((p = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pRestEnd - p)))) != nullptr) {
-            ++nEquals;
-            ++p;
-        }
+        const size_t nEquals = CountByte(strRest.data(), pRestEnd, '=');
         try {
             vecAttributes.reserve(std::min(nEquals, strRest.size() / 3 + 1));
         } catch (const std::bad_alloc&) {
@@ -272,26 +356,18 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
         if (!pEquals || pEquals == strRest.data())
             break;
         const std::string_view strName = Trimmed(strRest.substr(0, static_cast<size_t>(pEquals - strRest.data())));
-        std::string_view strAfter = SkipWhiteSpace(After(strRest, pEquals + 1));
-        std::string_view strValue;
-        if (!strAfter.empty() && strAfter[0] == '"') {
-            strAfter.remove_prefix(1);
-            const char* pClose = codepage::FindChar(strAfter.data(), strAfter.data() + strAfter.size(), '"');
-            strValue = strAfter.substr(0, pClose ? static_cast<size_t>(pClose - strAfter.data()) : strAfter.size());
-            strRest = pClose ? After(strAfter, pClose + 1) : std::string_view();
-        } else {
-            // An unquoted value runs to the next white space.
-            const char* pEnd = FindWhiteSpace(strAfter);
-            strValue = strAfter.substr(0, static_cast<size_t>(pEnd - strAfter.data()));
-            strRest = After(strAfter, pEnd);
-        }
-        strRest = SkipWhiteSpace(strRest);
+        const char* pAfter;
+        const std::string_view strValue = ValueAfter(pEquals, pRestEnd, &pAfter);
+        strRest = SkipWhiteSpace(After(strRest, pAfter));
         if (vecAttributes.empty())
             nCommon = strName.size();
         else if (nCommon)
             nCommon = CommonPrefix(pToken + vecAttributes[0].nName, strName.data(), std::min(nCommon, strName.size()));
-        vecAttributes.push_back({0, Offset(strName.data()), static_cast<TOffset>(strName.size()),
-                                 Offset(strValue.data()), static_cast<TOffset>(strValue.size())});
+        if constexpr (bValues)
+            vecAttributes.push_back({0, Offset(strName.data()), static_cast<TOffset>(strName.size()),
+                                     Offset(strValue.data()), static_cast<TOffset>(strValue.size())});
+        else
+            vecAttributes.push_back({0, Offset(strName.data()), static_cast<TOffset>(strName.size())});
     }
     // Whether the names came in name order (equal names side by side): then they need no sorting.
     bool bInOrder = true;
@@ -355,10 +431,8 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
     const size_t nFetchUpTo = bShareNames ? 0 : nCount;
     for (size_t n = 0; n < nCount; ++n) {
         const SPending& pending = vecAttributes[n];
-        if (n + nAhead < nFetchUpTo) {
-            __builtin_prefetch(pToken + vecAttributes[n + nAhead].nName);
-            __builtin_prefetch(pToken + vecAttributes[n + nAhead].nValue);
-        }
+        if (n + nAhead < nFetchUpTo)
+            __builtin_prefetch(pToken + vecAttributes[n + nAhead].nName);  // its value follows it
         const std::string_view strName = Name(pending);
         if (n + 1 < nCount && vecAttributes[n + 1].nKey == pending.nKey && Name(vecAttributes[n + 1]) == strName)
             continue;  // the next one has the same name and counts instead
@@ -367,8 +441,19 @@ void CXML::TakeAttributes(std::string_view strToken, std::string_view strRest)
             pAttribute->m_strName = strName;
         else
             pAttribute->m_strName.AssignUnshared(strName);
-        const std::string_view strValue(pToken + pending.nValue, pending.nValueLength);
-        if (codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&'))
+        std::string_view strValue;
+        bool bReference;
+        if constexpr (bValues) {
+            strValue = std::string_view(pToken + pending.nValue, pending.nValueLength);
+            bReference = codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&') != nullptr;
+        } else {
+            // The name holds no "=" and is followed by white space at most before its own.
+            const char* pAfter;
+            const char* const pNameEnd = strName.data() + strName.size();
+            strValue = ValueAfter(*pNameEnd == '=' ? pNameEnd : codepage::FindChar(pNameEnd, pRestEnd, '='), pRestEnd,
+                                  &pAfter, &bReference);
+        }
+        if (bReference)
             pAttribute->m_strValue = UnescapeEntities(strValue);
         else
             pAttribute->m_strValue = strValue;
@@ -500,6 +585,8 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                     pChild->m_pParent = pTop;
                 }
                 if (bHasContent) {
+                    if (vecOpen.size() == vecOpen.capacity())
+                        GrowOpen(vecOpen);
                     vecOpen.push_back(pChild);
                     pUnattached.release();
                     Next(pChild);

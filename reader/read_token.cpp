@@ -6,6 +6,7 @@
 #include "platform/find_bytes.h"
 #include "reader/tag_scanner.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -193,15 +194,17 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
                 if (pAt == pBegin)
                     pAt = pEnd;
                 // A tag that runs on through whole views is a long one, and each growth of its token
-                // is a copy into fresh memory, whose pages cost more than their addresses: from a
-                // mebibyte to 64 MiB it grows eight times over at once. Should the system not grant
-                // the room, the token grows as it would have.
+                // is a copy into fresh memory, whose pages cost more than their addresses: past a
+                // mebibyte it takes room for 64 MiB at once, of which only the pages it fills are
+                // ever touched. Should the system not grant the room, the token grows as it would
+                // have.
                 const size_t nPiece = static_cast<size_t>(pAt - pRun);
                 const size_t nCapacity = strToken.capacity();
+                constexpr size_t nLongRoom = size_t(64) << 20;
                 if (strToken.size() + nPiece > nCapacity && strToken.size() >= (size_t(1) << 20) &&
-                    nCapacity < (size_t(64) << 20)) {
+                    nCapacity < nLongRoom) {
                     try {
-                        strToken.reserve(nCapacity * 8);
+                        strToken.reserve(std::max(nLongRoom, strToken.size() + nPiece));
                     } catch (const std::bad_alloc&) {
                     }
                 }

@@ -125,6 +125,8 @@ public:
     }
     // How many bytes have been put, gathered ones included.
     uint64_t GetCount() const { return m_nFlushed + m_nUsed; }
+    // Whether the cursor stands a block or more past the start of the buffer.
+    bool IsBlockFull(const CCursor& cursor) const { return static_cast<size_t>(cursor.Get() - m_pBuffer) >= g_nBlock; }
 
 private:
     char* Room(char* p, size_t n)
@@ -259,6 +261,12 @@ private:
             cursor.Put("=\"", 2);
             m_out.PutEscaped(cursor, pAttribute->m_strValue);
             cursor.Put('"');  // in the spare room
+            // A tag of a great many attributes goes to the file a block at a time, so that the
+            // buffer never holds more than a block and a part however long the tag is.
+            if (m_out.IsBlockFull(cursor)) {
+                EndLine(cursor);
+                cursor = m_out.Begin(4);
+            }
         }
         return cursor;  // with room for "/>" and a line end
     }

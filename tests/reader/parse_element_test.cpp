@@ -51,6 +51,9 @@ const SParseCase g_aParse[] = {
     {"UnquotedValues", "<a width=100 height=\"20\" depth=3/>", "a(depth=3,height=20,width=100)", {}},
     {"UnquotedValueAlone", "<a width=100>", "a(width=100)", {}},
     {"EqualsWithNothingAfter", "<a x= ></a>", "a(x=)", {}},
+    {"ReferencesWhereverTheValueEnds",
+     "<a q=\"&amp;\" r = \"x&lt;\" s\t=\t\"&gt;y\" t=&amp;u v=\"\"/>", "a(q=&,r=x<,s=>y,t=&u,v=)", {}},
+    {"ReferenceInAnUnclosedValue", "<a x=\"1&amp;2", "a(x=1&)", {"Warning Tag Block is Incomplete"}},
     {"ReferencesDecodedOnce", "<a t=\"&lt;&#65;&#x42;&amp;amp;\">&amp;lt;<b>&#169;</b></a>",
      "a(t=<AB&amp;)[&lt;]{b[\xc2\xa9]}", {}},
     {"MarkupDeclarationsLeaveNoTrace", "<a>x<!-- c <b/> it's -->y<?p 'q?>z</a>", "a[xyz]", {}},
@@ -226,6 +229,32 @@ TEST(ParseElement, AttributesAsIfSetOneByOne)
             }
         }
     }
+}
+
+// A long tag finds each value again from its name: every way a value can stand and end.
+TEST(ParseElement, LongTagFindsEveryValueAgain)
+{
+    constexpr int nCount = 6000;
+    std::string strInput = "<t";
+    CXML expected;
+    expected.SetName("t");
+    for (int i = 0; i < nCount; ++i) {
+        const std::string strName = "n" + std::to_string(i * 7919 % nCount);
+        const std::string strNumber = std::to_string(i);
+        static const char* const apszForms[][2] = {
+            {"=\"v&amp;", "\""}, {" = \"x&lt;", "\""}, {"\t=\t\"plain", "\""}, {"=&amp;u", ""}, {"='ap\"s", "'"}};
+        static const char* const apszValues[] = {"v&", "x<", "plain", "&u", "ap\"s"};
+        strInput += " " + strName + apszForms[i % 5][0] + strNumber + apszForms[i % 5][1];
+        expected.SetAttribute(strName, apszValues[i % 5] + strNumber);
+    }
+    strInput += " n0=\"last&gt;\"/>";
+    expected.SetAttribute("n0", "last>");
+    ASSERT_GT(strInput.size(), size_t(65536));
+    CMemoryFile file(strInput);
+    CXML scratch;
+    CXML xml;
+    xml.ParseElement(scratch.ReadToken(&file), &file);
+    EXPECT_EQ(Dump(xml), Dump(expected));
 }
 
 TEST(ParseElement, LongTagWhoseValuesHoldManyEquals)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,29 @@ TEST(Write, LongTextEscapedInPieces)
     xml.SetName("a");
     xml.AppendText(strText);
     EXPECT_EQ(Written(xml, -1), "<a>" + CXML::EscapeEntities(strText) + "\n</a>\n");
+}
+
+// A tag of several megabytes goes out a block at a time: every byte in its place whatever ends the
+// tag, escaped values included.
+TEST(Write, WideTagWrittenInBlocks)
+{
+    for (const bool bChild : {false, true}) {
+        CXML xml;
+        xml.SetName("w");
+        std::string strExpected = "<w";
+        for (int i = 0; i < 150000; ++i) {
+            char szName[16];
+            std::snprintf(szName, sizeof(szName), "a%07d", i);
+            const std::string strValue = i % 7 ? "v" + std::to_string(i) : "<&" + std::to_string(i) + "\"";
+            xml.SetAttribute(szName, strValue);
+            strExpected += std::string(" ") + szName + "=\"" + CXML::EscapeEntities(strValue) + "\"";
+        }
+        if (bChild)
+            NewChild(xml, "c");
+        strExpected += bChild ? ">\n<c/>\n</w>\n" : "/>\n";
+        ASSERT_GT(strExpected.size(), size_t(2) << 20);
+        EXPECT_EQ(Written(xml, -1), strExpected) << bChild;
+    }
 }
 
 TEST(Write, MillionLevelsDeep)
