@@ -306,6 +306,9 @@ struct SRun {
     SReadRun run;
     CXML xmlRoot;  // the stand-in for the root: its children and its text
     CKeptWarnings warnings;
+    // Once read: the children of the stand-in in their order, each already naming the root as its
+    // parent, so that the join links them without a walk through memory another thread wrote.
+    std::vector<CXML*> vecChildren;
     SPlace placeJoin;  // where the run ended, counted from its start
     uint64_t nEnd = 0;  // where its reader stopped
     std::exception_ptr pError;
@@ -432,6 +435,13 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             if (!run.run.IsGivenUp()) {
                 CViewFile view(pFile, strContent, nStart, vecCuts[n], settings.nWindow);
                 run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
+                run.vecChildren.clear();
+                run.vecChildren.reserve(run.xmlRoot.m_nChildCount);
+                for (CXML* pChild = run.xmlRoot.m_listChildren.GetHead(); pChild;
+                     pChild = run.xmlRoot.m_listChildren.GetNext(pChild)) {
+                    pChild->m_pParent = &xmlRoot;  // taken apart with the stand-in, it is unlinked first
+                    run.vecChildren.push_back(pChild);
+                }
                 run.bRead = true;
                 run.nEnd = view.GetPosition();
                 if (run.run.nJoinedCut != SIZE_MAX)
@@ -563,7 +573,15 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         if (pSink)
             run.warnings.PassOn(pSink, placeRun);
         xmlRoot.m_strText += std::string_view(run.xmlRoot.m_strText);
-        xmlRoot.AdoptChildren(run.xmlRoot, pChildren);
+        // The run's children go under the root at once; the sink hears of each in turn.
+        xmlRoot.m_listChildren.AppendAll(run.xmlRoot.m_listChildren);
+        xmlRoot.m_nChildCount += static_cast<uint32_t>(run.vecChildren.size());
+        run.xmlRoot.m_nChildCount = 0;
+        run.xmlRoot.m_posChild = nullptr;
+        if (pChildren)
+            for (CXML* pChild : run.vecChildren)
+                pChildren->ChildComplete(pChild);
+        std::vector<CXML*>().swap(run.vecChildren);
         if (run.xmlRoot.m_bEndOfFile)
             xmlRoot.m_bEndOfFile = 1;
         nEnd = run.nEnd;
