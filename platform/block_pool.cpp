@@ -204,6 +204,25 @@ void CSharedFill::End()
         g_nSharedFills.fetch_sub(1, std::memory_order_relaxed);
 }
 
+void CFreeBatches::Give(void* pBatch) noexcept
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    static_cast<void**>(pBatch)[1] = m_pFirst;
+    m_pFirst = pBatch;
+    m_bAny.store(true, std::memory_order_relaxed);
+}
+
+void* CFreeBatches::TakeLocked() noexcept
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    void* pBatch = m_pFirst;
+    if (pBatch) {
+        m_pFirst = static_cast<void**>(pBatch)[1];
+        m_bAny.store(m_pFirst != nullptr, std::memory_order_relaxed);
+    }
+    return pBatch;
+}
+
 void* Refill(size_t nSize, char** ppNext, char** ppEnd)
 {
     char* pSlab = TakeSlab();

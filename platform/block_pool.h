@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
@@ -14,9 +15,11 @@
 // All slabs are cut from one region of address space, reserved once, so a block can be named by a
 // 32-bit number (TBlockRef): links between blocks take half the room of pointers.
 //
-// Each thread has its own list of free blocks; a block freed on another thread than the one that
-// made it simply joins that thread's list. Under AddressSanitizer every block comes from the heap,
-// so that a use after free is still caught.
+// Each thread has its own list of free blocks. Once a thread's list is a full batch long, the batch
+// goes to a store that every thread of the process takes from before it cuts a fresh slab: blocks
+// made on one thread and freed on another (a tree read by helper threads and taken apart by the
+// caller as it is written) serve again wherever blocks are wanted, instead of fresh memory. Under
+// AddressSanitizer every block comes from the heap, so that a use after free is still caught.
 #if defined(__SANITIZE_ADDRESS__)
 #define CXML_HEAP_BLOCKS 1
 #elif defined(__has_feature)
@@ -52,6 +55,27 @@ private:
     std::atomic<bool> m_bEnded{false};
 };
 
+// Batches of free blocks of one size that any thread may take. A batch is a list of free blocks
+// linked through their first word; the batches are linked through the second word of their first
+// block. Constant-initialised, so that it serves objects made by other files' static objects.
+class CFreeBatches {
+public:
+    constexpr CFreeBatches() = default;
+    void Give(void* pBatch) noexcept;
+    // A batch, or null when there is none.
+    void* Take() noexcept
+    {
+        return m_bAny.load(std::memory_order_relaxed) ? TakeLocked() : nullptr;
+    }
+
+private:
+    void* TakeLocked() noexcept;
+
+    std::mutex m_mutex;
+    void* m_pFirst = nullptr;  // under m_mutex
+    std::atomic<bool> m_bAny{false};  // a hint: whether m_pFirst was set when last looked at
+};
+
 template <size_t nSize>
 class CBlockPool {
     static_assert(nSize >= sizeof(void*) && nSize % alignof(void*) == 0, "block size");
@@ -65,6 +89,13 @@ public:
         void* p = t_pFree;
         if (p) {
             t_pFree = *static_cast<void**>(p);
+            --t_nFree;
+            return p;
+        }
+        // Blocks freed anywhere go before fresh ones, which would cost new memory.
+        if ((p = s_batches.Take()) != nullptr) {
+            t_pFree = *static_cast<void**>(p);
+            t_nFree = s_nBatch - 1;
             return p;
         }
         // Fresh blocks are cut from the slab in address order, so a tree fills memory front to back.
@@ -82,13 +113,27 @@ public:
 #ifdef CXML_HEAP_BLOCKS
         ::operator delete(p);
 #else
+        if (t_nFree == s_nBatch) {
+            s_batches.Give(t_pFree);
+            t_pFree = nullptr;
+            t_nFree = 0;
+        }
         *static_cast<void**>(p) = t_pFree;
         t_pFree = p;
+        ++t_nFree;
 #endif
     }
 
 private:
+    // Blocks in a batch: about 64 KiB of them, so that the store's lock is taken rarely and a
+    // thread keeps little to itself.
+    static constexpr size_t s_nBatch = (64 * 1024) / nSize;
+    static_assert(nSize >= 2 * sizeof(void*), "a batch's first block holds two links");
+
+    static inline CFreeBatches s_batches;
+    // The thread's free blocks: a list of at most s_nBatch.
     static inline thread_local void* t_pFree = nullptr;
+    static inline thread_local size_t t_nFree = 0;
     // The part of the thread's last slab not yet cut.
     static inline thread_local char* t_pNext = nullptr;
     static inline thread_local char* t_pEnd = nullptr;

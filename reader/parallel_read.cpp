@@ -229,8 +229,16 @@ bool MayBeginName(char c)
 // multiple of nRunBytes a "<" that looks like the start tag of a child of the root: one with the
 // first child's name that stands, as the first child does, after a line break and its indentation.
 // A cut is only a guess, which the join checks.
-std::vector<uint64_t> FindCuts(std::string_view strContent, uint64_t nStart, uint64_t nRunBytes)
+std::vector<uint64_t> FindCuts(CXmlFile* pFile, std::string_view strContent, uint64_t nStart, uint64_t nRunBytes)
 {
+    // The system may map a large piece of the input around each place looked at: it is given back
+    // at once, so that the search costs no memory. The runs map it again as they read it, and give
+    // it back behind them.
+    constexpr size_t nMappedAround = 4 * 1024 * 1024;
+    auto GiveBack = [pFile, strContent](size_t nFrom, size_t nTo) {
+        pFile->ReleaseMapped(strContent.data() + (nFrom > nMappedAround ? nFrom - nMappedAround : 0),
+                             strContent.data() + std::min(strContent.size(), nTo + nMappedAround));
+    };
     std::vector<uint64_t> vecCuts{nStart};
     std::string strBefore = "<";
     const size_t nFirst = strContent.find('<');
@@ -278,11 +286,17 @@ std::vector<uint64_t> FindCuts(std::string_view strContent, uint64_t nStart, uin
         }
         if (!bFound)
             nSearched = nTo >= strBefore.size() ? nTo - strBefore.size() + 1 : 0;
+        GiveBack(nFrom, nTo);
     }
     return vecCuts;
 }
 
 constexpr uint64_t s_nRunsPerThread = 4;
+// Runs are no longer than this, and a thread starts a run only a few runs for each thread ahead of
+// the last one joined: the tree read ahead of the join, which the write-along has not reached,
+// stays the same size however long the document.
+constexpr uint64_t s_nMostRunBytes = 2 * 1024 * 1024;
+constexpr size_t s_nRunsAheadPerThread = 2;
 // How far the first run reads before the other threads start.
 constexpr uint64_t s_nUnderWay = 256 * 1024;
 
@@ -292,6 +306,9 @@ struct SRun {
     SReadRun run;
     CXML xmlRoot;  // the stand-in for the root: its children and its text
     CKeptWarnings warnings;
+    // Once read: the children of the stand-in in their order, each already naming the root as its
+    // parent, so that the join links them without a walk through memory another thread wrote.
+    std::vector<CXML*> vecChildren;
     SPlace placeJoin;  // where the run ended, counted from its start
     uint64_t nEnd = 0;  // where its reader stopped
     std::exception_ptr pError;
@@ -377,8 +394,9 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     // ones are still read.
     const uint64_t nRunBytes =
         settings.nRunBytes ? settings.nRunBytes
-                           : (strContent.size() + s_nRunsPerThread * nThreads - 1) / (s_nRunsPerThread * nThreads);
-    const std::vector<uint64_t> vecCuts = FindCuts(strContent, nStart, std::max<uint64_t>(nRunBytes, 1));
+                           : std::min(s_nMostRunBytes, (strContent.size() + s_nRunsPerThread * nThreads - 1) /
+                                                           (s_nRunsPerThread * nThreads));
+    const std::vector<uint64_t> vecCuts = FindCuts(pFile, strContent, nStart, std::max<uint64_t>(nRunBytes, 1));
     if (vecCuts.size() < 2)
         return false;
     pFile->Peek();
@@ -413,6 +431,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     std::mutex mutex;
     std::condition_variable cv;
     std::atomic<size_t> nNextRun{1};
+    const size_t nAhead = s_nRunsAheadPerThread * nThreads;
     // Reads run n, or does nothing once it is given up on.
     auto ReadRun = [&](size_t n) {
         SRun& run = *vecRuns[n];
@@ -420,6 +439,13 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             if (!run.run.IsGivenUp()) {
                 CViewFile view(pFile, strContent, nStart, vecCuts[n], settings.nWindow);
                 run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
+                run.vecChildren.clear();
+                run.vecChildren.reserve(run.xmlRoot.m_nChildCount);
+                for (CXML* pChild = run.xmlRoot.m_listChildren.GetHead(); pChild;
+                     pChild = run.xmlRoot.m_listChildren.GetNext(pChild)) {
+                    pChild->m_pParent = &xmlRoot;  // taken apart with the stand-in, it is unlinked first
+                    run.vecChildren.push_back(pChild);
+                }
                 run.bRead = true;
                 run.nEnd = view.GetPosition();
                 if (run.run.nJoinedCut != SIZE_MAX)
@@ -444,6 +470,11 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     auto Work = [&]() {
         std::vector<size_t> vecMine;
         for (size_t n; (n = nNextRun.fetch_add(1)) < vecRuns.size();) {
+            if (n >= nAhead) {
+                // Once the run nAhead before it has its verdict (all have, once the read ends).
+                std::unique_lock<std::mutex> lock(mutex);
+                cv.wait(lock, [&] { return vecRuns[n - nAhead]->nVerdict != 0; });
+            }
             ReadRun(n);
             vecMine.push_back(n);
         }
@@ -527,8 +558,12 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 if (run.bDone)
                     break;
             }
-            const size_t nOther = nNextRun.fetch_add(1);
-            if (nOther >= vecRuns.size()) {
+            // Not one further ahead than the other threads may go.
+            size_t nOther = nNextRun.load();
+            const size_t nBound = std::min(vecRuns.size(), nRun + nAhead);
+            while (nOther < nBound && !nNextRun.compare_exchange_weak(nOther, nOther + 1)) {
+            }
+            if (nOther >= nBound) {
                 std::unique_lock<std::mutex> lock(mutex);
                 cv.wait(lock, [&run] { return run.bDone; });
                 break;
@@ -550,7 +585,15 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         if (pSink)
             run.warnings.PassOn(pSink, placeRun);
         xmlRoot.m_strText += std::string_view(run.xmlRoot.m_strText);
-        xmlRoot.AdoptChildren(run.xmlRoot, pChildren);
+        // The run's children go under the root at once; the sink hears of each in turn.
+        xmlRoot.m_listChildren.AppendAll(run.xmlRoot.m_listChildren);
+        xmlRoot.m_nChildCount += static_cast<uint32_t>(run.vecChildren.size());
+        run.xmlRoot.m_nChildCount = 0;
+        run.xmlRoot.m_posChild = nullptr;
+        if (pChildren)
+            for (CXML* pChild : run.vecChildren)
+                pChildren->ChildComplete(pChild);
+        std::vector<CXML*>().swap(run.vecChildren);
         if (run.xmlRoot.m_bEndOfFile)
             xmlRoot.m_bEndOfFile = 1;
         nEnd = run.nEnd;

@@ -20,7 +20,8 @@ struct SParallelSettings {
     unsigned nThreads = 0;
     // Content shorter than this is read on one thread: the threads would cost more than they gain.
     uint64_t nMinBytes = uint64_t(8) << 20;
-    // 0: the content is cut into one run for each thread; else into runs of about this many bytes.
+    // 0: the content is cut into a few runs for each thread, of at most a few megabytes; else into
+    // runs of about this many bytes.
     uint64_t nRunBytes = 0;
     // How many bytes a run looks at at a time (a token across the edge is read as across a file's
     // buffer).

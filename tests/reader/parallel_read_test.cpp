@@ -274,3 +274,31 @@ TEST(ParallelRead, SmallInputsAndOneThreadAreReadAsEver)
 }
 
 }  // namespace
+
+namespace {
+
+// The root's children read in runs hang under the root itself, linked as one thread links them: the
+// walk by siblings meets every one of them, each naming the root as its parent.
+TEST(ParallelRead, ChildrenOfJoinedRunsHangUnderTheRoot)
+{
+    const SParallelSettings saved = CParallelRead::GetSettings();
+    SParallelSettings shared;
+    shared.nThreads = 4;
+    shared.nMinBytes = 0;
+    shared.nRunBytes = 300;
+    CParallelRead::SetSettings(shared);
+    CMemoryFile in(Records(60));
+    CXML xmlRoot;
+    xmlRoot.Load(&in, "", nullptr, nullptr);
+    CParallelRead::SetSettings(saved);
+    ASSERT_GT(CParallelRead::GetLastReport().nTaken, 1u);
+    int nSeen = 0;
+    for (const CXML* pChild = xmlRoot.FirstChild(); pChild; pChild = pChild->NextSibling()) {
+        ASSERT_EQ(pChild->GetParent(), &xmlRoot);
+        ++nSeen;
+    }
+    EXPECT_EQ(nSeen, 60);
+    EXPECT_EQ(xmlRoot.GetChildCount(), 60);
+}
+
+}  // namespace
