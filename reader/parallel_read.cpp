@@ -359,6 +359,51 @@ bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
     return false;
 }
 
+void CParallelRead::TakeApart(CXML& xmlRoot)
+{
+    // Fewer children are taken apart here sooner than the threads would start.
+    constexpr size_t nMinChildren = 64 * 1024;
+    const SParallelSettings settings = GetSettings();
+    const unsigned nThreads = settings.nThreads ? settings.nThreads : UsableCores();
+    const size_t nChildren = static_cast<size_t>(xmlRoot.m_nChildCount);
+    if (nThreads < 2 || nChildren < nMinChildren) {
+        xmlRoot.Clear();
+        return;
+    }
+    // The children in shares of equal counts, a few for each thread, each under a stand-in root.
+    const size_t nShares = std::min<size_t>(s_nRunsPerThread * nThreads, nChildren);
+    std::vector<std::unique_ptr<CXML>> vecShares;
+    for (size_t n = 0; n < nShares; ++n) {
+        vecShares.push_back(std::make_unique<CXML>());
+        CXML& share = *vecShares.back();
+        uint32_t nCount = 0;
+        for (size_t nLeft = nChildren / nShares + (n < nChildren % nShares ? 1 : 0); nLeft > 0; --nLeft) {
+            CXML* pChild = xmlRoot.m_listChildren.RemoveHead();
+            if (!pChild)
+                break;
+            share.m_listChildren.AddTail(pChild);
+            pChild->m_pParent = &share;
+            ++nCount;
+        }
+        share.m_nChildCount = nCount;
+    }
+    xmlRoot.m_nChildCount = 0;
+    xmlRoot.m_posChild = nullptr;
+    std::atomic<size_t> nNext{0};
+    auto Work = [&vecShares, &nNext] {
+        for (size_t n; (n = nNext.fetch_add(1)) < vecShares.size();)
+            vecShares[n]->Clear();
+    };
+    CReadThreads::SBatch batch;
+    batch.fnWork = Work;
+    batch.nToStart = static_cast<unsigned>(std::min<size_t>(nThreads - 1, nShares - 1));
+    CReadThreads& threads = CReadThreads::Get();
+    threads.Start(batch);
+    Work();
+    threads.Finish(batch);
+    xmlRoot.Clear();
+}
+
 CParallelRead::SReport CParallelRead::GetLastReport()
 {
     std::lock_guard<std::mutex> lock(g_mutexSettings);
