@@ -2,6 +2,7 @@
 
 #include "fileio/mapped_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -316,6 +317,7 @@ void CDiskFile::Attach(int nFd, bool bOwnFd)
     m_nBufferStart = 0;
     m_nBufferValid = 0;
     m_bRegular = false;
+    m_nProgressFloor = 0;
     m_places.Restart();
 }
 
@@ -330,7 +332,7 @@ std::string_view CDiskFile::Peek(size_t nMin)
     const uint64_t nKept = m_nBufferStart + m_nBufferPos;
     m_places.CountTo(m_strBuffer.data(), m_nBufferStart, nKept);
     if (m_fnProgress)
-        m_fnProgress(nKept);
+        m_fnProgress(std::max(nKept, m_nProgressFloor));
     if (!m_pAhead && m_bRegular && m_nBufferStart + m_nBufferLen >= g_nBlockSize) {
         // A file of more than a block: from here on, each block is read while the one before is used.
         try {
@@ -532,7 +534,7 @@ SPlace CDiskFile::GetPlace(uint64_t nOffset)
 std::string_view CDiskFile::MapRest()
 {
     CheckOpen();
-    if (m_bWriting || m_fnProgress)
+    if (m_bWriting)
         return {};
     if (!m_pMapped) {
         struct stat st;
@@ -554,6 +556,14 @@ std::string_view CDiskFile::MapRest()
     if (nPosition >= m_nMappedSize)
         return {};
     return std::string_view(m_pMapped + nPosition, m_nMappedSize - static_cast<size_t>(nPosition));
+}
+
+void CDiskFile::MappedProgress(uint64_t nOffset)
+{
+    if (!m_fnProgress)
+        return;
+    m_nProgressFloor = std::max(m_nProgressFloor, nOffset);
+    m_fnProgress(m_nProgressFloor);
 }
 
 void CDiskFile::ReleaseMapped(const char* pFrom, const char* pTo)

@@ -79,6 +79,14 @@ public:
         (void)pTo;
     }
 
+    // Whether the file reports how far its reading has got, so that a reader of MapRest's bytes
+    // should tell it through MappedProgress.
+    virtual bool HearsProgress() const { return false; }
+    // A reader of MapRest's bytes has got through them up to about nOffset (from the beginning of
+    // the file): a file that reports its progress reports it. Called from the thread that reads
+    // from the file; may throw to stop the work, as the file's own reports may.
+    virtual void MappedProgress(uint64_t nOffset) { (void)nOffset; }
+
     void Write(std::string_view str) { Write(str.data(), str.size()); }
 };
 
@@ -108,7 +116,8 @@ public:
     using FProgress = std::function<void(uint64_t nPosition)>;
     // Has fnProgress (empty: none) called with the position each time bytes go between the file and
     // its buffer: each fill of the read buffer, each write to the system (about every megabyte, and
-    // once at the start). It may throw to stop the work; the exception passes through unchanged.
+    // once at the start), and at each MappedProgress of a reader of the mapped bytes. It may throw
+    // to stop the work; the exception passes through unchanged.
     void SetProgress(FProgress fnProgress) { m_fnProgress = std::move(fnProgress); }
 
     std::string_view Peek(size_t nMin = 1) override;
@@ -122,10 +131,13 @@ public:
     void Close() override;
     SPlace GetPlace(uint64_t nOffset) override;
     void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
-    // A regular file read without progress is mapped whole: its reading is then heard of from
-    // nowhere, so a file whose progress is wanted shows nothing.
+    // A regular file read is mapped whole; its reader reports its progress through MappedProgress.
     std::string_view MapRest() override;
     void ReleaseMapped(const char* pFrom, const char* pTo) override;
+    bool HearsProgress() const override { return static_cast<bool>(m_fnProgress); }
+    // Reports nOffset, and from then on no less at the buffer's fills, so that the positions heard
+    // never go back.
+    void MappedProgress(uint64_t nOffset) override;
     // Hands what is pending to the system and waits until it has all of it.
     void Drain();
     // Drain, and waits until the system has the file's bytes on the disk.
@@ -167,6 +179,7 @@ private:
     size_t m_nBufferValid = 0;    // read: where the file's bytes in m_strBuffer begin
     bool m_bRegular = false;      // read: a regular file, which can be read ahead
     FProgress m_fnProgress;
+    uint64_t m_nProgressFloor = 0;  // read: the furthest position reported through MappedProgress
     CPlaceCounter m_places;
     std::unique_ptr<CWriteBehind> m_pBehind;  // for output of more than a block, once it has begun
     char* m_pMapped = nullptr;                 // the whole file, once MapRest has mapped it

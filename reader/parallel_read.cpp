@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -37,13 +38,25 @@ public:
     // strBytes: the input's bytes from nBase on; the view starts at nStart.
     CViewFile(CXmlFile* pSource, std::string_view strBytes, uint64_t nBase, uint64_t nStart, size_t nWindow)
         : m_pSource(pSource), m_strBytes(strBytes), m_nBase(nBase), m_nPos(static_cast<size_t>(nStart - nBase)),
-          m_nReleased(m_nPos), m_nWindow(std::max<size_t>(nWindow, 1))
+          m_nFirst(m_nPos), m_nReleased(m_nPos), m_nWindow(std::max<size_t>(nWindow, 1))
     {
         m_places.Restart(nStart);
     }
 
+    // At each look at the bytes, *pnRead learns how many the view has moved past, and pfnLooked
+    // (when given) is called, before the bytes are handed out; it may throw.
+    void Hear(std::atomic<uint64_t>* pnRead, const std::function<void()>* pfnLooked)
+    {
+        m_pnRead = pnRead;
+        m_pfnLooked = pfnLooked;
+    }
+
     std::string_view Peek(size_t nMin) override
     {
+        if (m_pnRead)
+            m_pnRead->store(m_nPos > m_nFirst ? m_nPos - m_nFirst : 0, std::memory_order_relaxed);
+        if (m_pfnLooked)
+            (*m_pfnLooked)();
         m_places.CountTo(m_strBytes.data(), m_nBase, m_nBase + m_nPos);
         if (m_nPos - m_nReleased >= s_nReleaseStep)
             Release();
@@ -76,9 +89,12 @@ private:
     std::string_view m_strBytes;
     uint64_t m_nBase;
     size_t m_nPos;
+    size_t m_nFirst;     // where the view started
     size_t m_nReleased;  // the bytes before it are given back
     size_t m_nWindow;
     CPlaceCounter m_places;
+    std::atomic<uint64_t>* m_pnRead = nullptr;
+    const std::function<void()>* m_pfnLooked = nullptr;
 };
 
 // Threads kept for the life of the process and lent to each read, so that what a thread keeps from
@@ -218,6 +234,8 @@ SParallelSettings InitialSettings()
 std::mutex g_mutexSettings;
 SParallelSettings g_settings = InitialSettings();
 CParallelRead::SReport g_report;
+// Of the content the last read shared out, the part the caller's thread read, in 1/65536ths.
+std::atomic<uint32_t> g_nCallersPart{0};
 
 // A byte that may begin an element's name right after "<".
 bool MayBeginName(char c)
@@ -299,6 +317,11 @@ constexpr uint64_t s_nMostRunBytes = 2 * 1024 * 1024;
 constexpr size_t s_nRunsAheadPerThread = 2;
 // How far the first run reads before the other threads start.
 constexpr uint64_t s_nUnderWay = 256 * 1024;
+// A file that reports its progress hears of it each time the runs together have read about this
+// many more bytes, as often as a file read through its buffer reports its fills.
+constexpr uint64_t s_nProgressStep = uint64_t(1) << 20;
+// How long this thread waits for a run at a time, when progress is to be reported meanwhile.
+constexpr std::chrono::milliseconds s_waitStep(1);
 
 // One run: its reader's state and what it read, which the caller's thread takes once it knows
 // whether the run is valid.
@@ -311,6 +334,7 @@ struct SRun {
     std::vector<CXML*> vecChildren;
     SPlace placeJoin;  // where the run ended, counted from its start
     uint64_t nEnd = 0;  // where its reader stopped
+    std::atomic<uint64_t> nRead{0};  // how many bytes its reader has moved past so far
     std::exception_ptr pError;
     bool bRead = false;  // its reader came to the run's end: neither given up nor failed
     bool bDone = false;  // under the mutex of the read
@@ -356,6 +380,60 @@ bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
     }
     nStopAt = nNextCut < vecCuts.size() ? vecCuts[nNextCut] : UINT64_MAX;
     return false;
+}
+
+void CParallelRead::TakeApart(CXML& xmlRoot)
+{
+    // Fewer children are taken apart here sooner than the threads would start.
+    constexpr size_t nMinChildren = 64 * 1024;
+    const SParallelSettings settings = GetSettings();
+    const unsigned nThreads = settings.nThreads ? settings.nThreads : UsableCores();
+    const size_t nChildren = static_cast<size_t>(xmlRoot.m_nChildCount);
+    if (nThreads < 2 || nChildren < nMinChildren) {
+        xmlRoot.Clear();
+        return;
+    }
+    // This thread takes apart as much of the tree as it read of the last document shared out, the
+    // read threads the rest, in shares of equal counts, a few for each: each thread then has about
+    // as many blocks waiting as it takes at the next read of such a document, and the memory stays
+    // the same from one read to the next.
+    const size_t nMine = static_cast<size_t>(
+        (static_cast<uint64_t>(nChildren) * g_nCallersPart.load(std::memory_order_relaxed)) >> 16);
+    const size_t nShares = 1 + std::min<size_t>(s_nRunsPerThread * (nThreads - 1), nChildren - nMine);
+    std::vector<std::unique_ptr<CXML>> vecShares;
+    for (size_t n = 0; n < nShares; ++n) {
+        vecShares.push_back(std::make_unique<CXML>());
+        CXML& share = *vecShares.back();
+        uint32_t nCount = 0;
+        const size_t nOthers = nChildren - nMine;
+        size_t nLeft = n == 0 ? nMine : nOthers / (nShares - 1) + (n - 1 < nOthers % (nShares - 1) ? 1 : 0);
+        for (; nLeft > 0; --nLeft) {
+            CXML* pChild = xmlRoot.m_listChildren.RemoveHead();
+            if (!pChild)
+                break;
+            share.m_listChildren.AddTail(pChild);
+            pChild->m_pParent = &share;
+            ++nCount;
+        }
+        share.m_nChildCount = nCount;
+    }
+    xmlRoot.m_nChildCount = 0;
+    xmlRoot.m_posChild = nullptr;
+    std::atomic<size_t> nNext{1};
+    auto Work = [&vecShares, &nNext] {
+        for (size_t n; (n = nNext.fetch_add(1)) < vecShares.size();)
+            vecShares[n]->Clear();
+    };
+    CReadThreads::SBatch batch;
+    batch.fnWork = Work;
+    batch.nToStart = static_cast<unsigned>(std::min<size_t>(nThreads - 1, nShares - 1));
+    CReadThreads& threads = CReadThreads::Get();
+    const bool bThreads = nShares > 1 && threads.Start(batch);
+    vecShares[0]->Clear();
+    if (!bThreads)
+        Work();
+    threads.Finish(batch);
+    xmlRoot.Clear();
 }
 
 CParallelRead::SReport CParallelRead::GetLastReport()
@@ -432,12 +510,41 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     std::condition_variable cv;
     std::atomic<size_t> nNextRun{1};
     const size_t nAhead = s_nRunsAheadPerThread * nThreads;
-    // Reads run n, or does nothing once it is given up on.
-    auto ReadRun = [&](size_t n) {
+    // When the file reports its progress, this thread tells it how many bytes the runs have read:
+    // those taken, and those not given up on (a run read past by another has its bytes read by
+    // that one instead). What the report throws while this thread reads a run of the others ends
+    // that run at once, and is thrown again once it has.
+    const bool bProgress = pFile->HearsProgress();
+    size_t nTaken = 0;         // the runs before it have their verdict
+    uint64_t nTakenBytes = 0;  // the bytes of the runs taken
+    uint64_t nReported = nStart;
+    std::exception_ptr pStopped;
+    const std::function<void()> fnProgress = [&] {
+        uint64_t nRead = nTakenBytes;
+        for (size_t n = nTaken; n < vecRuns.size(); ++n)
+            if (!vecRuns[n]->run.IsGivenUp())
+                nRead += vecRuns[n]->nRead.load(std::memory_order_relaxed);
+        const uint64_t nAt = nStart + std::min<uint64_t>(nRead, strContent.size());
+        if (nAt >= nReported + s_nProgressStep) {
+            nReported = nAt;
+            pFile->MappedProgress(nAt);
+        }
+    };
+    const std::function<void()> fnProgressInRun = [&] {
+        try {
+            fnProgress();
+        } catch (...) {
+            pStopped = std::current_exception();
+            throw SReadRun::CGivenUp();
+        }
+    };
+    // Reads run n, or does nothing once it is given up on; bHere: on this thread.
+    auto ReadRun = [&](size_t n, bool bHere) {
         SRun& run = *vecRuns[n];
         try {
             if (!run.run.IsGivenUp()) {
                 CViewFile view(pFile, strContent, nStart, vecCuts[n], settings.nWindow);
+                view.Hear(&run.nRead, bHere && bProgress ? &fnProgressInRun : nullptr);
                 run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
                 run.vecChildren.clear();
                 run.vecChildren.reserve(run.xmlRoot.m_nChildCount);
@@ -448,6 +555,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 }
                 run.bRead = true;
                 run.nEnd = view.GetPosition();
+                run.nRead.store(run.nEnd - vecCuts[n], std::memory_order_relaxed);
                 if (run.run.nJoinedCut != SIZE_MAX)
                     run.placeJoin = view.GetPlace(vecCuts[run.run.nJoinedCut]);
                 view.Release();
@@ -475,7 +583,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 std::unique_lock<std::mutex> lock(mutex);
                 cv.wait(lock, [&] { return vecRuns[n - nAhead]->nVerdict != 0; });
             }
-            ReadRun(n);
+            ReadRun(n, false);
             vecMine.push_back(n);
         }
         // Once every run is taken: those given up on are taken apart here, beside the rest.
@@ -532,6 +640,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     first.run.nStopAt = std::min(first.run.nStopAt, nStart + s_nUnderWay);
     {
         CViewFile view(pFile, strContent, nStart, nStart, settings.nWindow);
+        view.Hear(&first.nRead, bProgress ? &fnProgress : nullptr);
         CPlacedWarnings placed(pSink, placeStart);
         xmlRoot.ParseContent(&view, pSink ? &placed : nullptr, pChildren, &first.run);
         first.nEnd = view.GetPosition();
@@ -540,10 +649,11 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         view.Release();
     }
     Verdict(0, 1, 1);
+    nTakenBytes = first.nEnd - nStart;
+    nTaken = 1;
     uint64_t nEnd = first.nEnd;
     size_t nRun = first.run.nJoinedCut;
     SPlace placeRun = PlaceAfter(placeStart, first.placeJoin);
-    size_t nTaken = 1;          // the runs before it have their verdict
     std::vector<size_t> vecOwn;  // the runs after the first that this thread read
     SReport report{vecRuns.size(), 1, 0};
     while (nRun != SIZE_MAX) {
@@ -565,20 +675,33 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             }
             if (nOther >= nBound) {
                 std::unique_lock<std::mutex> lock(mutex);
-                cv.wait(lock, [&run] { return run.bDone; });
+                if (!bProgress) {
+                    cv.wait(lock, [&run] { return run.bDone; });
+                    break;
+                }
+                while (!cv.wait_for(lock, s_waitStep, [&run] { return run.bDone; })) {
+                    lock.unlock();
+                    fnProgress();
+                    lock.lock();
+                }
                 break;
             }
             vecRuns[nOther]->run.bAside = true;
-            ReadRun(nOther);
+            ReadRun(nOther, true);
             vecOwn.push_back(nOther);
+            if (pStopped)
+                std::rethrow_exception(pStopped);
         }
         if (!run.bRead && !run.pError) {
             // Given up on while it was read, after a run that went past its start within a child:
             // that run came back to it between two children after all, so it is read again.
             run.xmlRoot.Clear();
             run.warnings.Clear();
+            run.nRead.store(0, std::memory_order_relaxed);
             run.run.Restart(nRun + 1);
-            ReadRun(nRun);
+            ReadRun(nRun, true);
+            if (pStopped)
+                std::rethrow_exception(pStopped);
         }
         if (run.pError)
             std::rethrow_exception(run.pError);
@@ -598,7 +721,10 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             xmlRoot.m_bEndOfFile = 1;
         nEnd = run.nEnd;
         Verdict(nRun, nRun + 1, 1);
+        nTakenBytes += run.nEnd - vecCuts[nRun];
         nTaken = nRun + 1;
+        if (bProgress)
+            fnProgress();
         const size_t nNext = run.run.nJoinedCut;
         if (nNext != SIZE_MAX)
             placeRun = PlaceAfter(placeRun, run.placeJoin);
@@ -606,12 +732,20 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     }
     xmlRoot.FinishOwnText();
     pFile->Seek(nEnd);
+    if (bProgress)
+        pFile->MappedProgress(nStart + strContent.size());
     for (const size_t n : vecOwn) {
         if (vecRuns[n]->nVerdict <= 0) {
             vecRuns[n]->xmlRoot.Clear();
             vecRuns[n]->warnings.Clear();
         }
     }
+    uint64_t nMine = first.nEnd - nStart;
+    for (const size_t n : vecOwn)
+        if (vecRuns[n]->nVerdict > 0)
+            nMine += vecRuns[n]->nEnd - vecCuts[n];
+    g_nCallersPart.store(static_cast<uint32_t>((std::min(nMine, nTakenBytes) << 16) / std::max<uint64_t>(nTakenBytes, 1)),
+                         std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(g_mutexSettings);
         report.nReads = g_report.nReads + 1;

@@ -5,6 +5,7 @@
 #include "large_text_view.h"
 #include "platform/codepage.h"
 #include "fileio/xml_file.h"
+#include "reader/parallel_read.h"
 #include "viewer_app.h"
 #include "viewer_dlg.h"
 #include "viewer_prompts.h"
@@ -32,6 +33,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <limits>
@@ -480,6 +482,85 @@ private slots:
         Read("", m_strInput);
         QCOMPARE(Slurp("Test1.xml"), written);
         QCOMPARE(m_pDlg->GetElements().size(), size_t(70001));
+    }
+
+    // A file read on several threads (made to be, small as it is) shows what a read on one shows,
+    // with its progress, and Cancel stops it at any report of its reading.
+    void parallelReadShowsTheSameAndStops()
+    {
+        QByteArray input = "<r>\n";
+        for (int i = 0; i < 70000; ++i) {
+            input += "  <item n=\"" + QByteArray::number(i) + "\">text</item>\n";
+            if (i % 9000 == 8999)
+                input += "  </x>\n";
+        }
+        Spit(m_strInput, input + "</r>\n");
+        const SParallelSettings saved = CParallelRead::GetSettings();
+        struct SRestore {
+            SParallelSettings settings;
+            ~SRestore() { CParallelRead::SetSettings(settings); }
+        } restore{saved};
+        QList<int> listReading;  // the per-mille of each report of the reading
+        m_pPrompts->fnAtProgress = [&] {
+            if (m_pPrompts->listSteps.last().startsWith("Reading"))
+                listReading << m_pPrompts->nLastPerMille;
+        };
+        SParallelSettings one;
+        one.nThreads = 1;
+        CParallelRead::SetSettings(one);
+        Read("", m_strInput);
+        const QByteArray written = Slurp("Test1.xml");
+        const QStringList listWarnings = m_pPrompts->listWarnings;
+        const QStringList listSteps = m_pPrompts->listSteps;
+        const QString strSummary = StatusLine();
+        const size_t nElements = m_pDlg->GetElements().size();
+        QVERIFY(listWarnings.size() >= 7);
+
+        SParallelSettings shared;
+        shared.nThreads = 4;
+        shared.nMinBytes = 0;
+        shared.nRunBytes = 64 * 1024;
+        CParallelRead::SetSettings(shared);
+        const size_t nReads = CParallelRead::GetLastReport().nReads;
+        m_pPrompts->listWarnings.clear();
+        m_pPrompts->listSteps.clear();
+        listReading.clear();
+        Read("", m_strInput);
+        QCOMPARE(CParallelRead::GetLastReport().nReads, nReads + 1);
+        QCOMPARE(Slurp("Test1.xml"), written);
+        QCOMPARE(m_pPrompts->listWarnings, listWarnings);
+        QCOMPARE(m_pPrompts->listSteps, listSteps);
+        QCOMPARE(StatusLine(), strSummary);
+        QCOMPARE(m_pDlg->GetElements().size(), nElements);
+        QVERIFY(listReading.size() >= 3);
+        QVERIFY(std::is_sorted(listReading.begin(), listReading.end()));
+        QCOMPARE(listReading.last(), 600);
+
+        // Cancel at each report of the reading in turn, until a Read has fewer.
+        int nReportsLeft = 0;
+        m_pPrompts->fnAtProgress = [&] {
+            if (m_pPrompts->listSteps.last().startsWith("Reading") && --nReportsLeft == 0)
+                m_pPrompts->strCancelAt = "Reading";
+        };
+        for (int nCancelAt = 1;; ++nCancelAt) {
+            Spit("Test1.xml", "previous");
+            m_pPrompts->listSteps.clear();
+            m_pPrompts->strCancelAt.clear();
+            nReportsLeft = nCancelAt;
+            Read("", m_strInput);
+            if (m_pPrompts->strCancelAt.isEmpty()) {
+                QVERIFY(nCancelAt > 3);
+                QCOMPARE(m_pDlg->GetElements().size(), nElements);
+                break;
+            }
+            QCOMPARE(m_pDlg->GetTree()->model()->rowCount(), 0);
+            QCOMPARE(m_pDlg->GetRoot().GetChildCount(), 0);
+            QCOMPARE(Slurp("Test1.xml"), QByteArray("previous"));
+            QCOMPARE(StatusLine(), QString("The Read of input.xml was stopped."));
+            QVERIFY(m_pPrompts->listErrors.isEmpty());
+        }
+        m_pPrompts->strCancelAt.clear();
+        m_pPrompts->fnAtProgress = {};
     }
 
     void longTextInTheLargeView()

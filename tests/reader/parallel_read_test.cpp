@@ -8,12 +8,16 @@
 #include "fileio/xml_file.h"
 #include "model/xml.h"
 #include "reader_support.h"
+#include "temp_folder.h"
 #include "writer/document_output.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -271,6 +275,181 @@ TEST(ParallelRead, SmallInputsAndOneThreadAreReadAsEver)
     const CParallelRead::SReport after = CParallelRead::GetLastReport();
     CParallelRead::SetSettings(saved);
     EXPECT_EQ(after.nReads, before.nReads);
+}
+
+TEST(ParallelRead, TakesATreeApartWhole)
+{
+    // Large trees are taken apart by the read threads, small ones here; each leaves the root empty
+    // for the next read, and nothing behind (under AddressSanitizer, no leak).
+    const SParallelSettings saved = CParallelRead::GetSettings();
+    SParallelSettings shared;
+    shared.nThreads = 4;
+    CParallelRead::SetSettings(shared);
+    for (const int nRecords : {3, 70000}) {
+        SCOPED_TRACE(std::to_string(nRecords) + " records");
+        CXML xmlRoot;
+        CMemoryFile in(Records(nRecords, [](int n) { return Every(1000, n, "  root text\n"); }));
+        ASSERT_EQ(xmlRoot.Load(&in, "", nullptr), 1);
+        ASSERT_EQ(xmlRoot.GetChildCount(), nRecords);
+        CParallelRead::TakeApart(xmlRoot);
+        EXPECT_EQ(xmlRoot.GetChildCount(), 0);
+        EXPECT_EQ(xmlRoot.FirstChild(), nullptr);
+        EXPECT_EQ(xmlRoot.GetTextView(), "");
+        CMemoryFile again(Records(nRecords));
+        ASSERT_EQ(xmlRoot.Load(&again, "", nullptr), 1);
+        EXPECT_EQ(xmlRoot.GetChildCount(), nRecords);
+    }
+    CParallelRead::SetSettings(saved);
+}
+
+// A document on disk read as the viewer reads it: through a file that reports its progress to
+// fnHeard (which may throw to stop the read), its children written along as they come.
+struct SHeardRead {
+    std::vector<uint64_t> vecHeard;
+    bool bHeardElsewhere = false;  // a report came from another thread than the reader's
+    bool bStopped = false;
+    std::string strOutput;
+    std::vector<std::string> vecWarnings;
+    std::vector<std::pair<uint64_t, uint64_t>> vecPlaces;
+    std::vector<std::string> vecIds;  // of the root's children left after the read, stopped or not
+};
+
+class CStopRead {};
+
+SHeardRead ReadHearing(const std::string& strPath, const std::function<void(size_t nReport)>& fnHeard = {})
+{
+    SHeardRead heard;
+    CDiskFile file;
+    file.Open(strPath, CDiskFile::modeRead);
+    const std::thread::id idReader = std::this_thread::get_id();
+    file.SetProgress([&](uint64_t nPosition) {
+        heard.bHeardElsewhere |= std::this_thread::get_id() != idReader;
+        heard.vecHeard.push_back(nPosition);
+        if (fnHeard)
+            fnHeard(heard.vecHeard.size());
+    });
+    CCollectingSink sink;
+    CXML xmlRoot;
+    CMemoryFile out;
+    {
+        CDocumentOutput output(xmlRoot, &out, true);
+        try {
+            xmlRoot.Load(&file, "", &sink, output.GetChildSink());
+            output.Finish();
+        } catch (const CStopRead&) {
+            heard.bStopped = true;
+        }
+    }
+    heard.strOutput = out.GetContent();
+    heard.vecWarnings = sink.vecWarnings;
+    for (const SPlace& place : sink.vecPlaces)
+        heard.vecPlaces.emplace_back(place.nLine, place.nColumn);
+    for (const CXML* pChild = xmlRoot.FirstChild(); pChild; pChild = pChild->NextSibling())
+        heard.vecIds.push_back(pChild->FirstAttribute() ? pChild->FirstAttribute()->GetValue() : std::string());
+    return heard;
+}
+
+class ParallelProgress : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_saved = CParallelRead::GetSettings();
+        // Some megabytes of records, with warnings along the way, in runs small enough for many of
+        // them to be in flight at any time.
+        m_strDocument = Records(40000, [](int n) { return Every(5000, n, "  </stray>\n"); });
+        m_strPath = (m_folder.GetPath() / "records.xml").string();
+        std::ofstream(m_strPath, std::ios::binary) << m_strDocument;
+        m_shared.nThreads = 4;
+        m_shared.nMinBytes = 0;
+        m_shared.nRunBytes = 64 * 1024;
+        m_shared.nWindow = 16 * 1024;
+    }
+    void TearDown() override { CParallelRead::SetSettings(m_saved); }
+
+    SHeardRead ReadOnOne()
+    {
+        SParallelSettings one;
+        one.nThreads = 1;
+        CParallelRead::SetSettings(one);
+        return ReadHearing(m_strPath);
+    }
+    // Read on several threads: the read must have been shared out.
+    SHeardRead ReadShared(const std::function<void(size_t nReport)>& fnHeard = {})
+    {
+        CParallelRead::SetSettings(m_shared);
+        const size_t nReads = CParallelRead::GetLastReport().nReads;
+        SHeardRead heard = ReadHearing(m_strPath, fnHeard);
+        EXPECT_EQ(CParallelRead::GetLastReport().nReads, nReads + (heard.bStopped ? 0 : 1));
+        return heard;
+    }
+
+    CTempFolder m_folder{"quillmark-parallel"};
+    std::string m_strDocument;
+    std::string m_strPath;
+    SParallelSettings m_shared;
+
+private:
+    SParallelSettings m_saved;
+};
+
+TEST_F(ParallelProgress, ReportsFromTheReadersThreadUpToTheEnd)
+{
+    const SHeardRead expected = ReadOnOne();
+    const SHeardRead heard = ReadShared();
+    EXPECT_EQ(heard.strOutput, expected.strOutput);
+    EXPECT_EQ(heard.vecWarnings, expected.vecWarnings);
+    EXPECT_EQ(heard.vecPlaces, expected.vecPlaces);
+    EXPECT_FALSE(heard.bHeardElsewhere);
+    EXPECT_TRUE(std::is_sorted(heard.vecHeard.begin(), heard.vecHeard.end()));
+    ASSERT_FALSE(heard.vecHeard.empty());
+    EXPECT_EQ(heard.vecHeard.back(), m_strDocument.size());
+    // About as often as through the file's buffer, which reports at each megabyte: at the first
+    // look, along the way and at the end, and not at every little look at the bytes.
+    EXPECT_GE(heard.vecHeard.size(), 3u);
+    EXPECT_LE(heard.vecHeard.size(), expected.vecHeard.size() + (m_strDocument.size() >> 20) + 2);
+}
+
+TEST_F(ParallelProgress, AStopEndsTheReadWhereverItComes)
+{
+    // A stop at each report in turn, until a read has fewer (how many there are depends on how the
+    // threads go): the first ones before the runs start, the later ones with runs in flight, ahead
+    // of and behind the join, and the last one once everything is read. On two threads with small
+    // runs, the reader's own thread reads many runs of the others, and most stops come in them.
+    const SHeardRead expected = ReadOnOne();
+    struct SShape {
+        unsigned nThreads;
+        uint64_t nRunBytes;
+        size_t nWindow;
+    };
+    for (const SShape& shape : {SShape{4, 64 * 1024, 16 * 1024}, SShape{2, 4096, 512}}) {
+        m_shared.nThreads = shape.nThreads;
+        m_shared.nRunBytes = shape.nRunBytes;
+        m_shared.nWindow = shape.nWindow;
+        size_t nStopAt = 1;
+        for (;; ++nStopAt) {
+            SCOPED_TRACE(std::to_string(shape.nThreads) + " threads, stopped at report " + std::to_string(nStopAt));
+            size_t nHeardAfter = 0;
+            const SHeardRead heard = ReadShared([&](size_t nReport) {
+                nHeardAfter += nReport > nStopAt;
+                if (nReport == nStopAt)
+                    throw CStopRead();
+            });
+            if (!heard.bStopped) {
+                EXPECT_LT(heard.vecHeard.size(), nStopAt);
+                EXPECT_EQ(heard.strOutput, expected.strOutput);
+                break;
+            }
+            EXPECT_EQ(nHeardAfter, 0u);
+            // What the read left under the root are the document's first children, in order.
+            ASSERT_LE(heard.vecIds.size(), expected.vecIds.size());
+            EXPECT_TRUE(std::equal(heard.vecIds.begin(), heard.vecIds.end(), expected.vecIds.begin()));
+        }
+        EXPECT_GT(nStopAt, 3u);
+    }
+    // The threads came back from every stopped read, and read the next one as ever.
+    const SHeardRead heard = ReadShared();
+    EXPECT_EQ(heard.strOutput, expected.strOutput);
+    EXPECT_EQ(heard.vecWarnings, expected.vecWarnings);
 }
 
 }  // namespace
