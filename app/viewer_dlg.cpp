@@ -8,7 +8,6 @@
 #include "large_text_view.h"
 #include "fileio/xml_file.h"
 #include "reader/load_file.h"
-#include "reader/parallel_read.h"
 #include "text_codec.h"
 #include "viewer_prompts.h"
 #include "writer/document_output.h"
@@ -586,10 +585,10 @@ QString CViewerDlg::WarningText(std::string_view strText, const SPlace& place, c
 
 void CViewerDlg::ClearDocument()
 {
-    // The tree reads the elements, so it lets go of them first. A large tree was read by several
-    // threads, and is taken apart by them, for the next read to take its memory back.
+    // The tree reads the elements, so it lets go of them first. The freed blocks serve the next
+    // read, on whichever threads read it.
     m_modelElements->Clear();
-    CParallelRead::TakeApart(m_xmlRoot);
+    m_xmlRoot.Clear();
 }
 
 void CViewerDlg::OnRead()

@@ -196,9 +196,6 @@ private:
     void ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChildren, SReadRun* pRun);
     // The text's last touch, once the element is complete.
     void FinishOwnText();
-    // Moves the children of xmlFrom, in their order, to the end of this element's, telling
-    // pChildren (when given) of each once it is linked.
-    void AdoptChildren(CXML& xmlFrom, IChildSink* pChildren);
     friend class CParallelRead;
     // Takes the name and the attributes of the start tag strToken; false when it closes itself or is
     // no tag. Warnings name the place of nTokenOffset in pFile.

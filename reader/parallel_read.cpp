@@ -234,8 +234,6 @@ SParallelSettings InitialSettings()
 std::mutex g_mutexSettings;
 SParallelSettings g_settings = InitialSettings();
 CParallelRead::SReport g_report;
-// Of the content the last read shared out, the part the caller's thread read, in 1/65536ths.
-std::atomic<uint32_t> g_nCallersPart{0};
 
 // A byte that may begin an element's name right after "<".
 bool MayBeginName(char c)
@@ -380,60 +378,6 @@ bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
     }
     nStopAt = nNextCut < vecCuts.size() ? vecCuts[nNextCut] : UINT64_MAX;
     return false;
-}
-
-void CParallelRead::TakeApart(CXML& xmlRoot)
-{
-    // Fewer children are taken apart here sooner than the threads would start.
-    constexpr size_t nMinChildren = 64 * 1024;
-    const SParallelSettings settings = GetSettings();
-    const unsigned nThreads = settings.nThreads ? settings.nThreads : UsableCores();
-    const size_t nChildren = static_cast<size_t>(xmlRoot.m_nChildCount);
-    if (nThreads < 2 || nChildren < nMinChildren) {
-        xmlRoot.Clear();
-        return;
-    }
-    // This thread takes apart as much of the tree as it read of the last document shared out, the
-    // read threads the rest, in shares of equal counts, a few for each: each thread then has about
-    // as many blocks waiting as it takes at the next read of such a document, and the memory stays
-    // the same from one read to the next.
-    const size_t nMine = static_cast<size_t>(
-        (static_cast<uint64_t>(nChildren) * g_nCallersPart.load(std::memory_order_relaxed)) >> 16);
-    const size_t nShares = 1 + std::min<size_t>(s_nRunsPerThread * (nThreads - 1), nChildren - nMine);
-    std::vector<std::unique_ptr<CXML>> vecShares;
-    for (size_t n = 0; n < nShares; ++n) {
-        vecShares.push_back(std::make_unique<CXML>());
-        CXML& share = *vecShares.back();
-        uint32_t nCount = 0;
-        const size_t nOthers = nChildren - nMine;
-        size_t nLeft = n == 0 ? nMine : nOthers / (nShares - 1) + (n - 1 < nOthers % (nShares - 1) ? 1 : 0);
-        for (; nLeft > 0; --nLeft) {
-            CXML* pChild = xmlRoot.m_listChildren.RemoveHead();
-            if (!pChild)
-                break;
-            share.m_listChildren.AddTail(pChild);
-            pChild->m_pParent = &share;
-            ++nCount;
-        }
-        share.m_nChildCount = nCount;
-    }
-    xmlRoot.m_nChildCount = 0;
-    xmlRoot.m_posChild = nullptr;
-    std::atomic<size_t> nNext{1};
-    auto Work = [&vecShares, &nNext] {
-        for (size_t n; (n = nNext.fetch_add(1)) < vecShares.size();)
-            vecShares[n]->Clear();
-    };
-    CReadThreads::SBatch batch;
-    batch.fnWork = Work;
-    batch.nToStart = static_cast<unsigned>(std::min<size_t>(nThreads - 1, nShares - 1));
-    CReadThreads& threads = CReadThreads::Get();
-    const bool bThreads = nShares > 1 && threads.Start(batch);
-    vecShares[0]->Clear();
-    if (!bThreads)
-        Work();
-    threads.Finish(batch);
-    xmlRoot.Clear();
 }
 
 CParallelRead::SReport CParallelRead::GetLastReport()
@@ -740,12 +684,6 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             vecRuns[n]->warnings.Clear();
         }
     }
-    uint64_t nMine = first.nEnd - nStart;
-    for (const size_t n : vecOwn)
-        if (vecRuns[n]->nVerdict > 0)
-            nMine += vecRuns[n]->nEnd - vecCuts[n];
-    g_nCallersPart.store(static_cast<uint32_t>((std::min(nMine, nTakenBytes) << 16) / std::max<uint64_t>(nTakenBytes, 1)),
-                         std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(g_mutexSettings);
         report.nReads = g_report.nReads + 1;

@@ -91,12 +91,6 @@ public:
     };
     static SReport GetLastReport();
 
-    // Clears xmlRoot, whose children's subtrees are taken apart by the read threads side by side
-    // when there are many: a block freed waits for the next object made on the thread that freed
-    // it, so the blocks of a tree read by several threads then serve the threads that read the
-    // next one, instead of all waiting on this thread while those threads take new memory.
-    static void TakeApart(CXML& xmlRoot);
-
     // The settings every later read follows.
     static SParallelSettings GetSettings();
     static void SetSettings(const SParallelSettings& settings);

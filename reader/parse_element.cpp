@@ -484,19 +484,6 @@ void CXML::FinishOwnText()
     FinishElementText(m_strText);
 }
 
-void CXML::AdoptChildren(CXML& xmlFrom, IChildSink* pChildren)
-{
-    while (CXML* pChild = xmlFrom.m_listChildren.RemoveHead()) {
-        --xmlFrom.m_nChildCount;
-        m_listChildren.AddTail(pChild);
-        ++m_nChildCount;
-        pChild->m_pParent = this;
-        if (pChildren)
-            pChildren->ChildComplete(pChild);
-    }
-    xmlFrom.m_posChild = nullptr;
-}
-
 void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChildren, SReadRun* pRun)
 {
     // The elements whose content is being read, innermost last. A named element hangs under its

@@ -277,31 +277,6 @@ TEST(ParallelRead, SmallInputsAndOneThreadAreReadAsEver)
     EXPECT_EQ(after.nReads, before.nReads);
 }
 
-TEST(ParallelRead, TakesATreeApartWhole)
-{
-    // Large trees are taken apart by the read threads, small ones here; each leaves the root empty
-    // for the next read, and nothing behind (under AddressSanitizer, no leak).
-    const SParallelSettings saved = CParallelRead::GetSettings();
-    SParallelSettings shared;
-    shared.nThreads = 4;
-    CParallelRead::SetSettings(shared);
-    for (const int nRecords : {3, 70000}) {
-        SCOPED_TRACE(std::to_string(nRecords) + " records");
-        CXML xmlRoot;
-        CMemoryFile in(Records(nRecords, [](int n) { return Every(1000, n, "  root text\n"); }));
-        ASSERT_EQ(xmlRoot.Load(&in, "", nullptr), 1);
-        ASSERT_EQ(xmlRoot.GetChildCount(), nRecords);
-        CParallelRead::TakeApart(xmlRoot);
-        EXPECT_EQ(xmlRoot.GetChildCount(), 0);
-        EXPECT_EQ(xmlRoot.FirstChild(), nullptr);
-        EXPECT_EQ(xmlRoot.GetTextView(), "");
-        CMemoryFile again(Records(nRecords));
-        ASSERT_EQ(xmlRoot.Load(&again, "", nullptr), 1);
-        EXPECT_EQ(xmlRoot.GetChildCount(), nRecords);
-    }
-    CParallelRead::SetSettings(saved);
-}
-
 // A document on disk read as the viewer reads it: through a file that reports its progress to
 // fnHeard (which may throw to stop the read), its children written along as they come.
 struct SHeardRead {
