@@ -91,7 +91,7 @@ def jobs(name, path, out):
         result.append(Job("quillmark", "no-sync", "all", [extract, "--no-sync", "--output", out, path]))
         # What reading on several threads gains: the same job read on one.
         result.append(Job("quillmark", "one-thread", "all",
-                          ["env", "QUILLMARK_READ_THREADS=1", extract, "--output", out, path]))
+                          ["/usr/bin/env", "QUILLMARK_READ_THREADS=1", extract, "--output", out, path]))
     if name.startswith("records"):
         result += [
             Job("quillmark", "first", "all", [extract, "--tag", "record", "--output", out, path]),
@@ -441,8 +441,9 @@ def check_targets(table, viewer):
         t.part(*limit("read_s / quillmark-extract's whole document", read / whole[0] if read and whole else None,
                       1.25, absent=False if not read else None))
         elements = records.get("elements")
-        if "tree_bytes" in records and elements:
-            t.part(*limit("tree_bytes per element", records["tree_bytes"] / elements, 24, " B"))
+        if "tree_bytes" in records:
+            # The viewer's bench counts it per element already.
+            t.part(*limit("the tree's own bytes per element", records["tree_bytes"], 24, " B"))
         elif elements and whole and "peak_kib" in records and "peak_before_kib" in records:
             # Without the tree's own count: the peak the Read adds, less what the extractor's whole
             # run holds at its peak, an estimate of the tree alone.
