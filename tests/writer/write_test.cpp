@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -444,20 +446,31 @@ TEST(WriteAlong, ReleasesWrittenChildrenButTheLast)
         strInput += "<c n=\"" + std::to_string(i) + "\">" + std::string(100000, 'x') + "<d/></c>\n";
     strInput += "</r>\n";
     const std::string strExpected = std::string(g_strDeclaration) + Extract(strInput);
+    // A writer thread that the system has not run at all by the end of the read releases nothing,
+    // rightly; on a busy machine the read is tried a few times until children have gone.
+    constexpr int nTries = 20;
     for (const bool bRelease : {false, true}) {
         SCOPED_TRACE(bRelease ? "released" : "kept");
-        CMemoryFile in(strInput);
-        CMemoryFile out;
         CXML xmlRoot;
-        CWriteAlong along(xmlRoot, &out, bRelease);
-        xmlRoot.Load(&in, "", nullptr, &along);
-        ASSERT_TRUE(along.Finish());
-        EXPECT_EQ(out.GetContent(), strExpected);
-        EXPECT_EQ(along.GetElementCount(), size_t(1 + 2 * nChildren));
+        std::optional<CMemoryFile> out;
+        std::optional<CWriteAlong> along;
+        for (int nTry = 0; nTry < nTries; ++nTry) {
+            CMemoryFile in(strInput);
+            along.reset();
+            out.emplace();
+            xmlRoot.Clear();
+            along.emplace(xmlRoot, &*out, bRelease);
+            xmlRoot.Load(&in, "", nullptr, &*along);
+            ASSERT_TRUE(along->Finish());
+            EXPECT_EQ(out->GetContent(), strExpected);
+            if (!bRelease || along->GetReleasedCount() > 0)
+                break;
+        }
+        EXPECT_EQ(along->GetElementCount(), size_t(1 + 2 * nChildren));
         if (bRelease) {
-            EXPECT_GT(along.GetReleasedCount(), 0u);
-            EXPECT_FALSE(along.IsTreeWhole());
-            EXPECT_EQ(xmlRoot.GetChildCount() + static_cast<int32_t>(along.GetReleasedCount()), nChildren);
+            EXPECT_GT(along->GetReleasedCount(), 0u);
+            EXPECT_FALSE(along->IsTreeWhole());
+            EXPECT_EQ(xmlRoot.GetChildCount() + static_cast<int32_t>(along->GetReleasedCount()), nChildren);
             // What stays is the end of the document, whole.
             CXML* pLast = nullptr;
             for (CXML* p = xmlRoot.GetFirstChild(); p; p = xmlRoot.GetNextChild())
@@ -466,17 +479,21 @@ TEST(WriteAlong, ReleasesWrittenChildrenButTheLast)
             EXPECT_EQ(pLast->GetChildCount(), 1);
             EXPECT_EQ(Written(*pLast, -1), Extract("<r>" + strInput.substr(strInput.rfind("<c ")), "c"));
         } else {
-            EXPECT_EQ(along.GetReleasedCount(), 0u);
-            EXPECT_TRUE(along.IsTreeWhole());
+            EXPECT_EQ(along->GetReleasedCount(), 0u);
+            EXPECT_TRUE(along->IsTreeWhole());
             EXPECT_EQ(xmlRoot.GetChildCount(), nChildren);
         }
     }
     // A root that turns out to hold text, once children have gone: the document is read again.
     strInput.insert(strInput.size() - 5, "tail");
-    CXML xmlRoot;
-    CMemoryFile out;
-    EXPECT_TRUE(LoadWritingAlong(xmlRoot, strInput, "", &out, 0, true));
-    EXPECT_EQ(out.GetContent(), std::string(g_strDeclaration) + Extract(strInput));
+    bool bReadAgain = false;
+    for (int nTry = 0; nTry < nTries && !bReadAgain; ++nTry) {
+        CXML xmlRoot;
+        CMemoryFile out;
+        bReadAgain = LoadWritingAlong(xmlRoot, strInput, "", &out, 0, true);
+        EXPECT_EQ(out.GetContent(), std::string(g_strDeclaration) + Extract(strInput));
+    }
+    EXPECT_TRUE(bReadAgain);
 }
 
 TEST(WriteAlong, StopsWithTheReadAndReportsWriteFailures)
