@@ -8,8 +8,7 @@
 
 #include "fileio/xml_file.h"
 #include "model/xml.h"
-#include "reader/reader_support.h"
-#include "writer/document_output.h"
+#include "reader/extract_support.h"
 #include "writer/write_document.h"
 
 #include <string>
@@ -17,37 +16,19 @@
 
 namespace {
 
-struct SRun {
-    int32_t nFound;
-    std::string strOutput;
-    std::vector<std::string> vecWarnings;
-    std::vector<std::pair<uint64_t, uint64_t>> vecPlaces;  // line and column of each warning
-};
-
-SRun Extract(const std::string& strDocument, std::string_view strTag, size_t nPieceSize, bool bWriteAlong)
+SExtractRun Extract(const std::string& strDocument, std::string_view strTag, size_t nPieceSize, bool bWriteAlong)
 {
     CMemoryFile in(strDocument);
     in.SetPieceSize(nPieceSize);
-    CCollectingSink sink;
-    CXML xmlRoot;
-    SRun run;
-    CMemoryFile out;
-    CDocumentOutput output(xmlRoot, &out, bWriteAlong);
-    run.nFound = xmlRoot.Load(&in, strTag, &sink, output.GetChildSink());
-    output.Finish();
-    run.strOutput = out.GetContent();
-    run.vecWarnings = std::move(sink.vecWarnings);
-    for (const SPlace& place : sink.vecPlaces)
-        run.vecPlaces.emplace_back(place.nLine, place.nColumn);
-    return run;
+    return ExtractFrom(in, strTag, bWriteAlong);
 }
 
 // The same job with the search done token by token.
-SRun ExtractByTokens(const std::string& strDocument, std::string_view strTag)
+SExtractRun ExtractByTokens(const std::string& strDocument, std::string_view strTag)
 {
     CMemoryFile in(strDocument);
     std::string strToken;
-    SRun run;
+    SExtractRun run;
     run.nFound = SearchByTokens(&in, strTag, strToken) ? 1 : 0;
     if (run.nFound) {
         CCollectingSink sink;
@@ -75,18 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 
     fuzz::ResetPeak();
     const size_t nBaseline = fuzz::g_nLive;
-    const SRun whole = Extract(strDocument, strTag, 0, false);
+    const SExtractRun whole = Extract(strDocument, strTag, 0, false);
     // The tree, the tokens and the output: bounded by a few hundred bytes for each input byte. On
     // top, what a thread keeps from one document to the next may grow during any of them: the
     // shared names (at most 4 MiB, and a rehash of their table) and the attribute list.
     fuzz::CheckPeak(nBaseline, 256 * strDocument.size() + (6 << 20), strDocument.size());
-    const SRun pieces = Extract(strDocument, strTag, settings.nPieceSize, true);
+    const SExtractRun pieces = Extract(strDocument, strTag, settings.nPieceSize, true);
     if (whole.nFound != pieces.nFound || whole.strOutput != pieces.strOutput ||
         whole.vecWarnings != pieces.vecWarnings || whole.vecPlaces != pieces.vecPlaces) {
         std::fprintf(stderr, "pieces of %zu, written while read, change the result\n", settings.nPieceSize);
         std::abort();
     }
-    const SRun byTokens = ExtractByTokens(strDocument, strTag);
+    const SExtractRun byTokens = ExtractByTokens(strDocument, strTag);
     if (whole.nFound != byTokens.nFound ||
         (whole.nFound && (whole.strOutput != byTokens.strOutput || whole.vecWarnings != byTokens.vecWarnings))) {
         std::fprintf(stderr, "the search finds another element than the token reader\n");

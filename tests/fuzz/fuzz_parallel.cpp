@@ -9,39 +9,18 @@
 #include "fileio/xml_file.h"
 #include "model/xml.h"
 #include "reader/parallel_read.h"
-#include "reader/reader_support.h"
-#include "writer/document_output.h"
+#include "reader/extract_support.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-struct SRun {
-    int32_t nFound;
-    std::string strOutput;
-    std::vector<std::string> vecWarnings;
-    std::vector<std::pair<uint64_t, uint64_t>> vecPlaces;
-    uint64_t nPosition;
-};
-
-SRun Extract(const std::string& strDocument, const SParallelSettings& settings)
+SExtractRun Extract(const std::string& strDocument, const SParallelSettings& settings)
 {
     CParallelRead::SetSettings(settings);
     CMemoryFile in(strDocument);
-    CCollectingSink sink;
-    CXML xmlRoot;
-    SRun run;
-    CMemoryFile out;
-    CDocumentOutput output(xmlRoot, &out, true);
-    run.nFound = xmlRoot.Load(&in, "", &sink, output.GetChildSink());
-    run.nPosition = in.GetPosition();
-    output.Finish();
-    run.strOutput = out.GetContent();
-    run.vecWarnings = std::move(sink.vecWarnings);
-    for (const SPlace& place : sink.vecPlaces)
-        run.vecPlaces.emplace_back(place.nLine, place.nColumn);
-    return run;
+    return ExtractFrom(in, "", true);
 }
 
 }  // namespace
@@ -59,13 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 
     SParallelSettings one;
     one.nThreads = 1;
-    const SRun sequential = Extract(strDocument, one);
+    const SExtractRun sequential = Extract(strDocument, one);
     SParallelSettings shared;
     shared.nThreads = 3;
     shared.nMinBytes = 0;
     shared.nRunBytes = nRunBytes;
     shared.nWindow = nWindow;
-    const SRun parallel = Extract(strDocument, shared);
+    const SExtractRun parallel = Extract(strDocument, shared);
     if (sequential.nFound != parallel.nFound || sequential.strOutput != parallel.strOutput ||
         sequential.vecWarnings != parallel.vecWarnings || sequential.vecPlaces != parallel.vecPlaces ||
         sequential.nPosition != parallel.nPosition) {

@@ -9,7 +9,7 @@
 #include "model/xml.h"
 #include "reader_support.h"
 #include "temp_folder.h"
-#include "writer/document_output.h"
+#include "extract_support.h"
 
 #include <gtest/gtest.h>
 
@@ -114,35 +114,11 @@ const SParallelCase g_aParallel[] = {
     {"NoChildren", [] { return std::string("<catalog>\n  text only &lt;\n</catalog>"); }, "", false},
 };
 
-struct SResult {
-    int32_t nFound = 0;
-    std::string strOutput;
-    std::vector<std::string> vecWarnings;
-    std::vector<std::pair<uint64_t, uint64_t>> vecPlaces;
-    uint64_t nPosition = 0;
-    bool bEndOfFile = false;
-};
-
-SResult Extract(const std::string& strDocument, std::string_view strTag, const SParallelSettings& settings)
+SExtractRun Extract(const std::string& strDocument, std::string_view strTag, const SParallelSettings& settings)
 {
     CParallelRead::SetSettings(settings);
     CMemoryFile in(strDocument);
-    CCollectingSink sink;
-    CXML xmlRoot;
-    CMemoryFile out;
-    SResult result;
-    {
-        CDocumentOutput output(xmlRoot, &out, true);
-        result.nFound = xmlRoot.Load(&in, strTag, &sink, output.GetChildSink());
-        output.Finish();
-    }
-    result.strOutput = out.GetContent();
-    result.vecWarnings = sink.vecWarnings;
-    for (const SPlace& place : sink.vecPlaces)
-        result.vecPlaces.emplace_back(place.nLine, place.nColumn);
-    result.nPosition = in.GetPosition();
-    result.bEndOfFile = xmlRoot.IsEndOfFile();
-    return result;
+    return ExtractFrom(in, strTag, true);
 }
 
 class ParallelReadTest : public testing::TestWithParam<SParallelCase> {
@@ -159,7 +135,7 @@ TEST_P(ParallelReadTest, ReadsAsOneThreadDoes)
     const std::string strDocument = GetParam().fnDocument();
     SParallelSettings one;
     one.nThreads = 1;
-    const SResult expected = Extract(strDocument, GetParam().pszTag, one);
+    const SExtractRun expected = Extract(strDocument, GetParam().pszTag, one);
     for (const uint64_t nRunBytes : {1, 5, 64, 333, 4096}) {
         for (const size_t nWindow : {1, 3, 100, 1 << 20}) {
             SCOPED_TRACE("runs of " + std::to_string(nRunBytes) + ", windows of " + std::to_string(nWindow));
@@ -168,7 +144,7 @@ TEST_P(ParallelReadTest, ReadsAsOneThreadDoes)
             shared.nMinBytes = 0;
             shared.nRunBytes = nRunBytes;
             shared.nWindow = nWindow;
-            const SResult result = Extract(strDocument, GetParam().pszTag, shared);
+            const SExtractRun result = Extract(strDocument, GetParam().pszTag, shared);
             EXPECT_EQ(result.nFound, expected.nFound);
             EXPECT_EQ(result.strOutput, expected.strOutput);
             EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
@@ -213,13 +189,13 @@ TEST(ParallelRead, RunsGivenUpOnAreReadAgainWhenJoinedAfterAll)
     const SParallelSettings saved = CParallelRead::GetSettings();
     SParallelSettings one;
     one.nThreads = 1;
-    const SResult expected = Extract(strDocument, "", one);
+    const SExtractRun expected = Extract(strDocument, "", one);
     for (const unsigned nThreads : {2u, 3u}) {
         SParallelSettings shared;
         shared.nThreads = nThreads;
         shared.nMinBytes = 0;
         shared.nRunBytes = 40;
-        const SResult result = Extract(strDocument, "", shared);
+        const SExtractRun result = Extract(strDocument, "", shared);
         EXPECT_EQ(result.strOutput, expected.strOutput);
         EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
     }
