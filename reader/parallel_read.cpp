@@ -241,72 +241,6 @@ bool MayBeginName(char c)
     return c != '/' && c != '!' && c != '?' && c != '<' && c != '>' && !IsBlank(c);
 }
 
-// Where the content strContent (whose first byte is at nStart) is cut: its start, then near each
-// multiple of nRunBytes a "<" that looks like the start tag of a child of the root: one with the
-// first child's name that stands, as the first child does, after a line break and its indentation.
-// A cut is only a guess, which the join checks.
-std::vector<uint64_t> FindCuts(CXmlFile* pFile, std::string_view strContent, uint64_t nStart, uint64_t nRunBytes)
-{
-    // The system may map a large piece of the input around each place looked at: it is given back
-    // at once, so that the search costs no memory. The runs map it again as they read it, and give
-    // it back behind them.
-    constexpr size_t nMappedAround = 4 * 1024 * 1024;
-    auto GiveBack = [pFile, strContent](size_t nFrom, size_t nTo) {
-        pFile->ReleaseMapped(strContent.data() + (nFrom > nMappedAround ? nFrom - nMappedAround : 0),
-                             strContent.data() + std::min(strContent.size(), nTo + nMappedAround));
-    };
-    std::vector<uint64_t> vecCuts{nStart};
-    std::string strBefore = "<";
-    const size_t nFirst = strContent.find('<');
-    if (nFirst == std::string_view::npos)
-        return vecCuts;
-    size_t nLine = nFirst;
-    while (nLine > 0 && IsBlank(strContent[nLine - 1]) && strContent[nLine - 1] != '\n')
-        --nLine;
-    if (nLine > 0 && strContent[nLine - 1] == '\n')
-        strBefore = "\n" + std::string(strContent.substr(nLine, nFirst - nLine)) + "<";
-    // And with the first child's name, when it has one: children of the root are mostly alike.
-    size_t nNameEnd = nFirst + 1;
-    if (nNameEnd < strContent.size() && MayBeginName(strContent[nNameEnd]))
-        while (nNameEnd < strContent.size() && !IsNameEnd(strContent[nNameEnd]) && strContent[nNameEnd] != '>' &&
-               strContent[nNameEnd] != '/' && strContent[nNameEnd] != '<')
-            ++nNameEnd;
-    const size_t nLessAt = strBefore.size() - 1;  // where the "<" stands in the pattern
-    strBefore += strContent.substr(nFirst + 1, nNameEnd - nFirst - 1);
-    auto IsCut = [&](size_t n) {
-        const size_t nAfter = n + strBefore.size();
-        if (nAfter >= strContent.size())
-            return false;
-        const char c = strContent[nAfter];
-        return strBefore.size() > nLessAt + 1 ? IsNameEnd(c) || c == '>' || c == '/' : MayBeginName(c);
-    };
-    // A content with no such place near a multiple is cut less often. Each byte is searched once:
-    // nSearched is where the last search that found nothing ended.
-    const size_t nSearch = static_cast<size_t>(std::max<uint64_t>(nRunBytes, 64 * 1024));
-    size_t nSearched = 0;
-    for (uint64_t nAt = nRunBytes; nAt < strContent.size(); nAt += nRunBytes) {
-        const size_t nFrom =
-            std::max({static_cast<size_t>(nAt), static_cast<size_t>(vecCuts.back() - nStart + 1), nSearched});
-        const size_t nTo = std::min(strContent.size(), nFrom + nSearch);
-        if (nFrom >= nTo)
-            continue;
-        const std::string_view strArea = strContent.substr(0, nTo);
-        bool bFound = false;
-        for (size_t n = strArea.find(strBefore, nFrom); n != std::string_view::npos;
-             n = strArea.find(strBefore, n + 1)) {
-            if (IsCut(n)) {
-                vecCuts.push_back(nStart + n + nLessAt);
-                bFound = true;
-                break;
-            }
-        }
-        if (!bFound)
-            nSearched = nTo >= strBefore.size() ? nTo - strBefore.size() + 1 : 0;
-        GiveBack(nFrom, nTo);
-    }
-    return vecCuts;
-}
-
 constexpr uint64_t s_nRunsPerThread = 4;
 // Runs are no longer than this, and a thread starts a run only a few runs for each thread ahead of
 // the last one joined: the tree read ahead of the join, which the write-along has not reached,
@@ -330,6 +264,7 @@ struct SRun {
     // Once read: the children of the stand-in in their order, each already naming the root as its
     // parent, so that the join links them without a walk through memory another thread wrote.
     std::vector<CXML*> vecChildren;
+    uint64_t nBegin = 0;  // its cut
     SPlace placeJoin;  // where the run ended, counted from its start
     uint64_t nEnd = 0;  // where its reader stopped
     std::atomic<uint64_t> nRead{0};  // how many bytes its reader has moved past so far
@@ -341,10 +276,114 @@ struct SRun {
 
 }  // namespace
 
+CReadCuts::CReadCuts(CXmlFile* pFile, std::string_view strContent, uint64_t nStart, uint64_t nRunBytes, size_t nBatch)
+    : m_vecCuts{nStart}, m_pFile(pFile), m_strContent(strContent), m_nStart(nStart),
+      m_nRunBytes(std::max<uint64_t>(nRunBytes, 1)), m_nBatch(std::max<size_t>(nBatch, 1)),
+      m_nMost(static_cast<size_t>(1 + strContent.size() / m_nRunBytes)), m_nAt(m_nRunBytes)
+{
+}
+
+CReadCuts::CReadCuts(std::vector<uint64_t> vecCuts)
+    : m_vecCuts(std::move(vecCuts)), m_bDone(true), m_nMost(m_vecCuts.size())
+{
+}
+
+uint64_t CReadCuts::Get(size_t n)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (n >= m_vecCuts.size() && !m_bDone)
+        FindMore(n + m_nBatch);
+    return n < m_vecCuts.size() ? m_vecCuts[n] : UINT64_MAX;
+}
+
+size_t CReadCuts::Stop()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bDone = true;
+    return m_vecCuts.size();
+}
+
+bool CReadCuts::MayGrow()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_bDone;
+}
+
+bool CReadCuts::IsCut(size_t n) const
+{
+    const size_t nAfter = n + m_strBefore.size();
+    if (nAfter >= m_strContent.size())
+        return false;
+    const char c = m_strContent[nAfter];
+    return m_strBefore.size() > m_nLessAt + 1 ? IsNameEnd(c) || c == '>' || c == '/' : MayBeginName(c);
+}
+
+void CReadCuts::FindMore(size_t nWanted)
+{
+    if (!m_bPattern) {
+        // A cut looks like the first child: it stands, as the first child does, after a line break
+        // and its indentation, and has the first child's name when that has one (children of the
+        // root are mostly alike).
+        m_bPattern = true;
+        m_strBefore = "<";
+        const size_t nFirst = m_strContent.find('<');
+        if (nFirst == std::string_view::npos) {
+            m_bDone = true;
+            return;
+        }
+        size_t nLine = nFirst;
+        while (nLine > 0 && IsBlank(m_strContent[nLine - 1]) && m_strContent[nLine - 1] != '\n')
+            --nLine;
+        if (nLine > 0 && m_strContent[nLine - 1] == '\n')
+            m_strBefore = "\n" + std::string(m_strContent.substr(nLine, nFirst - nLine)) + "<";
+        size_t nNameEnd = nFirst + 1;
+        if (nNameEnd < m_strContent.size() && MayBeginName(m_strContent[nNameEnd]))
+            while (nNameEnd < m_strContent.size() && !IsNameEnd(m_strContent[nNameEnd]) &&
+                   m_strContent[nNameEnd] != '>' && m_strContent[nNameEnd] != '/' && m_strContent[nNameEnd] != '<')
+                ++nNameEnd;
+        m_nLessAt = m_strBefore.size() - 1;
+        m_strBefore += m_strContent.substr(nFirst + 1, nNameEnd - nFirst - 1);
+    }
+    // A content with no such place near a multiple is cut less often. Each byte is searched once:
+    // m_nSearched is where the last search that found nothing ended.
+    const size_t nSearch = static_cast<size_t>(std::max<uint64_t>(m_nRunBytes, 64 * 1024));
+    for (; m_vecCuts.size() <= nWanted; m_nAt += m_nRunBytes) {
+        if (m_nAt >= m_strContent.size()) {
+            m_bDone = true;
+            return;
+        }
+        const size_t nFrom = std::max(
+            {static_cast<size_t>(m_nAt), static_cast<size_t>(m_vecCuts.back() - m_nStart + 1), m_nSearched});
+        const size_t nTo = std::min(m_strContent.size(), nFrom + nSearch);
+        if (nFrom >= nTo)
+            continue;
+        const std::string_view strArea = m_strContent.substr(0, nTo);
+        bool bFound = false;
+        for (size_t n = strArea.find(m_strBefore, nFrom); n != std::string_view::npos;
+             n = strArea.find(m_strBefore, n + 1)) {
+            if (IsCut(n)) {
+                m_vecCuts.push_back(m_nStart + n + m_nLessAt);
+                if (m_fnFound)
+                    m_fnFound(m_vecCuts.size() - 1, m_vecCuts.back());
+                bFound = true;
+                break;
+            }
+        }
+        if (!bFound)
+            m_nSearched = nTo >= m_strBefore.size() ? nTo - m_strBefore.size() + 1 : 0;
+        // The system maps a little of the input around each place looked at (64 KiB here): it is
+        // given back at once, so that a long search costs no memory. The runs map it again as they
+        // read it, and give it back behind them.
+        constexpr size_t nMappedAround = 64 * 1024;
+        m_pFile->ReleaseMapped(m_strContent.data() + (nFrom > nMappedAround ? nFrom - nMappedAround : 0),
+                               m_strContent.data() + std::min(m_strContent.size(), nTo + nMappedAround));
+    }
+}
+
 void SReadRun::Restart(size_t nFirstCut)
 {
     nNextCut = nFirstCut;
-    nStopAt = nNextCut < pCuts->size() ? (*pCuts)[nNextCut] : UINT64_MAX;
+    nStopAt = pCuts->Get(nNextCut);
     nJoinedCut = SIZE_MAX;
     bGivenUp = false;
     bValid = true;
@@ -358,7 +397,6 @@ bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
         pfnUnderWay = nullptr;
         (*pfn)();
     }
-    const std::vector<uint64_t>& vecCuts = *pCuts;
     auto Pass = [this, bAtRoot]() {
         const bool bKnownValid = bValid.load(std::memory_order_relaxed);
         if (!bKnownValid && (bAside || !bAtRoot))
@@ -367,16 +405,18 @@ bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
             (*pfnPassed)(nNextCut, !bAtRoot);
         ++nNextCut;
     };
-    while (nNextCut < vecCuts.size() && vecCuts[nNextCut] < nOffset)
+    uint64_t nCut;
+    while ((nCut = pCuts->Get(nNextCut)) < nOffset)
         Pass();
-    if (nNextCut < vecCuts.size() && vecCuts[nNextCut] == nOffset) {
+    if (nCut == nOffset) {
         if (bAtRoot) {
             nJoinedCut = nNextCut;
             return true;
         }
         Pass();  // within a child: no run can end here
+        nCut = pCuts->Get(nNextCut);
     }
-    nStopAt = nNextCut < vecCuts.size() ? vecCuts[nNextCut] : UINT64_MAX;
+    nStopAt = nCut;
     return false;
 }
 
@@ -418,35 +458,41 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         settings.nRunBytes ? settings.nRunBytes
                            : std::min(s_nMostRunBytes, (strContent.size() + s_nRunsPerThread * nThreads - 1) /
                                                            (s_nRunsPerThread * nThreads));
-    const std::vector<uint64_t> vecCuts = FindCuts(pFile, strContent, nStart, std::max<uint64_t>(nRunBytes, 1));
-    if (vecCuts.size() < 2)
-        return false;
+    CReadCuts cuts(pFile, strContent, nStart, nRunBytes, nThreads);
     pFile->Peek();
     const SPlace placeStart = pFile->GetPlace(nStart);
 
-    std::vector<std::unique_ptr<SRun>> vecRuns;
+    // One run for each cut, made as the cut is found (on whichever thread finds it): a run is
+    // known to a thread once it knows of its cut, and nKnownRuns tells how many there are.
+    std::vector<std::unique_ptr<SRun>> vecRuns(cuts.GetMost());
+    std::atomic<size_t> nKnownRuns{0};
     // A valid run that reads past a cut gives up on the run there at once, which would otherwise
-    // read on for nothing. One that does so within a child gives up on all later runs too: the
-    // valid run reads the rest, as one thread would, and its pages are made beside it again.
+    // read on for nothing. One that does so within a child gives up on all later runs too, and no
+    // more cuts are found: the valid run reads the rest, as one thread would, and its pages are
+    // made beside it again.
     std::optional<block_pool::CSharedFill> sharedFill;
-    const std::function<void(size_t, bool)> fnPassed = [&vecRuns, &sharedFill](size_t nCut, bool bDeep) {
-        for (size_t n = nCut; n < (bDeep ? vecRuns.size() : nCut + 1); ++n)
+    const std::function<void(size_t, bool)> fnPassed = [&vecRuns, &sharedFill, &cuts](size_t nCut, bool bDeep) {
+        const size_t nTo = bDeep ? cuts.Stop() : nCut + 1;
+        for (size_t n = nCut; n < nTo; ++n)
             vecRuns[n]->run.bGivenUp.store(true, std::memory_order_relaxed);
         if (bDeep && sharedFill)
             sharedFill->End();
     };
-    for (size_t n = 0; n < vecCuts.size(); ++n) {
-        vecRuns.push_back(std::make_unique<SRun>());
-        SRun& run = *vecRuns.back();
-        run.run.pCuts = &vecCuts;
+    const std::string strRootName(xmlRoot.GetNameView());
+    auto MakeRun = [&](size_t n, uint64_t nBegin) {
+        vecRuns[n] = std::make_unique<SRun>();
+        SRun& run = *vecRuns[n];
+        run.nBegin = nBegin;
+        run.run.pCuts = &cuts;
         run.run.pfnPassed = &fnPassed;
         run.run.nNextCut = n + 1;
-        run.run.nStopAt = vecCuts[n + 1 < vecCuts.size() ? n + 1 : n];
-        if (n + 1 == vecCuts.size())
-            run.run.nStopAt = UINT64_MAX;
+        run.run.nStopAt = run.nBegin + 1;  // the next cut lies further on, if there is one
         if (n > 0)
-            run.xmlRoot.SetName(xmlRoot.GetNameView());
-    }
+            run.xmlRoot.SetName(strRootName);
+        nKnownRuns.store(n + 1, std::memory_order_release);
+    };
+    MakeRun(0, nStart);
+    cuts.Hear(MakeRun);
 
     // The other threads take the runs after the first in order and read them; then each waits for
     // the verdict on its runs: a run given up on is taken apart by the thread that read it.
@@ -465,7 +511,8 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     std::exception_ptr pStopped;
     const std::function<void()> fnProgress = [&] {
         uint64_t nRead = nTakenBytes;
-        for (size_t n = nTaken; n < vecRuns.size(); ++n)
+        const size_t nKnown = nKnownRuns.load(std::memory_order_acquire);
+        for (size_t n = nTaken; n < nKnown; ++n)
             if (!vecRuns[n]->run.IsGivenUp())
                 nRead += vecRuns[n]->nRead.load(std::memory_order_relaxed);
         const uint64_t nAt = nStart + std::min<uint64_t>(nRead, strContent.size());
@@ -487,7 +534,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         SRun& run = *vecRuns[n];
         try {
             if (!run.run.IsGivenUp()) {
-                CViewFile view(pFile, strContent, nStart, vecCuts[n], settings.nWindow);
+                CViewFile view(pFile, strContent, nStart, run.nBegin, settings.nWindow);
                 view.Hear(&run.nRead, bHere && bProgress ? &fnProgressInRun : nullptr);
                 run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
                 run.vecChildren.clear();
@@ -499,9 +546,9 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 }
                 run.bRead = true;
                 run.nEnd = view.GetPosition();
-                run.nRead.store(run.nEnd - vecCuts[n], std::memory_order_relaxed);
+                run.nRead.store(run.nEnd - run.nBegin, std::memory_order_relaxed);
                 if (run.run.nJoinedCut != SIZE_MAX)
-                    run.placeJoin = view.GetPlace(vecCuts[run.run.nJoinedCut]);
+                    run.placeJoin = view.GetPlace(cuts.Get(run.run.nJoinedCut));
                 view.Release();
             }
         } catch (const SReadRun::CGivenUp&) {
@@ -521,7 +568,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     };
     auto Work = [&]() {
         std::vector<size_t> vecMine;
-        for (size_t n; (n = nNextRun.fetch_add(1)) < vecRuns.size();) {
+        for (size_t n; cuts.Get(n = nNextRun.fetch_add(1)) != UINT64_MAX;) {
             if (n >= nAhead) {
                 // Once the run nAhead before it has its verdict (all have, once the read ends).
                 std::unique_lock<std::mutex> lock(mutex);
@@ -543,18 +590,25 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             }
         }
     };
-    // A few threads are outpaced by none: the region's helper makes their pages beside them. More
-    // would wait for it, so each makes its own.
-    if (nThreads >= 4)
-        sharedFill.emplace();
     CReadThreads::SBatch batch;
     batch.fnWork = Work;
-    batch.nToStart = static_cast<unsigned>(std::min<size_t>(nThreads - 1, vecRuns.size() - 1));
     CReadThreads& threads = CReadThreads::Get();
     // The threads start once the first run is well under way: an element of a few lines, as when
-    // the wanted element is one record of many, is read before they would have begun. Without
-    // them, this thread reads every run.
-    const std::function<void()> fnUnderWay = [&threads, &batch] { threads.Start(batch); };
+    // the wanted element is one record of many, is read before they would have begun, and before
+    // any cut is looked for. Without them, this thread reads every run.
+    const std::function<void()> fnUnderWay = [&] {
+        // The first cuts, as many as there are threads, unless the content has fewer.
+        cuts.Get(1);
+        const size_t nRuns = nKnownRuns.load(std::memory_order_acquire);
+        if (nRuns < 2)
+            return;
+        batch.nToStart = static_cast<unsigned>(cuts.MayGrow() ? nThreads - 1 : std::min<size_t>(nThreads - 1, nRuns - 1));
+        // A few threads are outpaced by none: the region's helper makes their pages beside them.
+        // More would wait for it, so each makes its own.
+        if (nThreads >= 4)
+            sharedFill.emplace();
+        threads.Start(batch);
+    };
     auto Verdict = [&](size_t nFrom, size_t nTo, int nVerdict) {
         std::lock_guard<std::mutex> lock(mutex);
         for (size_t n = nFrom; n < nTo; ++n) {
@@ -575,13 +629,13 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             fnGiveUp();
             threads.Finish(batch);
         }
-    } join{threads, batch, [&] { Verdict(0, vecRuns.size(), -1); }};
+    } join{threads, batch, [&] { Verdict(0, cuts.Stop(), -1); }};
 
     // The first run, into the root itself, its children handed on as they are complete.
     SRun& first = *vecRuns[0];
     first.run.bValid = true;
     first.run.pfnUnderWay = &fnUnderWay;
-    first.run.nStopAt = std::min(first.run.nStopAt, nStart + s_nUnderWay);
+    first.run.nStopAt = nStart + std::min(nRunBytes, s_nUnderWay);  // no later than the next cut
     {
         CViewFile view(pFile, strContent, nStart, nStart, settings.nWindow);
         view.Hear(&first.nRead, bProgress ? &fnProgress : nullptr);
@@ -589,7 +643,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         xmlRoot.ParseContent(&view, pSink ? &placed : nullptr, pChildren, &first.run);
         first.nEnd = view.GetPosition();
         if (first.run.nJoinedCut != SIZE_MAX)
-            first.placeJoin = view.GetPlace(vecCuts[first.run.nJoinedCut]);
+            first.placeJoin = view.GetPlace(cuts.Get(first.run.nJoinedCut));
         view.Release();
     }
     Verdict(0, 1, 1);
@@ -599,7 +653,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     size_t nRun = first.run.nJoinedCut;
     SPlace placeRun = PlaceAfter(placeStart, first.placeJoin);
     std::vector<size_t> vecOwn;  // the runs after the first that this thread read
-    SReport report{vecRuns.size(), 1, 0};
+    SReport report{0, 1, 0};
     while (nRun != SIZE_MAX) {
         ++report.nTaken;
         Verdict(nTaken, nRun, -1);  // passed over: the run that was valid went on past them
@@ -614,10 +668,10 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             }
             // Not one further ahead than the other threads may go.
             size_t nOther = nNextRun.load();
-            const size_t nBound = std::min(vecRuns.size(), nRun + nAhead);
+            const size_t nBound = nRun + nAhead;
             while (nOther < nBound && !nNextRun.compare_exchange_weak(nOther, nOther + 1)) {
             }
-            if (nOther >= nBound) {
+            if (nOther >= nBound || cuts.Get(nOther) == UINT64_MAX) {
                 std::unique_lock<std::mutex> lock(mutex);
                 if (!bProgress) {
                     cv.wait(lock, [&run] { return run.bDone; });
@@ -665,7 +719,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             xmlRoot.m_bEndOfFile = 1;
         nEnd = run.nEnd;
         Verdict(nRun, nRun + 1, 1);
-        nTakenBytes += run.nEnd - vecCuts[nRun];
+        nTakenBytes += run.nEnd - run.nBegin;
         nTaken = nRun + 1;
         if (bProgress)
             fnProgress();
@@ -674,6 +728,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             placeRun = PlaceAfter(placeRun, run.placeJoin);
         nRun = nNext;
     }
+    report.nRuns = cuts.Stop();
     xmlRoot.FinishOwnText();
     pFile->Seek(nEnd);
     if (bProgress)

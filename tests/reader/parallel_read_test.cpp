@@ -231,7 +231,7 @@ TEST(ParallelRead, RunsNotKnownValidStopPastTheirEnd)
     // A run may begin inside a comment or a quoted value, and then stays within a child to the
     // input's end: read on, it would hold up the join and a thread. One read aside by the caller's
     // thread stops at any cut it passes; any other at one it passes within a child.
-    const std::vector<uint64_t> vecCuts{0, 100, 200, 300};
+    CReadCuts cuts({0, 100, 200, 300});
     struct SStop {
         bool bAside;
         bool bAtRoot;
@@ -241,7 +241,7 @@ TEST(ParallelRead, RunsNotKnownValidStopPastTheirEnd)
                               SStop{false, true, false}}) {
         SCOPED_TRACE(std::string(stop.bAside ? "aside" : "in turn") + (stop.bAtRoot ? ", at the root" : ", deep"));
         SReadRun run;
-        run.pCuts = &vecCuts;
+        run.pCuts = &cuts;
         run.nNextCut = 2;
         run.nStopAt = 200;
         run.bAside = stop.bAside;
@@ -253,7 +253,7 @@ TEST(ParallelRead, RunsNotKnownValidStopPastTheirEnd)
     }
     // Once known to be valid it reads on past its end, as the run every later one waits for.
     SReadRun run;
-    run.pCuts = &vecCuts;
+    run.pCuts = &cuts;
     run.Restart(2);
     run.bAside = true;
     EXPECT_FALSE(run.Reached(250, false));
