@@ -590,6 +590,10 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             }
         }
     };
+    // A few threads are outpaced by none: the region's helper makes their pages beside them. More
+    // would wait for it, so each makes its own.
+    if (nThreads >= 4)
+        sharedFill.emplace();
     CReadThreads::SBatch batch;
     batch.fnWork = Work;
     CReadThreads& threads = CReadThreads::Get();
@@ -600,13 +604,12 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         // The first cuts, as many as there are threads, unless the content has fewer.
         cuts.Get(1);
         const size_t nRuns = nKnownRuns.load(std::memory_order_acquire);
-        if (nRuns < 2)
+        if (nRuns < 2) {
+            if (sharedFill)
+                sharedFill->End();
             return;
+        }
         batch.nToStart = static_cast<unsigned>(cuts.MayGrow() ? nThreads - 1 : std::min<size_t>(nThreads - 1, nRuns - 1));
-        // A few threads are outpaced by none: the region's helper makes their pages beside them.
-        // More would wait for it, so each makes its own.
-        if (nThreads >= 4)
-            sharedFill.emplace();
         threads.Start(batch);
     };
     auto Verdict = [&](size_t nFrom, size_t nTo, int nVerdict) {
