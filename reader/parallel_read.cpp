@@ -29,6 +29,16 @@
 
 namespace {
 
+// The place of a byte given by its place counted from an earlier byte, whose own place is placeFrom.
+SPlace PlaceAfter(const SPlace& placeFrom, const SPlace& place)
+{
+    if (place.nLine == 0 || placeFrom.nLine == 0)
+        return place;
+    if (place.nLine == 1)
+        return {placeFrom.nLine, placeFrom.nColumn + place.nColumn - 1};
+    return {placeFrom.nLine + place.nLine - 1, place.nColumn};
+}
+
 // The bytes of a mapped input seen as a file of their own, from one run's start on: the same
 // offsets and places (counted from the run's start) as the input, handed out a window at a time, so
 // that a run reads as through a file's buffer. What a run has left behind is given back to the
@@ -51,30 +61,67 @@ public:
         m_pfnLooked = pfnLooked;
     }
 
+    // Once pRun, read on the thread that reads from the source, is known to be valid and to meet no
+    // cut ahead, it reads the rest alone: from the next look at the bytes on, the view reads
+    // through the source's own buffer, as the read on one thread does, not the mapped bytes.
+    void HandOver(const SReadRun* pRun) { m_pHandOver = pRun; }
+
     std::string_view Peek(size_t nMin) override
     {
+        if (m_bHandedOver)
+            return m_pSource->Peek(nMin);
         if (m_pnRead)
             m_pnRead->store(m_nPos > m_nFirst ? m_nPos - m_nFirst : 0, std::memory_order_relaxed);
         if (m_pfnLooked)
             (*m_pfnLooked)();
         m_places.CountTo(m_strBytes.data(), m_nBase, m_nBase + m_nPos);
+        if (m_pHandOver && m_pHandOver->nStopAt == UINT64_MAX && m_pHandOver->bValid.load(std::memory_order_relaxed)) {
+            Release();
+            m_nHandedOverAt = m_nBase + m_nPos;
+            m_placeHandedOver = m_places.PlaceOf(m_strBytes.data(), m_nBase, m_nHandedOverAt);
+            m_bHandedOver = true;
+            m_pSource->Seek(m_nHandedOverAt);  // its places count from here
+            return m_pSource->Peek(nMin);
+        }
         if (m_nPos - m_nReleased >= s_nReleaseStep)
             Release();
         const size_t nEnd = std::min(m_strBytes.size(), std::max(m_nPos + nMin, (m_nPos / m_nWindow + 1) * m_nWindow));
         return m_strBytes.substr(m_nPos, nEnd - std::min(nEnd, m_nPos));
     }
-    void Skip(size_t nCount) override { m_nPos += nCount; }
+    void Skip(size_t nCount) override
+    {
+        if (m_bHandedOver)
+            m_pSource->Skip(nCount);
+        else
+            m_nPos += nCount;
+    }
     void Write(const void*, size_t) override { throw CFileError("input", std::strerror(EBADF)); }
-    uint64_t GetPosition() const override { return m_nBase + m_nPos; }
+    uint64_t GetPosition() const override { return m_bHandedOver ? m_pSource->GetPosition() : m_nBase + m_nPos; }
     void Seek(uint64_t nOffset) override
     {
+        if (m_bHandedOver) {
+            // Places count from here in the source: the view counts them again itself.
+            m_bHandedOver = false;
+            m_pHandOver = nullptr;
+        }
         m_nPos = static_cast<size_t>(nOffset - m_nBase);
         m_places.Restart(nOffset);
     }
     void Truncate() override { throw CFileError("input", std::strerror(EBADF)); }
     void Close() override {}
-    SPlace GetPlace(uint64_t nOffset) override { return m_places.PlaceOf(m_strBytes.data(), m_nBase, nOffset); }
-    void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
+    SPlace GetPlace(uint64_t nOffset) override
+    {
+        if (m_bHandedOver && nOffset >= m_nHandedOverAt)
+            return PlaceAfter(m_placeHandedOver, m_pSource->GetPlace(nOffset));
+        return m_places.PlaceOf(m_strBytes.data(), m_nBase, nOffset);
+    }
+    void HoldPlace(uint64_t nOffset) override
+    {
+        if (m_bHandedOver && nOffset >= m_nHandedOverAt)
+            m_pSource->HoldPlace(nOffset);
+        else
+            m_places.Hold(nOffset);
+    }
     // Gives back the bytes before the position, which the reader is done with.
     void Release()
     {
@@ -95,6 +142,10 @@ private:
     CPlaceCounter m_places;
     std::atomic<uint64_t>* m_pnRead = nullptr;
     const std::function<void()>* m_pfnLooked = nullptr;
+    const SReadRun* m_pHandOver = nullptr;
+    bool m_bHandedOver = false;
+    uint64_t m_nHandedOverAt = 0;
+    SPlace m_placeHandedOver;  // the place of m_nHandedOverAt, counted as the view counts
 };
 
 // Threads kept for the life of the process and lent to each read, so that what a thread keeps from
@@ -173,16 +224,6 @@ private:
     unsigned m_nThreads = 0;
     unsigned m_nBusy = 0;
 };
-
-// The place of a byte given by its place counted from an earlier byte, whose own place is placeFrom.
-SPlace PlaceAfter(const SPlace& placeFrom, const SPlace& place)
-{
-    if (place.nLine == 0 || placeFrom.nLine == 0)
-        return place;
-    if (place.nLine == 1)
-        return {placeFrom.nLine, placeFrom.nColumn + place.nColumn - 1};
-    return {placeFrom.nLine + place.nLine - 1, place.nColumn};
-}
 
 // Kept by a run for the caller's thread to pass on once the run is joined, places counted from the
 // run's start.
@@ -296,10 +337,12 @@ uint64_t CReadCuts::Get(size_t n)
     return n < m_vecCuts.size() ? m_vecCuts[n] : UINT64_MAX;
 }
 
-size_t CReadCuts::Stop()
+size_t CReadCuts::Stop(size_t nKeep)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bDone = true;
+    if (nKeep < m_vecCuts.size())
+        m_vecCuts.resize(nKeep);
     return m_vecCuts.size();
 }
 
@@ -385,6 +428,7 @@ void SReadRun::Restart(size_t nFirstCut)
     nNextCut = nFirstCut;
     nStopAt = pCuts->Get(nNextCut);
     nJoinedCut = SIZE_MAX;
+    nJoinedAt = UINT64_MAX;
     bGivenUp = false;
     bValid = true;
     bAside = false;
@@ -411,6 +455,7 @@ bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
     if (nCut == nOffset) {
         if (bAtRoot) {
             nJoinedCut = nNextCut;
+            nJoinedAt = nCut;
             return true;
         }
         Pass();  // within a child: no run can end here
@@ -467,12 +512,14 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     std::vector<std::unique_ptr<SRun>> vecRuns(cuts.GetMost());
     std::atomic<size_t> nKnownRuns{0};
     // A valid run that reads past a cut gives up on the run there at once, which would otherwise
-    // read on for nothing. One that does so within a child gives up on all later runs too, and no
-    // more cuts are found: the valid run reads the rest, as one thread would, and its pages are
-    // made beside it again.
+    // read on for nothing. One that does so within a child gives up on all later runs too, and the
+    // cuts after go: the valid run reads the rest alone, as one thread would (a run that had to
+    // wait for it would only be read again after it), and its pages are made beside it again.
     std::optional<block_pool::CSharedFill> sharedFill;
-    const std::function<void(size_t, bool)> fnPassed = [&vecRuns, &sharedFill, &cuts](size_t nCut, bool bDeep) {
-        const size_t nTo = bDeep ? cuts.Stop() : nCut + 1;
+    const std::function<void(size_t, bool)> fnPassed = [&](size_t nCut, bool bDeep) {
+        if (bDeep)
+            cuts.Stop(nCut + 1);  // no run is made once the cuts stop: nKnownRuns is final
+        const size_t nTo = bDeep ? nKnownRuns.load(std::memory_order_acquire) : nCut + 1;
         for (size_t n = nCut; n < nTo; ++n)
             vecRuns[n]->run.bGivenUp.store(true, std::memory_order_relaxed);
         if (bDeep && sharedFill)
@@ -536,6 +583,8 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             if (!run.run.IsGivenUp()) {
                 CViewFile view(pFile, strContent, nStart, run.nBegin, settings.nWindow);
                 view.Hear(&run.nRead, bHere && bProgress ? &fnProgressInRun : nullptr);
+                if (bHere)
+                    view.HandOver(&run.run);
                 run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
                 run.vecChildren.clear();
                 run.vecChildren.reserve(run.xmlRoot.m_nChildCount);
@@ -548,7 +597,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 run.nEnd = view.GetPosition();
                 run.nRead.store(run.nEnd - run.nBegin, std::memory_order_relaxed);
                 if (run.run.nJoinedCut != SIZE_MAX)
-                    run.placeJoin = view.GetPlace(cuts.Get(run.run.nJoinedCut));
+                    run.placeJoin = view.GetPlace(run.run.nJoinedAt);
                 view.Release();
             }
         } catch (const SReadRun::CGivenUp&) {
@@ -632,7 +681,10 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             fnGiveUp();
             threads.Finish(batch);
         }
-    } join{threads, batch, [&] { Verdict(0, cuts.Stop(), -1); }};
+    } join{threads, batch, [&] {
+               cuts.Stop();
+               Verdict(0, nKnownRuns.load(std::memory_order_acquire), -1);
+           }};
 
     // The first run, into the root itself, its children handed on as they are complete.
     SRun& first = *vecRuns[0];
@@ -642,11 +694,12 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     {
         CViewFile view(pFile, strContent, nStart, nStart, settings.nWindow);
         view.Hear(&first.nRead, bProgress ? &fnProgress : nullptr);
+        view.HandOver(&first.run);
         CPlacedWarnings placed(pSink, placeStart);
         xmlRoot.ParseContent(&view, pSink ? &placed : nullptr, pChildren, &first.run);
         first.nEnd = view.GetPosition();
         if (first.run.nJoinedCut != SIZE_MAX)
-            first.placeJoin = view.GetPlace(cuts.Get(first.run.nJoinedCut));
+            first.placeJoin = view.GetPlace(first.run.nJoinedAt);
         view.Release();
     }
     Verdict(0, 1, 1);
@@ -731,7 +784,8 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             placeRun = PlaceAfter(placeRun, run.placeJoin);
         nRun = nNext;
     }
-    report.nRuns = cuts.Stop();
+    cuts.Stop();
+    report.nRuns = nKnownRuns.load(std::memory_order_acquire);
     xmlRoot.FinishOwnText();
     pFile->Seek(nEnd);
     if (bProgress)

@@ -47,8 +47,9 @@ public:
     uint64_t Get(size_t n);
     // How many cuts there can be at most.
     size_t GetMost() const { return m_nMost; }
-    // Finds no more: the cuts known are all there are. Returns how many that is.
-    size_t Stop();
+    // Finds no more, and drops the cuts from nKeep on: the cuts left are all there are. Returns how
+    // many that is.
+    size_t Stop(size_t nKeep = SIZE_MAX);
     // Whether more cuts may still be found.
     bool MayGrow();
     // fnFound hears of each cut found, by its index and offset, before any other thread can know of
@@ -92,8 +93,10 @@ struct SReadRun {
     // The cuts, the first the content's start; the index of the next one ahead.
     CReadCuts* pCuts = nullptr;
     size_t nNextCut = 0;
-    // The cut the run ended at, or SIZE_MAX when it went on to the root's end or the input's.
+    // The cut the run ended at, or SIZE_MAX when it went on to the root's end or the input's; its
+    // offset.
     size_t nJoinedCut = SIZE_MAX;
+    uint64_t nJoinedAt = UINT64_MAX;
     std::atomic<bool> bGivenUp{false};
     // Set once the run is known to begin in the right state: the runs at the cuts it then reads past
     // can never be joined, and pfnPassed is told of each, with bDeep when the run was within a
