@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -271,13 +272,17 @@ public:
         m_nFurthestPeek = std::max(m_nFurthestPeek, GetPosition());
         return CMemoryFile::Peek(nMin);
     }
-    void ReleaseMapped(const char* pFrom, const char* pTo) override
+    void ReleaseMapped(const char* pFrom, const char* pTo) override  // on any thread
     {
         (void)pFrom;
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_nFurthestGivenBack = std::max(m_nFurthestGivenBack, static_cast<uint64_t>(pTo - GetContent().data()));
     }
     uint64_t m_nFurthestPeek = 0;
-    uint64_t m_nFurthestGivenBack = 0;
+    uint64_t m_nFurthestGivenBack = 0;  // read once the read is done
+
+private:
+    std::mutex m_mutex;
 };
 
 TEST(ParallelRead, ASharedReadLooksNoFurtherThanItNeeds)
