@@ -658,7 +658,8 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 sharedFill->End();
             return;
         }
-        batch.nToStart = static_cast<unsigned>(cuts.MayGrow() ? nThreads - 1 : std::min<size_t>(nThreads - 1, nRuns - 1));
+        batch.nToStart =
+            static_cast<unsigned>(cuts.MayGrow() ? nThreads - 1 : std::min<size_t>(nThreads - 1, nRuns - 1));
         threads.Start(batch);
     };
     auto Verdict = [&](size_t nFrom, size_t nTo, int nVerdict) {
