@@ -113,9 +113,12 @@ bool MakeReady(std::unique_lock<std::mutex>& lock, size_t nSize)
     bool bReady = region.bWritable || mprotect(p, nSize, PROT_READ | PROT_WRITE) == 0;
 #ifdef MADV_POPULATE_WRITE
     // The memory is about to be touched from end to end: its pages are made at once, which costs
-    // less than a fault for each (older systems refuse, and fault as before).
-    if (bReady)
-        madvise(p, nSize, MADV_POPULATE_WRITE);
+    // less than a fault for each (older systems refuse, and fault as before). Slabs filled side by
+    // side leave the ready part's end within a page, whose start the system wants.
+    if (bReady) {
+        char* const pPage = g_pRegion + (nFrom & ~(region.nPage - 1));
+        madvise(pPage, nSize + static_cast<size_t>(p - pPage), MADV_POPULATE_WRITE);
+    }
 #endif
     lock.lock();
     region.bMaking = false;
@@ -136,8 +139,12 @@ void Helper()
     SRegion& region = Region();
     std::unique_lock<std::mutex> lock(region.mutex);
     for (;;) {
+        // While threads fill slabs side by side, each makes its own pages: the helper, one thread
+        // for them all, would only hold them up. It goes on once they are done, as when a read
+        // shared out falls back to one thread.
         region.cvHelper.wait(lock, [&region] {
-            return region.bStop || (!region.bMaking && region.nReady < region.nUsed + Ahead(region.nUsed) &&
+            return region.bStop || (!region.bMaking && g_nSharedFills.load(std::memory_order_relaxed) == 0 &&
+                                    region.nReady < region.nUsed + Ahead(region.nUsed) &&
                                     region.nSize - region.nReady >= g_nReadyStep);
         });
         if (region.bStop || !MakeReady(lock, g_nReadyStep))

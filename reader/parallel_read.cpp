@@ -29,6 +29,16 @@
 
 namespace {
 
+// The place of a byte given by its place counted from an earlier byte, whose own place is placeFrom.
+SPlace PlaceAfter(const SPlace& placeFrom, const SPlace& place)
+{
+    if (place.nLine == 0 || placeFrom.nLine == 0)
+        return place;
+    if (place.nLine == 1)
+        return {placeFrom.nLine, placeFrom.nColumn + place.nColumn - 1};
+    return {placeFrom.nLine + place.nLine - 1, place.nColumn};
+}
+
 // The bytes of a mapped input seen as a file of their own, from one run's start on: the same
 // offsets and places (counted from the run's start) as the input, handed out a window at a time, so
 // that a run reads as through a file's buffer. What a run has left behind is given back to the
@@ -51,30 +61,67 @@ public:
         m_pfnLooked = pfnLooked;
     }
 
+    // Once pRun, read on the thread that reads from the source, is known to be valid and to meet no
+    // cut ahead, it reads the rest alone: from the next look at the bytes on, the view reads
+    // through the source's own buffer, as the read on one thread does, not the mapped bytes.
+    void HandOver(const SReadRun* pRun) { m_pHandOver = pRun; }
+
     std::string_view Peek(size_t nMin) override
     {
+        if (m_bHandedOver)
+            return m_pSource->Peek(nMin);
         if (m_pnRead)
             m_pnRead->store(m_nPos > m_nFirst ? m_nPos - m_nFirst : 0, std::memory_order_relaxed);
         if (m_pfnLooked)
             (*m_pfnLooked)();
         m_places.CountTo(m_strBytes.data(), m_nBase, m_nBase + m_nPos);
+        if (m_pHandOver && m_pHandOver->nStopAt == UINT64_MAX && m_pHandOver->bValid.load(std::memory_order_relaxed)) {
+            Release();
+            m_nHandedOverAt = m_nBase + m_nPos;
+            m_placeHandedOver = m_places.PlaceOf(m_strBytes.data(), m_nBase, m_nHandedOverAt);
+            m_bHandedOver = true;
+            m_pSource->Seek(m_nHandedOverAt);  // its places count from here
+            return m_pSource->Peek(nMin);
+        }
         if (m_nPos - m_nReleased >= s_nReleaseStep)
             Release();
         const size_t nEnd = std::min(m_strBytes.size(), std::max(m_nPos + nMin, (m_nPos / m_nWindow + 1) * m_nWindow));
         return m_strBytes.substr(m_nPos, nEnd - std::min(nEnd, m_nPos));
     }
-    void Skip(size_t nCount) override { m_nPos += nCount; }
+    void Skip(size_t nCount) override
+    {
+        if (m_bHandedOver)
+            m_pSource->Skip(nCount);
+        else
+            m_nPos += nCount;
+    }
     void Write(const void*, size_t) override { throw CFileError("input", std::strerror(EBADF)); }
-    uint64_t GetPosition() const override { return m_nBase + m_nPos; }
+    uint64_t GetPosition() const override { return m_bHandedOver ? m_pSource->GetPosition() : m_nBase + m_nPos; }
     void Seek(uint64_t nOffset) override
     {
+        if (m_bHandedOver) {
+            // Places count from here in the source: the view counts them again itself.
+            m_bHandedOver = false;
+            m_pHandOver = nullptr;
+        }
         m_nPos = static_cast<size_t>(nOffset - m_nBase);
         m_places.Restart(nOffset);
     }
     void Truncate() override { throw CFileError("input", std::strerror(EBADF)); }
     void Close() override {}
-    SPlace GetPlace(uint64_t nOffset) override { return m_places.PlaceOf(m_strBytes.data(), m_nBase, nOffset); }
-    void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
+    SPlace GetPlace(uint64_t nOffset) override
+    {
+        if (m_bHandedOver && nOffset >= m_nHandedOverAt)
+            return PlaceAfter(m_placeHandedOver, m_pSource->GetPlace(nOffset));
+        return m_places.PlaceOf(m_strBytes.data(), m_nBase, nOffset);
+    }
+    void HoldPlace(uint64_t nOffset) override
+    {
+        if (m_bHandedOver && nOffset >= m_nHandedOverAt)
+            m_pSource->HoldPlace(nOffset);
+        else
+            m_places.Hold(nOffset);
+    }
     // Gives back the bytes before the position, which the reader is done with.
     void Release()
     {
@@ -95,6 +142,10 @@ private:
     CPlaceCounter m_places;
     std::atomic<uint64_t>* m_pnRead = nullptr;
     const std::function<void()>* m_pfnLooked = nullptr;
+    const SReadRun* m_pHandOver = nullptr;
+    bool m_bHandedOver = false;
+    uint64_t m_nHandedOverAt = 0;
+    SPlace m_placeHandedOver;  // the place of m_nHandedOverAt, counted as the view counts
 };
 
 // Threads kept for the life of the process and lent to each read, so that what a thread keeps from
@@ -174,16 +225,6 @@ private:
     unsigned m_nBusy = 0;
 };
 
-// The place of a byte given by its place counted from an earlier byte, whose own place is placeFrom.
-SPlace PlaceAfter(const SPlace& placeFrom, const SPlace& place)
-{
-    if (place.nLine == 0 || placeFrom.nLine == 0)
-        return place;
-    if (place.nLine == 1)
-        return {placeFrom.nLine, placeFrom.nColumn + place.nColumn - 1};
-    return {placeFrom.nLine + place.nLine - 1, place.nColumn};
-}
-
 // Kept by a run for the caller's thread to pass on once the run is joined, places counted from the
 // run's start.
 class CKeptWarnings final : public IWarningSink {
@@ -241,72 +282,6 @@ bool MayBeginName(char c)
     return c != '/' && c != '!' && c != '?' && c != '<' && c != '>' && !IsBlank(c);
 }
 
-// Where the content strContent (whose first byte is at nStart) is cut: its start, then near each
-// multiple of nRunBytes a "<" that looks like the start tag of a child of the root: one with the
-// first child's name that stands, as the first child does, after a line break and its indentation.
-// A cut is only a guess, which the join checks.
-std::vector<uint64_t> FindCuts(CXmlFile* pFile, std::string_view strContent, uint64_t nStart, uint64_t nRunBytes)
-{
-    // The system may map a large piece of the input around each place looked at: it is given back
-    // at once, so that the search costs no memory. The runs map it again as they read it, and give
-    // it back behind them.
-    constexpr size_t nMappedAround = 4 * 1024 * 1024;
-    auto GiveBack = [pFile, strContent](size_t nFrom, size_t nTo) {
-        pFile->ReleaseMapped(strContent.data() + (nFrom > nMappedAround ? nFrom - nMappedAround : 0),
-                             strContent.data() + std::min(strContent.size(), nTo + nMappedAround));
-    };
-    std::vector<uint64_t> vecCuts{nStart};
-    std::string strBefore = "<";
-    const size_t nFirst = strContent.find('<');
-    if (nFirst == std::string_view::npos)
-        return vecCuts;
-    size_t nLine = nFirst;
-    while (nLine > 0 && IsBlank(strContent[nLine - 1]) && strContent[nLine - 1] != '\n')
-        --nLine;
-    if (nLine > 0 && strContent[nLine - 1] == '\n')
-        strBefore = "\n" + std::string(strContent.substr(nLine, nFirst - nLine)) + "<";
-    // And with the first child's name, when it has one: children of the root are mostly alike.
-    size_t nNameEnd = nFirst + 1;
-    if (nNameEnd < strContent.size() && MayBeginName(strContent[nNameEnd]))
-        while (nNameEnd < strContent.size() && !IsNameEnd(strContent[nNameEnd]) && strContent[nNameEnd] != '>' &&
-               strContent[nNameEnd] != '/' && strContent[nNameEnd] != '<')
-            ++nNameEnd;
-    const size_t nLessAt = strBefore.size() - 1;  // where the "<" stands in the pattern
-    strBefore += strContent.substr(nFirst + 1, nNameEnd - nFirst - 1);
-    auto IsCut = [&](size_t n) {
-        const size_t nAfter = n + strBefore.size();
-        if (nAfter >= strContent.size())
-            return false;
-        const char c = strContent[nAfter];
-        return strBefore.size() > nLessAt + 1 ? IsNameEnd(c) || c == '>' || c == '/' : MayBeginName(c);
-    };
-    // A content with no such place near a multiple is cut less often. Each byte is searched once:
-    // nSearched is where the last search that found nothing ended.
-    const size_t nSearch = static_cast<size_t>(std::max<uint64_t>(nRunBytes, 64 * 1024));
-    size_t nSearched = 0;
-    for (uint64_t nAt = nRunBytes; nAt < strContent.size(); nAt += nRunBytes) {
-        const size_t nFrom =
-            std::max({static_cast<size_t>(nAt), static_cast<size_t>(vecCuts.back() - nStart + 1), nSearched});
-        const size_t nTo = std::min(strContent.size(), nFrom + nSearch);
-        if (nFrom >= nTo)
-            continue;
-        const std::string_view strArea = strContent.substr(0, nTo);
-        bool bFound = false;
-        for (size_t n = strArea.find(strBefore, nFrom); n != std::string_view::npos;
-             n = strArea.find(strBefore, n + 1)) {
-            if (IsCut(n)) {
-                vecCuts.push_back(nStart + n + nLessAt);
-                bFound = true;
-                break;
-            }
-        }
-        if (!bFound)
-            nSearched = nTo >= strBefore.size() ? nTo - strBefore.size() + 1 : 0;
-        GiveBack(nFrom, nTo);
-    }
-    return vecCuts;
-}
-
 constexpr uint64_t s_nRunsPerThread = 4;
 // Runs are no longer than this, and a thread starts a run only a few runs for each thread ahead of
 // the last one joined: the tree read ahead of the join, which the write-along has not reached,
@@ -330,6 +305,7 @@ struct SRun {
     // Once read: the children of the stand-in in their order, each already naming the root as its
     // parent, so that the join links them without a walk through memory another thread wrote.
     std::vector<CXML*> vecChildren;
+    uint64_t nBegin = 0;  // its cut
     SPlace placeJoin;  // where the run ended, counted from its start
     uint64_t nEnd = 0;  // where its reader stopped
     std::atomic<uint64_t> nRead{0};  // how many bytes its reader has moved past so far
@@ -341,11 +317,118 @@ struct SRun {
 
 }  // namespace
 
+CReadCuts::CReadCuts(CXmlFile* pFile, std::string_view strContent, uint64_t nStart, uint64_t nRunBytes, size_t nBatch)
+    : m_vecCuts{nStart}, m_pFile(pFile), m_strContent(strContent), m_nStart(nStart),
+      m_nRunBytes(std::max<uint64_t>(nRunBytes, 1)), m_nBatch(std::max<size_t>(nBatch, 1)),
+      m_nMost(static_cast<size_t>(1 + strContent.size() / m_nRunBytes)), m_nAt(m_nRunBytes)
+{
+}
+
+CReadCuts::CReadCuts(std::vector<uint64_t> vecCuts)
+    : m_vecCuts(std::move(vecCuts)), m_bDone(true), m_nMost(m_vecCuts.size())
+{
+}
+
+uint64_t CReadCuts::Get(size_t n)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (n >= m_vecCuts.size() && !m_bDone)
+        FindMore(n + m_nBatch);
+    return n < m_vecCuts.size() ? m_vecCuts[n] : UINT64_MAX;
+}
+
+size_t CReadCuts::Stop(size_t nKeep)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bDone = true;
+    if (nKeep < m_vecCuts.size())
+        m_vecCuts.resize(nKeep);
+    return m_vecCuts.size();
+}
+
+bool CReadCuts::MayGrow()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_bDone;
+}
+
+bool CReadCuts::IsCut(size_t n) const
+{
+    const size_t nAfter = n + m_strBefore.size();
+    if (nAfter >= m_strContent.size())
+        return false;
+    const char c = m_strContent[nAfter];
+    return m_strBefore.size() > m_nLessAt + 1 ? IsNameEnd(c) || c == '>' || c == '/' : MayBeginName(c);
+}
+
+void CReadCuts::FindMore(size_t nWanted)
+{
+    if (!m_bPattern) {
+        // A cut looks like the first child: it stands, as the first child does, after a line break
+        // and its indentation, and has the first child's name when that has one (children of the
+        // root are mostly alike).
+        m_bPattern = true;
+        m_strBefore = "<";
+        const size_t nFirst = m_strContent.find('<');
+        if (nFirst == std::string_view::npos) {
+            m_bDone = true;
+            return;
+        }
+        size_t nLine = nFirst;
+        while (nLine > 0 && IsBlank(m_strContent[nLine - 1]) && m_strContent[nLine - 1] != '\n')
+            --nLine;
+        if (nLine > 0 && m_strContent[nLine - 1] == '\n')
+            m_strBefore = "\n" + std::string(m_strContent.substr(nLine, nFirst - nLine)) + "<";
+        size_t nNameEnd = nFirst + 1;
+        if (nNameEnd < m_strContent.size() && MayBeginName(m_strContent[nNameEnd]))
+            while (nNameEnd < m_strContent.size() && !IsNameEnd(m_strContent[nNameEnd]) &&
+                   m_strContent[nNameEnd] != '>' && m_strContent[nNameEnd] != '/' && m_strContent[nNameEnd] != '<')
+                ++nNameEnd;
+        m_nLessAt = m_strBefore.size() - 1;
+        m_strBefore += m_strContent.substr(nFirst + 1, nNameEnd - nFirst - 1);
+    }
+    // A content with no such place near a multiple is cut less often. Each byte is searched once:
+    // m_nSearched is where the last search that found nothing ended.
+    const size_t nSearch = static_cast<size_t>(std::max<uint64_t>(m_nRunBytes, 64 * 1024));
+    for (; m_vecCuts.size() <= nWanted; m_nAt += m_nRunBytes) {
+        if (m_nAt >= m_strContent.size()) {
+            m_bDone = true;
+            return;
+        }
+        const size_t nFrom = std::max(
+            {static_cast<size_t>(m_nAt), static_cast<size_t>(m_vecCuts.back() - m_nStart + 1), m_nSearched});
+        const size_t nTo = std::min(m_strContent.size(), nFrom + nSearch);
+        if (nFrom >= nTo)
+            continue;
+        const std::string_view strArea = m_strContent.substr(0, nTo);
+        bool bFound = false;
+        for (size_t n = strArea.find(m_strBefore, nFrom); n != std::string_view::npos;
+             n = strArea.find(m_strBefore, n + 1)) {
+            if (IsCut(n)) {
+                m_vecCuts.push_back(m_nStart + n + m_nLessAt);
+                if (m_fnFound)
+                    m_fnFound(m_vecCuts.size() - 1, m_vecCuts.back());
+                bFound = true;
+                break;
+            }
+        }
+        if (!bFound)
+            m_nSearched = nTo >= m_strBefore.size() ? nTo - m_strBefore.size() + 1 : 0;
+        // The system maps a little of the input around each place looked at (64 KiB here): it is
+        // given back at once, so that a long search costs no memory. The runs map it again as they
+        // read it, and give it back behind them.
+        constexpr size_t nMappedAround = 64 * 1024;
+        m_pFile->ReleaseMapped(m_strContent.data() + (nFrom > nMappedAround ? nFrom - nMappedAround : 0),
+                               m_strContent.data() + std::min(m_strContent.size(), nTo + nMappedAround));
+    }
+}
+
 void SReadRun::Restart(size_t nFirstCut)
 {
     nNextCut = nFirstCut;
-    nStopAt = nNextCut < pCuts->size() ? (*pCuts)[nNextCut] : UINT64_MAX;
+    nStopAt = pCuts->Get(nNextCut);
     nJoinedCut = SIZE_MAX;
+    nJoinedAt = UINT64_MAX;
     bGivenUp = false;
     bValid = true;
     bAside = false;
@@ -358,7 +441,6 @@ bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
         pfnUnderWay = nullptr;
         (*pfn)();
     }
-    const std::vector<uint64_t>& vecCuts = *pCuts;
     auto Pass = [this, bAtRoot]() {
         const bool bKnownValid = bValid.load(std::memory_order_relaxed);
         if (!bKnownValid && (bAside || !bAtRoot))
@@ -367,16 +449,19 @@ bool SReadRun::Reached(uint64_t nOffset, bool bAtRoot)
             (*pfnPassed)(nNextCut, !bAtRoot);
         ++nNextCut;
     };
-    while (nNextCut < vecCuts.size() && vecCuts[nNextCut] < nOffset)
+    uint64_t nCut;
+    while ((nCut = pCuts->Get(nNextCut)) < nOffset)
         Pass();
-    if (nNextCut < vecCuts.size() && vecCuts[nNextCut] == nOffset) {
+    if (nCut == nOffset) {
         if (bAtRoot) {
             nJoinedCut = nNextCut;
+            nJoinedAt = nCut;
             return true;
         }
         Pass();  // within a child: no run can end here
+        nCut = pCuts->Get(nNextCut);
     }
-    nStopAt = nNextCut < vecCuts.size() ? vecCuts[nNextCut] : UINT64_MAX;
+    nStopAt = nCut;
     return false;
 }
 
@@ -418,35 +503,43 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         settings.nRunBytes ? settings.nRunBytes
                            : std::min(s_nMostRunBytes, (strContent.size() + s_nRunsPerThread * nThreads - 1) /
                                                            (s_nRunsPerThread * nThreads));
-    const std::vector<uint64_t> vecCuts = FindCuts(pFile, strContent, nStart, std::max<uint64_t>(nRunBytes, 1));
-    if (vecCuts.size() < 2)
-        return false;
+    CReadCuts cuts(pFile, strContent, nStart, nRunBytes, nThreads);
     pFile->Peek();
     const SPlace placeStart = pFile->GetPlace(nStart);
 
-    std::vector<std::unique_ptr<SRun>> vecRuns;
+    // One run for each cut, made as the cut is found (on whichever thread finds it): a run is
+    // known to a thread once it knows of its cut, and nKnownRuns tells how many there are.
+    std::vector<std::unique_ptr<SRun>> vecRuns(cuts.GetMost());
+    std::atomic<size_t> nKnownRuns{0};
     // A valid run that reads past a cut gives up on the run there at once, which would otherwise
-    // read on for nothing. One that does so within a child gives up on all later runs too: the
-    // valid run reads the rest, as one thread would, and its pages are made beside it again.
+    // read on for nothing. One that does so within a child gives up on all later runs too, and the
+    // cuts after go: the valid run reads the rest alone, as one thread would (a run that had to
+    // wait for it would only be read again after it), and its pages are made beside it again.
     std::optional<block_pool::CSharedFill> sharedFill;
-    const std::function<void(size_t, bool)> fnPassed = [&vecRuns, &sharedFill](size_t nCut, bool bDeep) {
-        for (size_t n = nCut; n < (bDeep ? vecRuns.size() : nCut + 1); ++n)
+    const std::function<void(size_t, bool)> fnPassed = [&](size_t nCut, bool bDeep) {
+        if (bDeep)
+            cuts.Stop(nCut + 1);  // no run is made once the cuts stop: nKnownRuns is final
+        const size_t nTo = bDeep ? nKnownRuns.load(std::memory_order_acquire) : nCut + 1;
+        for (size_t n = nCut; n < nTo; ++n)
             vecRuns[n]->run.bGivenUp.store(true, std::memory_order_relaxed);
         if (bDeep && sharedFill)
             sharedFill->End();
     };
-    for (size_t n = 0; n < vecCuts.size(); ++n) {
-        vecRuns.push_back(std::make_unique<SRun>());
-        SRun& run = *vecRuns.back();
-        run.run.pCuts = &vecCuts;
+    const std::string strRootName(xmlRoot.GetNameView());
+    auto MakeRun = [&](size_t n, uint64_t nBegin) {
+        vecRuns[n] = std::make_unique<SRun>();
+        SRun& run = *vecRuns[n];
+        run.nBegin = nBegin;
+        run.run.pCuts = &cuts;
         run.run.pfnPassed = &fnPassed;
         run.run.nNextCut = n + 1;
-        run.run.nStopAt = vecCuts[n + 1 < vecCuts.size() ? n + 1 : n];
-        if (n + 1 == vecCuts.size())
-            run.run.nStopAt = UINT64_MAX;
+        run.run.nStopAt = run.nBegin + 1;  // the next cut lies further on, if there is one
         if (n > 0)
-            run.xmlRoot.SetName(xmlRoot.GetNameView());
-    }
+            run.xmlRoot.SetName(strRootName);
+        nKnownRuns.store(n + 1, std::memory_order_release);
+    };
+    MakeRun(0, nStart);
+    cuts.Hear(MakeRun);
 
     // The other threads take the runs after the first in order and read them; then each waits for
     // the verdict on its runs: a run given up on is taken apart by the thread that read it.
@@ -465,7 +558,8 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     std::exception_ptr pStopped;
     const std::function<void()> fnProgress = [&] {
         uint64_t nRead = nTakenBytes;
-        for (size_t n = nTaken; n < vecRuns.size(); ++n)
+        const size_t nKnown = nKnownRuns.load(std::memory_order_acquire);
+        for (size_t n = nTaken; n < nKnown; ++n)
             if (!vecRuns[n]->run.IsGivenUp())
                 nRead += vecRuns[n]->nRead.load(std::memory_order_relaxed);
         const uint64_t nAt = nStart + std::min<uint64_t>(nRead, strContent.size());
@@ -487,8 +581,10 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         SRun& run = *vecRuns[n];
         try {
             if (!run.run.IsGivenUp()) {
-                CViewFile view(pFile, strContent, nStart, vecCuts[n], settings.nWindow);
+                CViewFile view(pFile, strContent, nStart, run.nBegin, settings.nWindow);
                 view.Hear(&run.nRead, bHere && bProgress ? &fnProgressInRun : nullptr);
+                if (bHere)
+                    view.HandOver(&run.run);
                 run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
                 run.vecChildren.clear();
                 run.vecChildren.reserve(run.xmlRoot.m_nChildCount);
@@ -499,9 +595,9 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 }
                 run.bRead = true;
                 run.nEnd = view.GetPosition();
-                run.nRead.store(run.nEnd - vecCuts[n], std::memory_order_relaxed);
+                run.nRead.store(run.nEnd - run.nBegin, std::memory_order_relaxed);
                 if (run.run.nJoinedCut != SIZE_MAX)
-                    run.placeJoin = view.GetPlace(vecCuts[run.run.nJoinedCut]);
+                    run.placeJoin = view.GetPlace(run.run.nJoinedAt);
                 view.Release();
             }
         } catch (const SReadRun::CGivenUp&) {
@@ -521,7 +617,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     };
     auto Work = [&]() {
         std::vector<size_t> vecMine;
-        for (size_t n; (n = nNextRun.fetch_add(1)) < vecRuns.size();) {
+        for (size_t n; cuts.Get(n = nNextRun.fetch_add(1)) != UINT64_MAX;) {
             if (n >= nAhead) {
                 // Once the run nAhead before it has its verdict (all have, once the read ends).
                 std::unique_lock<std::mutex> lock(mutex);
@@ -549,12 +645,23 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         sharedFill.emplace();
     CReadThreads::SBatch batch;
     batch.fnWork = Work;
-    batch.nToStart = static_cast<unsigned>(std::min<size_t>(nThreads - 1, vecRuns.size() - 1));
     CReadThreads& threads = CReadThreads::Get();
     // The threads start once the first run is well under way: an element of a few lines, as when
-    // the wanted element is one record of many, is read before they would have begun. Without
-    // them, this thread reads every run.
-    const std::function<void()> fnUnderWay = [&threads, &batch] { threads.Start(batch); };
+    // the wanted element is one record of many, is read before they would have begun, and before
+    // any cut is looked for. Without them, this thread reads every run.
+    const std::function<void()> fnUnderWay = [&] {
+        // The first cuts, as many as there are threads, unless the content has fewer.
+        cuts.Get(1);
+        const size_t nRuns = nKnownRuns.load(std::memory_order_acquire);
+        if (nRuns < 2) {
+            if (sharedFill)
+                sharedFill->End();
+            return;
+        }
+        batch.nToStart =
+            static_cast<unsigned>(cuts.MayGrow() ? nThreads - 1 : std::min<size_t>(nThreads - 1, nRuns - 1));
+        threads.Start(batch);
+    };
     auto Verdict = [&](size_t nFrom, size_t nTo, int nVerdict) {
         std::lock_guard<std::mutex> lock(mutex);
         for (size_t n = nFrom; n < nTo; ++n) {
@@ -575,21 +682,25 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             fnGiveUp();
             threads.Finish(batch);
         }
-    } join{threads, batch, [&] { Verdict(0, vecRuns.size(), -1); }};
+    } join{threads, batch, [&] {
+               cuts.Stop();
+               Verdict(0, nKnownRuns.load(std::memory_order_acquire), -1);
+           }};
 
     // The first run, into the root itself, its children handed on as they are complete.
     SRun& first = *vecRuns[0];
     first.run.bValid = true;
     first.run.pfnUnderWay = &fnUnderWay;
-    first.run.nStopAt = std::min(first.run.nStopAt, nStart + s_nUnderWay);
+    first.run.nStopAt = nStart + std::min(nRunBytes, s_nUnderWay);  // no later than the next cut
     {
         CViewFile view(pFile, strContent, nStart, nStart, settings.nWindow);
         view.Hear(&first.nRead, bProgress ? &fnProgress : nullptr);
+        view.HandOver(&first.run);
         CPlacedWarnings placed(pSink, placeStart);
         xmlRoot.ParseContent(&view, pSink ? &placed : nullptr, pChildren, &first.run);
         first.nEnd = view.GetPosition();
         if (first.run.nJoinedCut != SIZE_MAX)
-            first.placeJoin = view.GetPlace(vecCuts[first.run.nJoinedCut]);
+            first.placeJoin = view.GetPlace(first.run.nJoinedAt);
         view.Release();
     }
     Verdict(0, 1, 1);
@@ -599,7 +710,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     size_t nRun = first.run.nJoinedCut;
     SPlace placeRun = PlaceAfter(placeStart, first.placeJoin);
     std::vector<size_t> vecOwn;  // the runs after the first that this thread read
-    SReport report{vecRuns.size(), 1, 0};
+    SReport report{0, 1, 0};
     while (nRun != SIZE_MAX) {
         ++report.nTaken;
         Verdict(nTaken, nRun, -1);  // passed over: the run that was valid went on past them
@@ -614,10 +725,10 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             }
             // Not one further ahead than the other threads may go.
             size_t nOther = nNextRun.load();
-            const size_t nBound = std::min(vecRuns.size(), nRun + nAhead);
+            const size_t nBound = nRun + nAhead;
             while (nOther < nBound && !nNextRun.compare_exchange_weak(nOther, nOther + 1)) {
             }
-            if (nOther >= nBound) {
+            if (nOther >= nBound || cuts.Get(nOther) == UINT64_MAX) {
                 std::unique_lock<std::mutex> lock(mutex);
                 if (!bProgress) {
                     cv.wait(lock, [&run] { return run.bDone; });
@@ -665,7 +776,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             xmlRoot.m_bEndOfFile = 1;
         nEnd = run.nEnd;
         Verdict(nRun, nRun + 1, 1);
-        nTakenBytes += run.nEnd - vecCuts[nRun];
+        nTakenBytes += run.nEnd - run.nBegin;
         nTaken = nRun + 1;
         if (bProgress)
             fnProgress();
@@ -674,6 +785,8 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             placeRun = PlaceAfter(placeRun, run.placeJoin);
         nRun = nNext;
     }
+    cuts.Stop();
+    report.nRuns = nKnownRuns.load(std::memory_order_acquire);
     xmlRoot.FinishOwnText();
     pFile->Seek(nEnd);
     if (bProgress)

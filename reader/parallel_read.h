@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class CXML;
@@ -28,6 +31,54 @@ struct SParallelSettings {
     size_t nWindow = size_t(1) << 20;
 };
 
+// Where the root's content is cut: its start, then near each multiple of a run's size a "<" that
+// looks like the start tag of a child of the root (only a guess, which the join checks). The cuts
+// are found a few at a time, as the runs come to need them, so that an element that ends soon
+// costs no search through the rest of the input. Any thread may ask.
+class CReadCuts {
+public:
+    // The cuts of strContent, whose first byte is at nStart, near each multiple of nRunBytes, found
+    // at least nBatch at a time. The mapped bytes are pFile's.
+    CReadCuts(CXmlFile* pFile, std::string_view strContent, uint64_t nStart, uint64_t nRunBytes, size_t nBatch);
+    // The cuts given, all known at once.
+    explicit CReadCuts(std::vector<uint64_t> vecCuts);
+
+    // The offset of cut n, found now when it is not known yet; UINT64_MAX when there is none.
+    uint64_t Get(size_t n);
+    // How many cuts there can be at most.
+    size_t GetMost() const { return m_nMost; }
+    // Finds no more, and drops the cuts from nKeep on: the cuts left are all there are. Returns how
+    // many that is.
+    size_t Stop(size_t nKeep = SIZE_MAX);
+    // Whether more cuts may still be found.
+    bool MayGrow();
+    // fnFound hears of each cut found, by its index and offset, before any other thread can know of
+    // it (while the cuts are locked: it must not ask for one).
+    void Hear(std::function<void(size_t n, uint64_t nOffset)> fnFound) { m_fnFound = std::move(fnFound); }
+
+private:
+    void FindMore(size_t nWanted);  // under m_mutex
+    bool IsCut(size_t n) const;
+
+    std::mutex m_mutex;
+    std::vector<uint64_t> m_vecCuts;
+    bool m_bDone = false;
+    CXmlFile* m_pFile = nullptr;
+    std::string_view m_strContent;
+    uint64_t m_nStart = 0;
+    uint64_t m_nRunBytes = 1;
+    size_t m_nBatch = 1;
+    size_t m_nMost = 0;
+    // The search: what a cut looks like (taken from the first child once searching starts), the
+    // next multiple to look near, and where the last search that found nothing ended.
+    bool m_bPattern = false;
+    std::string m_strBefore;
+    size_t m_nLessAt = 0;  // where the "<" stands in m_strBefore
+    uint64_t m_nAt = 0;
+    size_t m_nSearched = 0;
+    std::function<void(size_t, uint64_t)> m_fnFound;
+};
+
 // One run of the root's content, as the content's reader sees it: the run begins at a cut (a "<" that
 // looks like a child's start tag), and is valid when the run before it ended at that cut in the
 // state between two children of the root. It ends at the first token of the root's content that
@@ -36,13 +87,16 @@ struct SReadRun {
     // Thrown out of the content's reader once the run is given up on.
     class CGivenUp {};
 
-    // A token at this offset or later is looked at by Reached.
+    // A token at this offset or later is looked at by Reached: the next cut, or any offset before
+    // it while that cut is not known yet.
     uint64_t nStopAt = UINT64_MAX;
-    // The offsets of all cuts, the first the content's start; the index of the next one ahead.
-    const std::vector<uint64_t>* pCuts = nullptr;
+    // The cuts, the first the content's start; the index of the next one ahead.
+    CReadCuts* pCuts = nullptr;
     size_t nNextCut = 0;
-    // The cut the run ended at, or SIZE_MAX when it went on to the root's end or the input's.
+    // The cut the run ended at, or SIZE_MAX when it went on to the root's end or the input's; its
+    // offset.
     size_t nJoinedCut = SIZE_MAX;
+    uint64_t nJoinedAt = UINT64_MAX;
     std::atomic<bool> bGivenUp{false};
     // Set once the run is known to begin in the right state: the runs at the cuts it then reads past
     // can never be joined, and pfnPassed is told of each, with bDeep when the run was within a

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -180,10 +181,11 @@ TEST(ParallelRead, StrayEndTagFallsBackFromItsRunOn)
     EXPECT_LT(report.nTaken, report.nRuns);
 }
 
-TEST(ParallelRead, RunsGivenUpOnAreReadAgainWhenJoinedAfterAll)
+TEST(ParallelRead, ARunBackFromWithinAChildReadsTheRestAlone)
 {
-    // The first run reads past the next cut within a child, which gives up on every later run; it
-    // then comes back between two children at the cut after, whose run must be read whole again.
+    // The first run reads past the next cut within a child, which gives up on every later run and
+    // drops the cuts after it; it then comes back between two children, and must read the rest
+    // alone as one thread does.
     std::string strDocument = Records(80);
     strDocument.insert(strDocument.find("    <price>0.50"), "  <record id=\"inner\">\n  </record>\n");
     const SParallelSettings saved = CParallelRead::GetSettings();
@@ -207,7 +209,7 @@ TEST(ParallelRead, RunsNotKnownValidStopPastTheirEnd)
     // A run may begin inside a comment or a quoted value, and then stays within a child to the
     // input's end: read on, it would hold up the join and a thread. One read aside by the caller's
     // thread stops at any cut it passes; any other at one it passes within a child.
-    const std::vector<uint64_t> vecCuts{0, 100, 200, 300};
+    CReadCuts cuts({0, 100, 200, 300});
     struct SStop {
         bool bAside;
         bool bAtRoot;
@@ -217,7 +219,7 @@ TEST(ParallelRead, RunsNotKnownValidStopPastTheirEnd)
                               SStop{false, true, false}}) {
         SCOPED_TRACE(std::string(stop.bAside ? "aside" : "in turn") + (stop.bAtRoot ? ", at the root" : ", deep"));
         SReadRun run;
-        run.pCuts = &vecCuts;
+        run.pCuts = &cuts;
         run.nNextCut = 2;
         run.nStopAt = 200;
         run.bAside = stop.bAside;
@@ -229,11 +231,84 @@ TEST(ParallelRead, RunsNotKnownValidStopPastTheirEnd)
     }
     // Once known to be valid it reads on past its end, as the run every later one waits for.
     SReadRun run;
-    run.pCuts = &vecCuts;
+    run.pCuts = &cuts;
     run.Restart(2);
     run.bAside = true;
     EXPECT_FALSE(run.Reached(250, false));
     EXPECT_EQ(run.nNextCut, 3u);
+}
+
+// A memory file that tells how far it was looked at through its own buffer, and how far into its
+// mapped bytes it was given back (which is as far as the cuts were searched for, or read).
+class CWatchedFile final : public CMemoryFile {
+public:
+    using CMemoryFile::CMemoryFile;
+    std::string_view Peek(size_t nMin) override
+    {
+        m_nFurthestPeek = std::max(m_nFurthestPeek, GetPosition());
+        return CMemoryFile::Peek(nMin);
+    }
+    void ReleaseMapped(const char* pFrom, const char* pTo) override  // on any thread
+    {
+        (void)pFrom;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nFurthestGivenBack = std::max(m_nFurthestGivenBack, static_cast<uint64_t>(pTo - GetContent().data()));
+    }
+    uint64_t m_nFurthestPeek = 0;
+    uint64_t m_nFurthestGivenBack = 0;  // read once the read is done
+
+private:
+    std::mutex m_mutex;
+};
+
+TEST(ParallelRead, ASharedReadLooksNoFurtherThanItNeeds)
+{
+    // An element that ends before any cut costs no search through the rest of the input; a read
+    // that falls back early reads the rest through the file's own buffer, as one thread does;
+    // one that does not never reads through it.
+    struct SLook {
+        const char* pszName;
+        std::string strDocument;
+        const char* pszTag;
+        bool bEndsEarly;  // before the first cut
+        bool bFallsBack;
+    };
+    const SLook aLooks[] = {
+        {"FirstRecord", Records(4000), "record", true, false},
+        {"WholeDocument", Records(4000), "", false, false},
+        {"EarlyStrayEndTag", Records(4000, [](int n) { return n == 2 ? "  </stray>\n" : ""; }), "", false, true},
+    };
+    const SParallelSettings saved = CParallelRead::GetSettings();
+    SParallelSettings shared;
+    shared.nThreads = 4;
+    shared.nMinBytes = 0;
+    shared.nRunBytes = 4096;
+    SParallelSettings one;
+    one.nThreads = 1;
+    for (const SLook& look : aLooks) {
+        SCOPED_TRACE(look.pszName);
+        const SResult expected = Extract(look.strDocument, look.pszTag, one);
+        CParallelRead::SetSettings(shared);
+        CWatchedFile in(look.strDocument);
+        CMemoryFile out;
+        CXML xmlRoot;
+        {
+            CDocumentOutput output(xmlRoot, &out, true);
+            xmlRoot.Load(&in, look.pszTag, nullptr, output.GetChildSink());
+            output.Finish();
+        }
+        EXPECT_EQ(out.GetContent(), expected.strOutput);
+        EXPECT_EQ(in.GetPosition(), expected.nPosition);
+        if (look.bEndsEarly) {
+            EXPECT_LE(in.m_nFurthestGivenBack, in.GetPosition());
+        }
+        if (look.bFallsBack) {
+            EXPECT_GT(in.m_nFurthestPeek, look.strDocument.size() / 2);
+        } else {
+            EXPECT_LT(in.m_nFurthestPeek, look.strDocument.find("<record") + shared.nRunBytes);
+        }
+    }
+    CParallelRead::SetSettings(saved);
 }
 
 TEST(ParallelRead, SmallInputsAndOneThreadAreReadAsEver)
