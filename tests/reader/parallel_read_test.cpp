@@ -287,7 +287,7 @@ TEST(ParallelRead, ASharedReadLooksNoFurtherThanItNeeds)
     one.nThreads = 1;
     for (const SLook& look : aLooks) {
         SCOPED_TRACE(look.pszName);
-        const SResult expected = Extract(look.strDocument, look.pszTag, one);
+        const SExtractRun expected = Extract(look.strDocument, look.pszTag, one);
         CParallelRead::SetSettings(shared);
         CWatchedFile in(look.strDocument);
         CMemoryFile out;
