@@ -3,7 +3,8 @@
 // clicking an item, clicking the element with the longest text, finding a term of the last child of
 // the root but one (a records file's last record) and a term found nowhere, from the root, and
 // expanding and collapsing all. Prints one line of figures:
-//   quillmark-viewer-bench [--reads N] FILE [TAG]
+//   quillmark-viewer-bench [--reads N] [--reads-only] FILE [TAG]
+// With --reads-only it does the Reads alone and tells each one's time and page faults on a line.
 // Run it with QT_QPA_PLATFORM=offscreen, or on a display.
 
 #include "viewer_dlg.h"
@@ -46,6 +47,13 @@ long PeakKib()
     return usage.ru_maxrss;
 }
 
+long MinorFaults()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Milliseconds for fnAct and the painting it causes.
 template <class F>
 double Time(F fnAct)
@@ -72,15 +80,18 @@ int main(int argc, char** argv)
     // The files read here are no business of the person's own list of recent files.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QDir::tempPath() + "/quillmark-viewer-bench");
     int nReads = 1;
+    bool bReadsOnly = false;
     std::vector<const char*> vecArgs;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc)
             nReads = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--reads-only") == 0)
+            bReadsOnly = true;
         else
             vecArgs.push_back(argv[i]);
     }
     if (vecArgs.empty()) {
-        std::fprintf(stderr, "usage: quillmark-viewer-bench [--reads N] FILE [TAG]\n");
+        std::fprintf(stderr, "usage: quillmark-viewer-bench [--reads N] [--reads-only] FILE [TAG]\n");
         return 2;
     }
     auto pPrompts = std::make_shared<CBenchPrompts>(QString::fromLocal8Bit(vecArgs[0]));
@@ -90,6 +101,16 @@ int main(int argc, char** argv)
     if (vecArgs.size() > 1)
         dlg.findChild<QLineEdit*>(QStringLiteral("Tag"))->setText(QString::fromLocal8Bit(vecArgs[1]));
     const long nPeakBefore = PeakKib();
+    if (bReadsOnly) {
+        for (int n = 1; n <= nReads; ++n) {
+            const long nFaults = MinorFaults();
+            const double dMs = Time([&] { dlg.OnRead(); });
+            std::printf("read=%d read_s=%.3f minor_faults=%ld peak_kib=%ld\n", n, dMs / 1000, MinorFaults() - nFaults,
+                        PeakKib());
+            std::fflush(stdout);
+        }
+        return 0;
+    }
 
     const double dRead = Time([&] { dlg.OnRead(); });
     const long nPeakRead = PeakKib();
