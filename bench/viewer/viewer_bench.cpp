@@ -4,7 +4,8 @@
 // the root but one (a records file's last record) and a term found nowhere, from the root, and
 // expanding and collapsing all. Prints one line of figures:
 //   quillmark-viewer-bench [--reads N] [--reads-only] FILE [TAG]
-// With --reads-only it does the Reads alone and tells each one's time and page faults on a line.
+// With --reads-only it does the Reads alone and tells, a line each, the Read's time, its page
+// faults, the peak so far and how far the elements lie from document order in memory.
 // Run it with QT_QPA_PLATFORM=offscreen, or on a display.
 
 #include "viewer_dlg.h"
@@ -105,8 +106,20 @@ int main(int argc, char** argv)
         for (int n = 1; n <= nReads; ++n) {
             const long nFaults = MinorFaults();
             const double dMs = Time([&] { dlg.OnRead(); });
-            std::printf("read=%d read_s=%.3f minor_faults=%ld peak_kib=%ld\n", n, dMs / 1000, MinorFaults() - nFaults,
-                        PeakKib());
+            // How far the elements lie from document order in memory: the share of neighbours in
+            // document order within 512 bytes of each other, and more than 64 KiB apart.
+            const std::vector<CXML*>& vecElements = dlg.GetElements();
+            size_t nNear = 0;
+            size_t nFar = 0;
+            for (size_t i = 1; i < vecElements.size(); ++i) {
+                const intptr_t nApart = reinterpret_cast<intptr_t>(vecElements[i]) - reinterpret_cast<intptr_t>(vecElements[i - 1]);
+                nNear += nApart > -512 && nApart < 512;
+                nFar += nApart > 65536 || nApart < -65536;
+            }
+            const double dCount = static_cast<double>(std::max<size_t>(1, vecElements.size()));
+            std::printf("read=%d read_s=%.3f minor_faults=%ld peak_kib=%ld near=%.4f far=%.5f\n", n, dMs / 1000,
+                        MinorFaults() - nFaults, PeakKib(), static_cast<double>(nNear) / dCount,
+                        static_cast<double>(nFar) / dCount);
             std::fflush(stdout);
         }
         return 0;
