@@ -585,10 +585,11 @@ QString CViewerDlg::WarningText(std::string_view strText, const SPlace& place, c
 
 void CViewerDlg::ClearDocument()
 {
-    // The tree reads the elements, so it lets go of them first. The freed blocks serve the next
-    // read, on whichever threads read it.
+    // The tree reads the elements, so it lets go of them first. A large document takes a while to
+    // take apart, so that is done beside the next Read: the blocks freed serve it as they come, on
+    // whichever threads read it.
     m_modelElements->Clear();
-    m_xmlRoot.Clear();
+    m_release.Release(m_xmlRoot);
 }
 
 void CViewerDlg::OnRead()

@@ -2,6 +2,7 @@
 
 #include "element_model.h"
 #include "model/xml.h"
+#include "tree_release.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -149,6 +150,7 @@ private:
     std::string m_strElementText;
     CAttributeGrid* m_gridAttributes = nullptr;
     CXML m_xmlRoot;
+    CTreeRelease m_release;  // frees the documents read before
     QIcon m_hIcon;
 
     std::shared_ptr<IViewerPrompts> m_pPrompts;

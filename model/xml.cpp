@@ -34,6 +34,18 @@ void CXML::Clear()
     m_bEndOfFile = 0;
 }
 
+std::unique_ptr<CXML> CXML::TakeContent()
+{
+    auto pContent = std::make_unique<CXML>();
+    // Clear takes the children apart without looking at their parent, so they need not be told.
+    pContent->m_listAttributes.AppendAll(m_listAttributes);
+    pContent->m_nAttributeCount = m_nAttributeCount;
+    pContent->m_listChildren.AppendAll(m_listChildren);
+    pContent->m_nChildCount = m_nChildCount;
+    Clear();
+    return pContent;
+}
+
 void CXML::AddChild(CXML* pChild)
 {
     if (!pChild)

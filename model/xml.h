@@ -78,6 +78,12 @@ public:
     // Deletes all attributes and children, empties the text and clears the end-of-file flag; keeps the
     // name and the parent link.
     void Clear();
+    // Moves the attributes and the children into a new element, unnamed and without a parent, and
+    // leaves this one as Clear does. Deleting the new element frees them on whichever thread deletes
+    // it, so that a large tree is taken apart out of the way while this element is read into again.
+    // The moved children go on naming this element as their parent until then, so nothing but that
+    // deletion may walk them.
+    std::unique_ptr<CXML> TakeContent();
 
     void SetName(std::string_view strName) { m_strName = strName; }
     // The stored name, never null; valid until the name changes.

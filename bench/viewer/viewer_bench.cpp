@@ -3,7 +3,9 @@
 // clicking an item, clicking the element with the longest text, finding a term of the last child of
 // the root but one (a records file's last record) and a term found nowhere, from the root, and
 // expanding and collapsing all. Prints one line of figures:
-//   quillmark-viewer-bench [--reads N] FILE [TAG]
+//   quillmark-viewer-bench [--reads N] [--reads-only] FILE [TAG]
+// With --reads-only it does the Reads alone and tells, a line each, the Read's time, its page
+// faults, the peak so far and how far the elements lie from document order in memory.
 // Run it with QT_QPA_PLATFORM=offscreen, or on a display.
 
 #include "viewer_dlg.h"
@@ -46,6 +48,13 @@ long PeakKib()
     return usage.ru_maxrss;
 }
 
+long MinorFaults()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Milliseconds for fnAct and the painting it causes.
 template <class F>
 double Time(F fnAct)
@@ -72,15 +81,18 @@ int main(int argc, char** argv)
     // The files read here are no business of the person's own list of recent files.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QDir::tempPath() + "/quillmark-viewer-bench");
     int nReads = 1;
+    bool bReadsOnly = false;
     std::vector<const char*> vecArgs;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc)
             nReads = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--reads-only") == 0)
+            bReadsOnly = true;
         else
             vecArgs.push_back(argv[i]);
     }
     if (vecArgs.empty()) {
-        std::fprintf(stderr, "usage: quillmark-viewer-bench [--reads N] FILE [TAG]\n");
+        std::fprintf(stderr, "usage: quillmark-viewer-bench [--reads N] [--reads-only] FILE [TAG]\n");
         return 2;
     }
     auto pPrompts = std::make_shared<CBenchPrompts>(QString::fromLocal8Bit(vecArgs[0]));
@@ -90,6 +102,28 @@ int main(int argc, char** argv)
     if (vecArgs.size() > 1)
         dlg.findChild<QLineEdit*>(QStringLiteral("Tag"))->setText(QString::fromLocal8Bit(vecArgs[1]));
     const long nPeakBefore = PeakKib();
+    if (bReadsOnly) {
+        for (int n = 1; n <= nReads; ++n) {
+            const long nFaults = MinorFaults();
+            const double dMs = Time([&] { dlg.OnRead(); });
+            // How far the elements lie from document order in memory: the share of neighbours in
+            // document order within 512 bytes of each other, and more than 64 KiB apart.
+            const std::vector<CXML*>& vecElements = dlg.GetElements();
+            size_t nNear = 0;
+            size_t nFar = 0;
+            for (size_t i = 1; i < vecElements.size(); ++i) {
+                const intptr_t nApart = reinterpret_cast<intptr_t>(vecElements[i]) - reinterpret_cast<intptr_t>(vecElements[i - 1]);
+                nNear += nApart > -512 && nApart < 512;
+                nFar += nApart > 65536 || nApart < -65536;
+            }
+            const double dCount = static_cast<double>(std::max<size_t>(1, vecElements.size()));
+            std::printf("read=%d read_s=%.3f minor_faults=%ld peak_kib=%ld near=%.4f far=%.5f\n", n, dMs / 1000,
+                        MinorFaults() - nFaults, PeakKib(), static_cast<double>(nNear) / dCount,
+                        static_cast<double>(nFar) / dCount);
+            std::fflush(stdout);
+        }
+        return 0;
+    }
 
     const double dRead = Time([&] { dlg.OnRead(); });
     const long nPeakRead = PeakKib();

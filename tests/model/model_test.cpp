@@ -198,6 +198,50 @@ TEST(Element, ClearKeepsNameAndParent)
     EXPECT_STREQ(pX->GetName(), "x");
 }
 
+TEST(Element, TakenContentIsFreedOnAnotherThreadWhileTheElementIsFilledAgain)
+{
+    // A document of records with attributes, names of their own and values that need the heap, taken
+    // out of the root and freed on a second thread while the root is filled again.
+    constexpr int nRecords = 20000;
+    CXML root;
+    root.SetName("catalog");
+    auto Fill = [&root](const std::string& strMark) {
+        root.SetAttribute("version", strMark);
+        for (int i = 0; i < nRecords; ++i) {
+            CXML* pRecord = NewChild(root, "record");
+            pRecord->SetAttribute("id", strMark + std::to_string(i));
+            CXML* pField = NewChild(*pRecord, i % 2 ? "title" : "a_name_too_long_to_be_shared_by_every_element_that_has_it_x");
+            pField->SetAttribute("v", std::string(static_cast<size_t>(i % 200), 'v'));
+        }
+    };
+    Fill("a");
+    std::unique_ptr<CXML> pContent = root.TakeContent();
+    EXPECT_STREQ(root.GetName(), "catalog");
+    EXPECT_EQ(root.GetAttributeCount(), 0);
+    EXPECT_EQ(root.GetChildCount(), 0);
+    EXPECT_EQ(root.FirstChild(), nullptr);
+    EXPECT_EQ(root.FirstAttribute(), nullptr);
+    ASSERT_EQ(pContent->GetChildCount(), nRecords);
+    ASSERT_EQ(pContent->GetAttributeCount(), 1);
+    EXPECT_EQ(pContent->FirstAttribute()->GetValue(), "a");
+    EXPECT_STREQ(pContent->GetName(), "");
+    EXPECT_EQ(pContent->GetParent(), nullptr);
+    EXPECT_EQ(pContent->FirstChild()->FirstAttribute()->GetValue(), "a0");
+
+    std::thread release([pDoomed = pContent.release()] { delete pDoomed; });
+    Fill("b");
+    release.join();
+    ASSERT_EQ(root.GetChildCount(), nRecords);
+    EXPECT_EQ(root.FirstAttribute()->GetValue(), "b");
+    int i = 0;
+    for (CXML* p = root.FirstChild(); p; p = p->NextSibling(), ++i) {
+        ASSERT_EQ(p->GetParent(), &root);
+        ASSERT_EQ(p->FirstAttribute()->GetValue(), "b" + std::to_string(i));
+        ASSERT_EQ(p->FirstChild()->FirstAttribute()->GetValueView().size(), static_cast<size_t>(i % 200)) << "record " << i;
+    }
+    EXPECT_EQ(i, nRecords);
+}
+
 TEST(Element, WalkVisitsTreeInDocumentOrder)
 {
     CXML root;
