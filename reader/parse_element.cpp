@@ -492,7 +492,7 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
     auto Close = [&vecOpen, pChildren, pRun, this]() {
         CXML* pDone = vecOpen.back();
         vecOpen.pop_back();
-        if (pDone != this || !pRun)
+        if ((pDone != this || !pRun) && !pDone->m_strText.empty())
             FinishElementText(pDone->m_strText);  // a run's root gets its text whole, from all runs
         if (pDone != this && !pDone->m_pParent)
             delete pDone;
@@ -505,6 +505,7 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
     // runs short (or the parse ends); until then nothing else touches the file.
     std::string strOwn;
     std::string_view strNext;
+    EPlainTag nPlain = EPlainTag::Other;  // what strNext was found to be at a glance
     uint64_t nNextOffset = 0;  // where the "<" of strNext lies in the file
     struct SInView {
         CXmlFile* pFile;
@@ -527,8 +528,20 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                 inView.nAheadOffset = pFile->GetPosition();
                 inView.strAhead = pFile->Peek();
             }
+            // A tag right where the last one ended, of a name alone, is taken here.
+            const char* const pAt = inView.strAhead.data() + inView.nTaken;
+            const char* const pAheadEnd = inView.strAhead.data() + inView.strAhead.size();
+            if (pAt < pAheadEnd && *pAt == '<') {
+                if (const char* pAfter = PlainTagEnd(pAt, pAheadEnd, nPlain)) {
+                    strNext = std::string_view(pAt, static_cast<size_t>(pAfter - pAt));
+                    nNextOffset = inView.nAheadOffset + inView.nTaken;
+                    inView.nTaken += strNext.size();
+                    return;
+                }
+            }
             const size_t nTaken = pReader->ReadTokenInView(
-                std::string_view(inView.strAhead.data() + inView.nTaken, inView.strAhead.size() - inView.nTaken), strNext);
+                std::string_view(inView.strAhead.data() + inView.nTaken, inView.strAhead.size() - inView.nTaken), strNext,
+                nPlain);
             if (nTaken) {
                 inView.nTaken += nTaken;
                 nNextOffset = inView.nAheadOffset + static_cast<uint64_t>(strNext.data() - inView.strAhead.data());
@@ -538,6 +551,7 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
         }
         nNextOffset = pReader->ReadToken(pFile, true, strOwn);
         strNext = strOwn;
+        nPlain = EPlainTag::Other;
     };
     try {
         Next(this);
@@ -551,20 +565,31 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                 if (nNextOffset >= pRun->nStopAt && pRun->Reached(nNextOffset, pTop == this))
                     return;
             }
-            if (IsEndTagOf(strNext, pTop->m_strName) || pTop->m_bEndOfFile) {
+            const bool bEndTag = nPlain == EPlainTag::End
+                                     ? strNext.substr(2, strNext.size() - 3) == pTop->m_strName.View()
+                                     : nPlain == EPlainTag::Other && IsEndTagOf(strNext, pTop->m_strName);
+            if (bEndTag || pTop->m_bEndOfFile) {
                 Close();
                 if (!vecOpen.empty())
                     Next(vecOpen.back());
                 continue;
             }
-            if (IsCDataSection(strNext)) {
+            const bool bPlainStart = nPlain == EPlainTag::Start || nPlain == EPlainTag::Empty;
+            if (!bPlainStart && IsCDataSection(strNext)) {
                 // Its content joins the text where it stands, in the form the text's final decoding
                 // gives back as it was.
                 pTop->m_strText += EscapeEntities(CDataContent(strNext));
-            } else if (!IsMarkupDeclaration(strNext)) {
+            } else if (bPlainStart || !IsMarkupDeclaration(strNext)) {
                 CXML* pChild = new CXML;
                 std::unique_ptr<CXML> pUnattached(pChild);
-                const bool bHasContent = pChild->TakeStartTag(strNext, pSink, pFile, nNextOffset);
+                bool bHasContent;
+                if (bPlainStart) {
+                    // A name alone: no warning, no attribute.
+                    bHasContent = nPlain == EPlainTag::Start;
+                    pChild->m_strName = strNext.substr(1, strNext.size() - (bHasContent ? 2 : 3));
+                } else {
+                    bHasContent = pChild->TakeStartTag(strNext, pSink, pFile, nNextOffset);
+                }
                 if (!pChild->m_strName.empty()) {
                     // A new element, named: it hangs at the end of the children at once.
                     pTop->m_listChildren.AddTail(pUnattached.release());

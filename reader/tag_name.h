@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/xml.h"
 #include "platform/find_bytes.h"
 
 #include <string_view>
@@ -60,4 +61,48 @@ inline bool IsCDataSection(std::string_view strToken)
 inline std::string_view CDataContent(std::string_view strToken)
 {
     return strToken.substr(g_strCDataOpen.size(), strToken.size() - g_strCDataOpen.size() - g_strCDataClose.size());
+}
+
+// The bytes of a name that the in-place reader takes for a plain tag: all but white space that
+// ends a name, "/", "<", ">" and the quotation marks.
+constexpr struct SPlainNameBytes {
+    bool ab[256];
+    constexpr SPlainNameBytes() : ab()
+    {
+        for (int c = 0; c < 256; ++c)
+            ab[c] = !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '<' || c == '>' || c == '"' ||
+                      c == '\'');
+    }
+} g_plainNameBytes;
+
+// For the tag whose "<" stands at pLess, in bytes up to pEnd: when it is a name alone ("<name>",
+// "<name/>", "</name>"), where it ends, and its kind in nPlain; else nullptr, nPlain untouched.
+// *ppStop, when given, gets where the name's bytes end. A tag of a name alone, the most common of
+// all, is told by its name's bytes, a few of them, where the searches would cost more than the name.
+__attribute__((always_inline)) inline const char* PlainTagEnd(const char* pLess, const char* pEnd, CXML::EPlainTag& nPlain,
+                                                               const char** ppStop = nullptr)
+{
+    const char* const p = pLess + 1;
+    if (p < pEnd && (*p == '!' || *p == '?')) {
+        if (ppStop)
+            *ppStop = p;
+        return nullptr;  // markup of its own kind
+    }
+    const char* const pName = p + (p < pEnd && *p == '/');
+    const char* q = pName;
+    while (q < pEnd && g_plainNameBytes.ab[static_cast<unsigned char>(*q)])
+        ++q;
+    if (ppStop)
+        *ppStop = q;
+    if (q == pName || q == pEnd)
+        return nullptr;
+    if (*q == '>') {
+        nPlain = pName == p ? CXML::EPlainTag::Start : CXML::EPlainTag::End;
+        return q + 1;
+    }
+    if (*q == '/' && pName == p && q + 1 < pEnd && q[1] == '>') {
+        nPlain = CXML::EPlainTag::Empty;
+        return q + 2;
+    }
+    return nullptr;
 }

@@ -172,6 +172,8 @@ public:
     bool WriteStart(CXML* pElement, int32_t nLevel)
     {
         ++m_nElements;
+        if (nLevel <= 0 && pElement->m_nAttributeCount == 0 && pElement->m_strText.empty())
+            return WriteNameLine(pElement);
         CCursor cursor = PutTag(pElement, nLevel);
         const std::string_view strText = pElement->m_strText;
         if (strText.empty()) {
@@ -213,6 +215,10 @@ public:
     }
     void WriteEnd(CXML* pElement, int32_t nLevel)
     {
+        if (nLevel <= 0) {
+            WriteEndLine(pElement);
+            return;
+        }
         const std::string_view strName = pElement->m_strName.View();
         CCursor cursor = StartLine(nLevel, strName.size() + 4);
         cursor.Put("</", 2);
@@ -224,9 +230,22 @@ public:
     void WriteTree(CXML* pElement, int32_t nLevel)
     {
         auto Level = [nLevel](int32_t nDepth) { return nLevel < 0 ? -1 : nLevel + nDepth; };
+        // An unindented element of a name alone is written in the walk itself.
         WalkTree(
-            pElement, [&](CXML* p, int32_t nDepth) { return WriteStart(p, Level(nDepth)); },
-            [&](CXML* p, int32_t nDepth) { WriteEnd(p, Level(nDepth)); });
+            pElement,
+            [&](CXML* p, int32_t nDepth) __attribute__((always_inline)) {
+                if (nLevel < 0 && p->m_nAttributeCount == 0 && p->m_strText.empty()) {
+                    ++m_nElements;
+                    return WriteNameLine(p);
+                }
+                return WriteStart(p, Level(nDepth));
+            },
+            [&](CXML* p, int32_t nDepth) __attribute__((always_inline)) {
+                if (nLevel < 0)
+                    WriteEndLine(p);
+                else
+                    WriteEnd(p, Level(nDepth));
+            });
     }
     // Hands everything gathered to the file.
     void Flush() { m_out.Flush(1); }
@@ -236,6 +255,32 @@ public:
     uint64_t GetByteCount() const { return m_out.GetCount(); }
 
 private:
+    // The start-tag line of an unindented element of a name alone, the most common of all in some
+    // documents: true when it has children.
+    __attribute__((always_inline)) bool WriteNameLine(CXML* pElement)
+    {
+        const std::string_view strName = pElement->m_strName.View();
+        CCursor cursor = m_out.Begin(strName.size() + 3);
+        cursor.Put('<');
+        cursor.Put(strName);
+        const bool bChildren = pElement->GetChildCount() > 0;
+        if (bChildren)
+            cursor.Put(">\n", 2);
+        else
+            cursor.Put("/>\n", 3);
+        EndLine(cursor);
+        return bChildren;
+    }
+    // The end-tag line of an unindented element.
+    __attribute__((always_inline)) void WriteEndLine(CXML* pElement)
+    {
+        const std::string_view strName = pElement->m_strName.View();
+        CCursor cursor = m_out.Begin(strName.size() + 4);
+        cursor.Put("</", 2);
+        cursor.Put(strName);
+        cursor.Put(">\n", 2);
+        EndLine(cursor);
+    }
     // A cursor after a new line's indentation, with room for n bytes more.
     CCursor StartLine(int32_t nLevel, size_t n)
     {
