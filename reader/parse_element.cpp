@@ -565,8 +565,10 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                 if (nNextOffset >= pRun->nStopAt && pRun->Reached(nNextOffset, pTop == this))
                     return;
             }
+            const std::string_view strTopName = pTop->m_strName.View();
             const bool bEndTag = nPlain == EPlainTag::End
-                                     ? strNext.substr(2, strNext.size() - 3) == pTop->m_strName.View()
+                                     ? strNext.size() == strTopName.size() + 3 &&
+                                           SameBytes(strNext.data() + 2, strTopName.data(), strTopName.size())
                                      : nPlain == EPlainTag::Other && IsEndTagOf(strNext, pTop->m_strName);
             if (bEndTag || pTop->m_bEndOfFile) {
                 Close();
@@ -586,7 +588,7 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                 if (bPlainStart) {
                     // A name alone: no warning, no attribute.
                     bHasContent = nPlain == EPlainTag::Start;
-                    pChild->m_strName = strNext.substr(1, strNext.size() - (bHasContent ? 2 : 3));
+                    pChild->m_strName = std::string_view(strNext.data() + 1, strNext.size() - (bHasContent ? 2 : 3));
                 } else {
                     bHasContent = pChild->TakeStartTag(strNext, pSink, pFile, nNextOffset);
                 }

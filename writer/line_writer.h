@@ -172,8 +172,6 @@ public:
     bool WriteStart(CXML* pElement, int32_t nLevel)
     {
         ++m_nElements;
-        if (nLevel <= 0 && pElement->m_nAttributeCount == 0 && pElement->m_strText.empty())
-            return WriteNameLine(pElement);
         CCursor cursor = PutTag(pElement, nLevel);
         const std::string_view strText = pElement->m_strText;
         if (strText.empty()) {
@@ -215,10 +213,6 @@ public:
     }
     void WriteEnd(CXML* pElement, int32_t nLevel)
     {
-        if (nLevel <= 0) {
-            WriteEndLine(pElement);
-            return;
-        }
         const std::string_view strName = pElement->m_strName.View();
         CCursor cursor = StartLine(nLevel, strName.size() + 4);
         cursor.Put("</", 2);
@@ -234,7 +228,7 @@ public:
         WalkTree(
             pElement,
             [&](CXML* p, int32_t nDepth) __attribute__((always_inline)) {
-                if (nLevel < 0 && p->m_nAttributeCount == 0 && p->m_strText.empty()) {
+                if (p->m_strText.empty() && p->m_nAttributeCount == 0 && nLevel < 0) {
                     ++m_nElements;
                     return WriteNameLine(p);
                 }
