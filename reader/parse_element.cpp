@@ -92,21 +92,6 @@ void FinishElementText(CCompactString& strText)
         strText = CXML::UnescapeEntities(strText);
 }
 
-// Makes room for more open elements. A very deep document's list takes room for millions of them
-// at once, of which only the pages it fills are touched, where doubling it would copy it into fresh
-// memory again and again; should the system not grant the room, the list doubles after all.
-__attribute__((noinline)) void GrowOpen(std::vector<CXML*>& vecOpen)
-{
-    constexpr size_t nDeep = size_t(1) << 16;
-    constexpr size_t nDeepRoom = size_t(1) << 23;
-    if (vecOpen.size() < nDeep || vecOpen.size() >= nDeepRoom)
-        return;
-    try {
-        vecOpen.reserve(nDeepRoom);
-    } catch (const std::bad_alloc&) {
-    }
-}
-
 }  // namespace
 
 bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset)
@@ -486,18 +471,23 @@ void CXML::FinishOwnText()
 
 void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChildren, SReadRun* pRun)
 {
-    // The elements whose content is being read, innermost last. A named element hangs under its
-    // parent from the start; an unnamed one is held here and dropped with its subtree at its end.
-    std::vector<CXML*> vecOpen{this};
-    auto Close = [&vecOpen, pChildren, pRun, this]() {
-        CXML* pDone = vecOpen.back();
-        vecOpen.pop_back();
+    // The innermost element whose content is being read; the others are its parents, up to this
+    // one, so that however deep the document the open elements take no room of their own. A named
+    // element hangs under its parent from the start; an unnamed one only links up to its parent,
+    // without being one of its children, and is dropped with its subtree at its end.
+    CXML* pTop = this;
+    auto Close = [&pTop, pChildren, pRun, this]() {
+        CXML* pDone = pTop;
+        CXML* pUp = pDone == this ? nullptr : pDone->m_pParent;
         if ((pDone != this || !pRun) && !pDone->m_strText.empty())
             FinishElementText(pDone->m_strText);  // a run's root gets its text whole, from all runs
-        if (pDone != this && !pDone->m_pParent)
+        pTop = pUp;
+        if (pDone != this && pDone->m_strName.empty()) {
+            pDone->m_pParent = nullptr;  // it is none of its parent's children
             delete pDone;
-        else if (pChildren && vecOpen.size() == 1)
+        } else if (pChildren && pUp == this) {
             pChildren->ChildComplete(pDone);
+        }
     };
     // The next token, read for the element whose content it belongs to: straight from the file's
     // buffer when it lies there whole, or else by ReadToken into strOwn. Tokens are taken from one
@@ -555,8 +545,7 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
     };
     try {
         Next(this);
-        while (!vecOpen.empty()) {
-            CXML* pTop = vecOpen.back();
+        while (pTop) {
             // A run ends at the first token of the root's content that begins where the next run
             // begins; a run given up on ends at once.
             if (pRun) {
@@ -572,8 +561,8 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                                      : nPlain == EPlainTag::Other && IsEndTagOf(strNext, pTop->m_strName);
             if (bEndTag || pTop->m_bEndOfFile) {
                 Close();
-                if (!vecOpen.empty())
-                    Next(vecOpen.back());
+                if (pTop)
+                    Next(pTop);
                 continue;
             }
             const bool bPlainStart = nPlain == EPlainTag::Start || nPlain == EPlainTag::Empty;
@@ -599,10 +588,9 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                     pChild->m_pParent = pTop;
                 }
                 if (bHasContent) {
-                    if (vecOpen.size() == vecOpen.capacity())
-                        GrowOpen(vecOpen);
-                    vecOpen.push_back(pChild);
+                    pChild->m_pParent = pTop;  // an unnamed one's too
                     pUnattached.release();
+                    pTop = pChild;
                     Next(pChild);
                     continue;
                 }
@@ -614,9 +602,14 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
     } catch (...) {
         // What was read stays in the tree; unnamed elements were never part of it. Innermost first:
         // an unnamed element takes the named ones open below it along.
-        for (auto it = vecOpen.rbegin(); it != vecOpen.rend(); ++it)
-            if (*it != this && !(*it)->m_pParent)
-                delete *it;
+        for (CXML* p = pTop; p && p != this;) {
+            CXML* pUp = p->m_pParent;
+            if (p->m_strName.empty()) {
+                p->m_pParent = nullptr;
+                delete p;
+            }
+            p = pUp;
+        }
         throw;
     }
 }
