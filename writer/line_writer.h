@@ -357,7 +357,13 @@ private:
             cursor.Put(' ');
             cursor.Put(strAttribute);
             cursor.Put("=\"", 2);
+#if defined(__SSE2__)
+            // A short value goes into the spare room of the name's: a word and the closing mark.
+            if (!cursor.PutPlainShort(pAttribute->m_strValue))
+                m_out.PutEscaped(cursor, std::string_view(pAttribute->m_strValue));
+#else
             m_out.PutEscaped(cursor, pAttribute->m_strValue);
+#endif
             cursor.Put('"');  // in the spare room
             // A tag of a great many attributes goes to the file a block at a time, so that the
             // buffer never holds more than a block and a part however long the tag is.
