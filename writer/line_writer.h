@@ -270,7 +270,7 @@ private:
             return bChildren;
         }
         const std::string_view strName = pElement->m_strName.View();
-        CCursor cursor = m_out.Begin(strName.size() + 3);
+        CCursor cursor = m_out.Begin(strName.size() + 4);
         cursor.Put('<');
         cursor.Put(strName);
         if (bChildren)
