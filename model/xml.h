@@ -175,6 +175,10 @@ public:
     void Write(CXmlFile* pFile, int32_t nDepth);
     // The writer's lines, kept from one element to the next (defined with Write).
     class CLineWriter;
+    // What the in-place reader found a token to be at a glance: a tag of a name and nothing else
+    // ("<name>", "<name/>", "</name>": the name holds no white space, "/", "<", ">" nor quotation
+    // mark), or any other token, which the parser looks at in full.
+    enum class EPlainTag : uint8_t { Other, Start, Empty, End };
 
 private:
     // ReadToken into strToken, whose buffer serves token after token; bKeepText false drops the
@@ -208,9 +212,9 @@ private:
     bool TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset);
     // ReadToken for a single-byte code page, when the character data and the tag that ends it lie
     // whole in strAhead, the bytes at the file's position, and the tag's bytes are its token (no
-    // apostrophe run changes them): the token as a view into strAhead and the number of bytes it
-    // ends after, which the caller skips. Otherwise 0, having taken nothing.
-    size_t ReadTokenInView(std::string_view strAhead, std::string_view& strToken);
+    // apostrophe run changes them): the token as a view into strAhead, its kind in nPlain, and the
+    // number of bytes it ends after, which the caller skips. Otherwise 0, having taken nothing.
+    size_t ReadTokenInView(std::string_view strAhead, std::string_view& strToken, EPlainTag& nPlain);
     // Makes the attributes of the start tag strToken, which stand in strRest (a part of it), into the
     // attribute list, which is empty: the parser reads start tags only into cleared or new elements.
     // TOffset holds a place in the tag: 32 bits, unless the tag is longer. With bValues, the list

@@ -38,6 +38,9 @@ public:
     void AssignUnshared(std::string_view str);
 
     std::string_view View() const { return std::string_view(c_str(), size()); }
+    // True when the name is one of the shared names, whose bytes stay where they are, unchanged,
+    // for the life of the process.
+    bool IsShared() const { return (m_nEntry & 1) == 0; }
     operator std::string_view() const { return View(); }
     // The name followed by a zero byte.
     const char* c_str() const { return TextOf(Entry()); }

@@ -92,21 +92,6 @@ void FinishElementText(CCompactString& strText)
         strText = CXML::UnescapeEntities(strText);
 }
 
-// Makes room for more open elements. A very deep document's list takes room for millions of them
-// at once, of which only the pages it fills are touched, where doubling it would copy it into fresh
-// memory again and again; should the system not grant the room, the list doubles after all.
-__attribute__((noinline)) void GrowOpen(std::vector<CXML*>& vecOpen)
-{
-    constexpr size_t nDeep = size_t(1) << 16;
-    constexpr size_t nDeepRoom = size_t(1) << 23;
-    if (vecOpen.size() < nDeep || vecOpen.size() >= nDeepRoom)
-        return;
-    try {
-        vecOpen.reserve(nDeepRoom);
-    } catch (const std::bad_alloc&) {
-    }
-}
-
 }  // namespace
 
 bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset)
@@ -486,18 +471,23 @@ void CXML::FinishOwnText()
 
 void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChildren, SReadRun* pRun)
 {
-    // The elements whose content is being read, innermost last. A named element hangs under its
-    // parent from the start; an unnamed one is held here and dropped with its subtree at its end.
-    std::vector<CXML*> vecOpen{this};
-    auto Close = [&vecOpen, pChildren, pRun, this]() {
-        CXML* pDone = vecOpen.back();
-        vecOpen.pop_back();
-        if (pDone != this || !pRun)
+    // The innermost element whose content is being read; the others are its parents, up to this
+    // one, so that however deep the document the open elements take no room of their own. A named
+    // element hangs under its parent from the start; an unnamed one only links up to its parent,
+    // without being one of its children, and is dropped with its subtree at its end.
+    CXML* pTop = this;
+    auto Close = [&pTop, pChildren, pRun, this]() {
+        CXML* pDone = pTop;
+        CXML* pUp = pDone == this ? nullptr : pDone->m_pParent;
+        if ((pDone != this || !pRun) && !pDone->m_strText.empty())
             FinishElementText(pDone->m_strText);  // a run's root gets its text whole, from all runs
-        if (pDone != this && !pDone->m_pParent)
+        pTop = pUp;
+        if (pDone != this && pDone->m_strName.empty()) {
+            pDone->m_pParent = nullptr;  // it is none of its parent's children
             delete pDone;
-        else if (pChildren && vecOpen.size() == 1)
+        } else if (pChildren && pUp == this) {
             pChildren->ChildComplete(pDone);
+        }
     };
     // The next token, read for the element whose content it belongs to: straight from the file's
     // buffer when it lies there whole, or else by ReadToken into strOwn. Tokens are taken from one
@@ -505,6 +495,7 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
     // runs short (or the parse ends); until then nothing else touches the file.
     std::string strOwn;
     std::string_view strNext;
+    EPlainTag nPlain = EPlainTag::Other;  // what strNext was found to be at a glance
     uint64_t nNextOffset = 0;  // where the "<" of strNext lies in the file
     struct SInView {
         CXmlFile* pFile;
@@ -527,8 +518,20 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                 inView.nAheadOffset = pFile->GetPosition();
                 inView.strAhead = pFile->Peek();
             }
+            // A tag right where the last one ended, of a name alone, is taken here.
+            const char* const pAt = inView.strAhead.data() + inView.nTaken;
+            const char* const pAheadEnd = inView.strAhead.data() + inView.strAhead.size();
+            if (pAt < pAheadEnd && *pAt == '<') {
+                if (const char* pAfter = PlainTagEnd(pAt, pAheadEnd, nPlain)) {
+                    strNext = std::string_view(pAt, static_cast<size_t>(pAfter - pAt));
+                    nNextOffset = inView.nAheadOffset + inView.nTaken;
+                    inView.nTaken += strNext.size();
+                    return;
+                }
+            }
             const size_t nTaken = pReader->ReadTokenInView(
-                std::string_view(inView.strAhead.data() + inView.nTaken, inView.strAhead.size() - inView.nTaken), strNext);
+                std::string_view(inView.strAhead.data() + inView.nTaken, inView.strAhead.size() - inView.nTaken), strNext,
+                nPlain);
             if (nTaken) {
                 inView.nTaken += nTaken;
                 nNextOffset = inView.nAheadOffset + static_cast<uint64_t>(strNext.data() - inView.strAhead.data());
@@ -538,11 +541,11 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
         }
         nNextOffset = pReader->ReadToken(pFile, true, strOwn);
         strNext = strOwn;
+        nPlain = EPlainTag::Other;
     };
     try {
         Next(this);
-        while (!vecOpen.empty()) {
-            CXML* pTop = vecOpen.back();
+        while (pTop) {
             // A run ends at the first token of the root's content that begins where the next run
             // begins; a run given up on ends at once.
             if (pRun) {
@@ -551,20 +554,33 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                 if (nNextOffset >= pRun->nStopAt && pRun->Reached(nNextOffset, pTop == this))
                     return;
             }
-            if (IsEndTagOf(strNext, pTop->m_strName) || pTop->m_bEndOfFile) {
+            const std::string_view strTopName = pTop->m_strName.View();
+            const bool bEndTag = nPlain == EPlainTag::End
+                                     ? strNext.size() == strTopName.size() + 3 &&
+                                           SameBytes(strNext.data() + 2, strTopName.data(), strTopName.size())
+                                     : nPlain == EPlainTag::Other && IsEndTagOf(strNext, pTop->m_strName);
+            if (bEndTag || pTop->m_bEndOfFile) {
                 Close();
-                if (!vecOpen.empty())
-                    Next(vecOpen.back());
+                if (pTop)
+                    Next(pTop);
                 continue;
             }
-            if (IsCDataSection(strNext)) {
+            const bool bPlainStart = nPlain == EPlainTag::Start || nPlain == EPlainTag::Empty;
+            if (!bPlainStart && IsCDataSection(strNext)) {
                 // Its content joins the text where it stands, in the form the text's final decoding
                 // gives back as it was.
                 pTop->m_strText += EscapeEntities(CDataContent(strNext));
-            } else if (!IsMarkupDeclaration(strNext)) {
+            } else if (bPlainStart || !IsMarkupDeclaration(strNext)) {
                 CXML* pChild = new CXML;
                 std::unique_ptr<CXML> pUnattached(pChild);
-                const bool bHasContent = pChild->TakeStartTag(strNext, pSink, pFile, nNextOffset);
+                bool bHasContent;
+                if (bPlainStart) {
+                    // A name alone: no warning, no attribute.
+                    bHasContent = nPlain == EPlainTag::Start;
+                    pChild->m_strName = std::string_view(strNext.data() + 1, strNext.size() - (bHasContent ? 2 : 3));
+                } else {
+                    bHasContent = pChild->TakeStartTag(strNext, pSink, pFile, nNextOffset);
+                }
                 if (!pChild->m_strName.empty()) {
                     // A new element, named: it hangs at the end of the children at once.
                     pTop->m_listChildren.AddTail(pUnattached.release());
@@ -572,10 +588,9 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                     pChild->m_pParent = pTop;
                 }
                 if (bHasContent) {
-                    if (vecOpen.size() == vecOpen.capacity())
-                        GrowOpen(vecOpen);
-                    vecOpen.push_back(pChild);
+                    pChild->m_pParent = pTop;  // an unnamed one's too
                     pUnattached.release();
+                    pTop = pChild;
                     Next(pChild);
                     continue;
                 }
@@ -587,9 +602,14 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
     } catch (...) {
         // What was read stays in the tree; unnamed elements were never part of it. Innermost first:
         // an unnamed element takes the named ones open below it along.
-        for (auto it = vecOpen.rbegin(); it != vecOpen.rend(); ++it)
-            if (*it != this && !(*it)->m_pParent)
-                delete *it;
+        for (CXML* p = pTop; p && p != this;) {
+            CXML* pUp = p->m_pParent;
+            if (p->m_strName.empty()) {
+                p->m_pParent = nullptr;
+                delete p;
+            }
+            p = pUp;
+        }
         throw;
     }
 }

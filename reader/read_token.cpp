@@ -4,6 +4,7 @@
 #include "platform/bytes.h"
 #include "platform/codepage.h"
 #include "platform/find_bytes.h"
+#include "reader/tag_name.h"
 #include "reader/tag_scanner.h"
 
 #include <algorithm>
@@ -221,11 +222,14 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
     }
 }
 
-size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strToken)
+size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strToken, EPlainTag& nPlain)
 {
     const char* const pBegin = strAhead.data();
     const char* const pEnd = pBegin + strAhead.size();
-    const char* const pLess = FindByte(pBegin, pEnd, '<', '<', '<');
+    // Most tokens follow the one before at once, or after a line end and its indentation.
+    const char* pLess = pBegin;
+    if (pLess == pEnd || *pLess != '<')
+        pLess = FindByte(pBegin, pEnd, '<', '<', '<');
     if (!pLess)
         return 0;  // no tag in sight
 
@@ -237,7 +241,15 @@ size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strTok
     const char* pAfter = nullptr;
     const char* p = pLess + 1;
     bool bPlain = p < pEnd && *p != '!' && *p != '?' && *p != '"' && *p != '\'';
-    while (bPlain) {
+    nPlain = EPlainTag::Other;
+    if (bPlain) {
+        const char* q;
+        pAfter = PlainTagEnd(pLess, pEnd, nPlain, &q);
+        if (q == pEnd)
+            return 0;  // no tag end in sight: the name's bytes hold no ">" nor quotation mark
+        p = q;  // the bytes before q hold no ">" nor quotation mark
+    }
+    while (bPlain && !pAfter) {
         const char* pStop = FindByte(p, pEnd, '>', '"', '\'');
         if (!pStop)
             return 0;  // no tag end in sight

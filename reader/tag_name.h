@@ -1,8 +1,13 @@
 #pragma once
 
+#include "model/xml.h"
 #include "platform/find_bytes.h"
 
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // How the reader's parts read a tag token.
 
@@ -60,4 +65,71 @@ inline bool IsCDataSection(std::string_view strToken)
 inline std::string_view CDataContent(std::string_view strToken)
 {
     return strToken.substr(g_strCDataOpen.size(), strToken.size() - g_strCDataOpen.size() - g_strCDataClose.size());
+}
+
+// The bytes of a name that the in-place reader takes for a plain tag: all but white space that
+// ends a name, "/", "<", ">" and the quotation marks; and of those, the ones that may also follow
+// "<" (all but "!" and "?", which open markup of its own kind).
+constexpr struct SPlainNameBytes {
+    bool abName[256];
+    bool abFirst[256];
+    constexpr SPlainNameBytes() : abName(), abFirst()
+    {
+        for (int c = 0; c < 256; ++c) {
+            abName[c] = !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '<' || c == '>' ||
+                          c == '"' || c == '\'');
+            abFirst[c] = abName[c] && c != '!' && c != '?';
+        }
+    }
+} g_plainNameBytes;
+
+// For the tag whose "<" stands at pLess, in bytes up to pEnd: when it is a name alone ("<name>",
+// "<name/>", "</name>"), where it ends, and its kind in nPlain; else nullptr, nPlain untouched.
+// *ppStop, when given, gets where the name's bytes end (at the first byte after "<" when that
+// opens markup of its own kind). A tag of a name alone, the most common of all, is told by its
+// name's bytes, a few of them, where the searches would cost more than the name.
+__attribute__((always_inline)) inline const char* PlainTagEnd(const char* pLess, const char* pEnd, CXML::EPlainTag& nPlain,
+                                                               const char** ppStop = nullptr)
+{
+    const char* const p = pLess + 1;
+    const char* q = p;
+    if (q < pEnd && *q == '/')
+        ++q;
+    const char* const pName = q;
+    if (q < pEnd && (q == p ? g_plainNameBytes.abFirst : g_plainNameBytes.abName)[static_cast<unsigned char>(*q)]) {
+        ++q;
+        for (;;) {
+#if defined(__SSE2__)
+            // Bytes from "A" up are all name bytes, and most of a name: sixteen of them are passed
+            // at once, and only a byte below is looked up.
+            if (pEnd - q >= 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                const unsigned nBelow =
+                    ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8('A')), x))) &
+                    0xffffu;
+                if (nBelow == 0) {
+                    q += 16;
+                    continue;
+                }
+                q += __builtin_ctz(nBelow);
+            }
+#endif
+            if (q == pEnd || !g_plainNameBytes.abName[static_cast<unsigned char>(*q)])
+                break;
+            ++q;
+        }
+    }
+    if (ppStop)
+        *ppStop = q;
+    if (q == pName || q == pEnd)
+        return nullptr;
+    if (*q == '>') {
+        nPlain = pName == p ? CXML::EPlainTag::Start : CXML::EPlainTag::End;
+        return q + 1;
+    }
+    if (*q == '/' && pName == p && q + 1 < pEnd && q[1] == '>') {
+        nPlain = CXML::EPlainTag::Empty;
+        return q + 2;
+    }
+    return nullptr;
 }

@@ -36,6 +36,12 @@ public:
         m_p += n;
     }
     void Put(std::string_view str) { Put(str.data(), str.size()); }
+    // The first n of the sixteen bytes at p (with room for sixteen).
+    void PutFirstOf16(const char* p, size_t n)
+    {
+        std::memcpy(m_p, p, 16);
+        m_p += n;
+    }
     void PutBlanks(size_t n)
     {
         if (n > 0) {  // a whole document is written unindented
@@ -224,9 +230,22 @@ public:
     void WriteTree(CXML* pElement, int32_t nLevel)
     {
         auto Level = [nLevel](int32_t nDepth) { return nLevel < 0 ? -1 : nLevel + nDepth; };
+        // An unindented element of a name alone is written in the walk itself.
         WalkTree(
-            pElement, [&](CXML* p, int32_t nDepth) { return WriteStart(p, Level(nDepth)); },
-            [&](CXML* p, int32_t nDepth) { WriteEnd(p, Level(nDepth)); });
+            pElement,
+            [&](CXML* p, int32_t nDepth) __attribute__((always_inline)) {
+                if (p->m_strText.empty() && p->m_nAttributeCount == 0 && nLevel < 0) {
+                    ++m_nElements;
+                    return WriteNameLine(p);
+                }
+                return WriteStart(p, Level(nDepth));
+            },
+            [&](CXML* p, int32_t nDepth) __attribute__((always_inline)) {
+                if (nLevel < 0)
+                    WriteEndLine(p);
+                else
+                    WriteEnd(p, Level(nDepth));
+            });
     }
     // Hands everything gathered to the file.
     void Flush() { m_out.Flush(1); }
@@ -236,6 +255,85 @@ public:
     uint64_t GetByteCount() const { return m_out.GetCount(); }
 
 private:
+    // The start-tag line of an unindented element of a name alone, the most common of all in some
+    // documents: true when it has children.
+    __attribute__((always_inline)) bool WriteNameLine(CXML* pElement)
+    {
+        const bool bChildren = pElement->GetChildCount() > 0;
+        if (const SNameLines* pLines = NameLines(pElement->m_strName)) {
+            CCursor cursor = m_out.Begin(16);
+            if (bChildren)
+                cursor.PutFirstOf16(pLines->achOpen, pLines->nOpen);
+            else
+                cursor.PutFirstOf16(pLines->achEmpty, pLines->nOpen + 1);
+            EndLine(cursor);
+            return bChildren;
+        }
+        const std::string_view strName = pElement->m_strName.View();
+        CCursor cursor = m_out.Begin(strName.size() + 4);
+        cursor.Put('<');
+        cursor.Put(strName);
+        if (bChildren)
+            cursor.Put(">\n", 2);
+        else
+            cursor.Put("/>\n", 3);
+        EndLine(cursor);
+        return bChildren;
+    }
+    // The end-tag line of an unindented element.
+    __attribute__((always_inline)) void WriteEndLine(CXML* pElement)
+    {
+        if (const SNameLines* pLines = NameLines(pElement->m_strName)) {
+            CCursor cursor = m_out.Begin(16);
+            cursor.PutFirstOf16(pLines->achClose, pLines->nOpen + 1);
+            EndLine(cursor);
+            return;
+        }
+        const std::string_view strName = pElement->m_strName.View();
+        CCursor cursor = m_out.Begin(strName.size() + 4);
+        cursor.Put("</", 2);
+        cursor.Put(strName);
+        cursor.Put(">\n", 2);
+        EndLine(cursor);
+    }
+    // The unindented lines of an element of a shared name of up to twelve bytes, which most
+    // documents repeat: "<name>", "<name/>" and "</name>", each with its line end, in sixteen
+    // bytes that are put as one; nullptr for any other name.
+    struct SNameLines {
+        const char* pszName = nullptr;  // the shared name's bytes, which stay
+        size_t nOpen = 0;               // the length of "<name>\n"; the others are a byte longer
+        char achOpen[16] = {};
+        char achEmpty[16] = {};
+        char achClose[16] = {};
+    };
+    __attribute__((always_inline)) const SNameLines* NameLines(const CSharedName& strName)
+    {
+        const char* const pszName = strName.c_str();
+        // Entries lie a few words apart: the slot is the top bits of their product with an odd
+        // number, which all of the address's bits reach.
+        SNameLines& lines =
+            m_aNameLines[(reinterpret_cast<uintptr_t>(pszName) * uint64_t(0x9E3779B97F4A7C15)) >> (64 - s_nNameBits)];
+        if (lines.pszName == pszName)
+            return &lines;
+        return strName.IsShared() && strName.size() <= 12 ? NewNameLines(lines, strName.View()) : nullptr;
+    }
+    static const SNameLines* NewNameLines(SNameLines& lines, std::string_view strName)
+    {
+        const size_t n = strName.size();
+        lines.achOpen[0] = lines.achEmpty[0] = lines.achClose[0] = '<';
+        lines.achClose[1] = '/';
+        std::memcpy(lines.achOpen + 1, strName.data(), n);
+        std::memcpy(lines.achEmpty + 1, strName.data(), n);
+        std::memcpy(lines.achClose + 2, strName.data(), n);
+        std::memcpy(lines.achOpen + 1 + n, ">\n", 2);
+        std::memcpy(lines.achEmpty + 1 + n, "/>\n", 3);
+        std::memcpy(lines.achClose + 2 + n, ">\n", 2);
+        lines.nOpen = n + 3;
+        lines.pszName = strName.data();
+        return &lines;
+    }
+    static constexpr unsigned s_nNameBits = 4;
+    SNameLines m_aNameLines[size_t(1) << s_nNameBits];
     // A cursor after a new line's indentation, with room for n bytes more.
     CCursor StartLine(int32_t nLevel, size_t n)
     {
@@ -259,7 +357,13 @@ private:
             cursor.Put(' ');
             cursor.Put(strAttribute);
             cursor.Put("=\"", 2);
+#if defined(__SSE2__)
+            // A short value goes into the spare room of the name's: a word and the closing mark.
+            if (!cursor.PutPlainShort(pAttribute->m_strValue))
+                m_out.PutEscaped(cursor, std::string_view(pAttribute->m_strValue));
+#else
             m_out.PutEscaped(cursor, pAttribute->m_strValue);
+#endif
             cursor.Put('"');  // in the spare room
             // A tag of a great many attributes goes to the file a block at a time, so that the
             // buffer never holds more than a block and a part however long the tag is.

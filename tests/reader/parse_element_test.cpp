@@ -105,6 +105,19 @@ TEST(ParseElement, TagsReadInPlaceMatchTagsReadByte)
         "<a><b c=\"&amp;\"/><d>&lt;</d>\n</a>",
         "<a x=1 y=\"2\"/>",
         "<a><b c=\"1\">",
+        // Tags of a name alone, taken at a glance in place: names short and long, with bytes below
+        // "A" anywhere, with markup bytes inside, and at the end of the input.
+        "<d><d><d/></d></d>",
+        "<a><abcdefghijklmnopq>t</abcdefghijklmnopq><abcdefghijklmnopqrstuvwxyz0123456789/></a>",
+        "<a><x:b-c.d_0123456789efghij:k>t</x:b-c.d_0123456789efghij:k><b.c/><_0:9/></a>",
+        "<a><\xc3\xa9t\xc3\xa9\xc3\xa9t\xc3\xa9\xc3\xa9t\xc3\xa9>x</\xc3\xa9t\xc3\xa9\xc3\xa9t\xc3\xa9\xc3\xa9t\xc3\xa9></a>",
+        "<a><b/c>t</b/c><b<c>u</b<c><b=c/></a>",
+        "<a><b></b/></a>",
+        "<a><b>t</!b></b><!b>u</a>",
+        "<a><b/ >t</b></a>",
+        "<a><abcdefghijklmnopqrstuvwxyz",
+        "<a></abcdefghijklmnopqrstuvwxyz",
+        "<a><b>t</b",
     };
     for (const std::string_view strInput : astrInputs) {
         Warnings vecWhole;

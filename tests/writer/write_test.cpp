@@ -168,6 +168,30 @@ TEST(Write, WideTagWrittenInBlocks)
     }
 }
 
+// Elements of a name alone, written unindented, as lines made once per name: names of every
+// length, more of them than the writer keeps lines for, each coming back with and without children.
+TEST(Write, NamesAloneOfEveryLength)
+{
+    CXML root;
+    root.SetName("r");
+    std::string strExpected = "<r>\n";
+    for (int nRound = 0; nRound < 3; ++nRound) {
+        for (size_t nLength = 1; nLength <= 70; ++nLength) {
+            const std::string strName = std::string(nLength, static_cast<char>('a' + nLength % 26)) + "_" +
+                                        std::to_string(nLength % 5);
+            CXML* pChild = NewChild(root, strName.c_str());
+            if ((nLength + static_cast<size_t>(nRound)) % 2) {
+                NewChild(*pChild, strName.c_str());
+                strExpected += "<" + strName + ">\n<" + strName + "/>\n</" + strName + ">\n";
+            } else {
+                strExpected += "<" + strName + "/>\n";
+            }
+        }
+    }
+    strExpected += "</r>\n";
+    EXPECT_EQ(Written(root, -1), strExpected);
+}
+
 TEST(Write, MillionLevelsDeep)
 {
     constexpr int nDepth = 1000000;
