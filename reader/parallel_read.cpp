@@ -313,6 +313,10 @@ constexpr uint64_t s_nRunsPerThread = 4;
 // stays the same size however long the document.
 constexpr uint64_t s_nMostRunBytes = 2 * 1024 * 1024;
 constexpr size_t s_nRunsAheadPerThread = 2;
+// A run read further than this is offered to the child sink whole only when the sink takes its
+// children one by one: one that read on far past its end, where the split failed, would otherwise
+// be held whole in the sink's form beside its tree.
+constexpr uint64_t s_nMostTakenBytes = 4 * s_nMostRunBytes;
 // How far the first run reads before the other threads start.
 constexpr uint64_t s_nUnderWay = 256 * 1024;
 // A file that reports its progress hears of it each time the runs together have read about this
@@ -330,6 +334,8 @@ struct SRun {
     // Once read: the children of the stand-in in their order, each already naming the root as its
     // parent, so that the join links them without a walk through memory another thread wrote.
     std::vector<CXML*> vecChildren;
+    // Or, when the child sink took them over on the run's thread, what it made of them.
+    std::unique_ptr<IChildSink::ITaken> pTaken;
     SPlace placeJoin;  // where the run ended, counted from its start
     uint64_t nEnd = 0;  // where its reader stopped
     std::atomic<uint64_t> nRead{0};  // how many bytes its reader has moved past so far
@@ -490,6 +496,10 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 CViewFile view(pFile, strContent, nStart, vecCuts[n], settings.nWindow);
                 view.Hear(&run.nRead, bHere && bProgress ? &fnProgressInRun : nullptr);
                 run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
+                // The sink may take the children over here, while they are at hand in this
+                // thread's cache, and their blocks then serve this thread's next run.
+                if (pChildren && !run.run.IsGivenUp() && view.GetPosition() - vecCuts[n] <= s_nMostTakenBytes)
+                    run.pTaken = pChildren->TakeChildren(run.xmlRoot);
                 run.vecChildren.clear();
                 run.vecChildren.reserve(run.xmlRoot.m_nChildCount);
                 for (CXML* pChild = run.xmlRoot.m_listChildren.GetHead(); pChild;
@@ -510,6 +520,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             // that for later, when the join no longer waits for it.
             if (!run.run.bAside) {
                 run.xmlRoot.Clear();
+                run.pTaken.reset();
                 run.warnings.Clear();
             }
         } catch (...) {
@@ -539,6 +550,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             }
             if (run.nVerdict < 0) {
                 run.xmlRoot.Clear();
+                run.pTaken.reset();
                 run.warnings.Clear();
             }
         }
@@ -640,6 +652,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             // Given up on while it was read, after a run that went past its start within a child:
             // that run came back to it between two children after all, so it is read again.
             run.xmlRoot.Clear();
+            run.pTaken.reset();
             run.warnings.Clear();
             run.nRead.store(0, std::memory_order_relaxed);
             run.run.Restart(nRun + 1);
@@ -657,9 +670,12 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         xmlRoot.m_nChildCount += static_cast<uint32_t>(run.vecChildren.size());
         run.xmlRoot.m_nChildCount = 0;
         run.xmlRoot.m_posChild = nullptr;
-        if (pChildren)
+        if (pChildren) {
             for (CXML* pChild : run.vecChildren)
                 pChildren->ChildComplete(pChild);
+            if (run.pTaken)
+                pChildren->ChildrenComplete(std::move(run.pTaken));
+        }
         std::vector<CXML*>().swap(run.vecChildren);
         if (run.xmlRoot.m_bEndOfFile)
             xmlRoot.m_bEndOfFile = 1;
@@ -681,6 +697,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     for (const size_t n : vecOwn) {
         if (vecRuns[n]->nVerdict <= 0) {
             vecRuns[n]->xmlRoot.Clear();
+            vecRuns[n]->pTaken.reset();
             vecRuns[n]->warnings.Clear();
         }
     }

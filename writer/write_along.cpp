@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 
@@ -40,6 +41,8 @@ CWriteAlong::~CWriteAlong()
 {
     Stop();
     while (m_pRelease) {
+        for (STaken* pTaken : m_pRelease->apTaken)
+            delete pTaken;  // not written
         SChildBlock* pNext = m_pRelease->pNext;
         delete m_pRelease;
         m_pRelease = pNext;
@@ -51,6 +54,8 @@ CWriteAlong::~CWriteAlong()
     }
     delete m_pSpareChildBlock;
     delete m_pSparePartBlock.load();
+    for (const SText& text : m_vecSpareTexts)
+        std::free(text.p);
 }
 
 // A block goes to the next use rather than back to the system, which would hand it back to the
@@ -59,7 +64,10 @@ CWriteAlong::SChildBlock* CWriteAlong::NewChildBlock()
 {
     SChildBlock* pBlock = m_pSpareChildBlock;
     m_pSpareChildBlock = nullptr;
-    return pBlock ? pBlock : new SChildBlock;
+    if (!pBlock)
+        pBlock = new SChildBlock;
+    std::fill(std::begin(pBlock->apTaken), std::end(pBlock->apTaken), nullptr);
+    return pBlock;
 }
 
 void CWriteAlong::FreeChildBlock(SChildBlock* pBlock)
@@ -95,13 +103,82 @@ void CWriteAlong::Stop()
 
 void CWriteAlong::ChildComplete(CXML* pChild)
 {
-    if (m_bNoThread)
+    Add(pChild, nullptr);
+}
+
+CWriteAlong::SText CWriteAlong::TakeText()
+{
+    std::lock_guard<std::mutex> lock(m_mutexTexts);
+    if (m_vecSpareTexts.empty())
+        return {};
+    const SText text = m_vecSpareTexts.back();
+    m_vecSpareTexts.pop_back();
+    return text;
+}
+
+void CWriteAlong::GiveBackText(const SText& text)
+{
+    if (!text.p)
         return;
+    try {
+        std::lock_guard<std::mutex> lock(m_mutexTexts);
+        m_vecSpareTexts.push_back(text);
+    } catch (const std::bad_alloc&) {
+        std::free(text.p);
+    }
+}
+
+std::unique_ptr<IChildSink::ITaken> CWriteAlong::TakeChildren(CXML& xmlStandIn)
+{
+    if (!m_bRelease || !xmlStandIn.FirstChild())
+        return nullptr;
+    auto pTaken = std::make_unique<STaken>(this);
+    {
+        const SText spare = TakeText();
+        CXML::CLineWriter writer(spare.p, spare.nCapacity);
+        try {
+            for (CXML* pChild = xmlStandIn.FirstChild(); pChild; pChild = pChild->NextSibling()) {
+                writer.WriteTree(pChild, -1);
+                ++pTaken->nChildren;
+            }
+        } catch (...) {
+            pTaken->text.p = writer.Detach(&pTaken->text.nSize, &pTaken->text.nCapacity);
+            throw;
+        }
+        pTaken->nElements = writer.GetElementCount();
+        pTaken->text.p = writer.Detach(&pTaken->text.nSize, &pTaken->text.nCapacity);
+    }
+    // The children go here, while their memory is at hand, and serve this thread's next run.
+    xmlStandIn.DeleteChildrenBackwards();
+    return pTaken;
+}
+
+void CWriteAlong::ChildrenComplete(std::unique_ptr<ITaken> pTaken)
+{
+    // Only this sink's own come here.
+    STaken* pMine = static_cast<STaken*>(pTaken.release());
+    m_nTakenChildren += pMine->nChildren;
+    m_nTakenBytes += pMine->text.nSize;
+    Add(nullptr, pMine);
+}
+
+void CWriteAlong::Add(CXML* pChild, STaken* pTaken)
+{
+    if (m_bNoThread) {
+        delete pTaken;
+        return;
+    }
+    if (pChild)
+        ++m_nChildren;
     if (!m_thread.joinable()) {
         m_pFill = m_pTake = m_pRelease = NewChildBlock();
         m_pFill->apChildren[0] = pChild;
+        m_pFill->apTaken[0] = pTaken;
+        m_pFill->anChildrenEnd[0] = m_nChildren;
         if (m_bRelease)
             m_pPartsFill = m_pPartsRelease = NewPartBlock();
+        if (pTaken)
+            m_nTakenEnd.store(1);
         m_nComplete.store(1);
         try {
             m_thread = std::thread([this] { Run(); });
@@ -121,10 +198,24 @@ void CWriteAlong::ChildComplete(CXML* pChild)
         m_pFill = pBlock;
     }
     m_pFill->apChildren[nIndex] = pChild;
-    // The count goes out with each child; once a batch of them, it goes out sequentially consistent
-    // and the writer's wish is looked at: then one of the two sides sees the other's store, so a
-    // writer that waits is woken (at the latest a batch later, or at Finish).
+    m_pFill->apTaken[nIndex] = pTaken;
+    m_pFill->anChildrenEnd[nIndex] = m_nChildren;
+    // The count goes out with each child; once a batch of them, or with taken ones (much to
+    // write), it goes out sequentially consistent and the writer's wish is looked at: then one of
+    // the two sides sees the other's store, so a writer that waits is woken (at the latest a batch
+    // later, or at Finish).
     const size_t nComplete = m_nComplete.load(std::memory_order_relaxed) + 1;
+    if (pTaken) {
+        m_nTakenEnd.store(nComplete);
+        m_nComplete.store(nComplete);
+        if (m_nWanted.exchange(0) != 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_cv.notify_one();
+        }
+        if (m_bRelease)
+            KeepUpWithText();
+        return;
+    }
     if (nComplete % g_nLookBatch != 0) {
         m_nComplete.store(nComplete, std::memory_order_release);
         return;
@@ -137,6 +228,20 @@ void CWriteAlong::ChildComplete(CXML* pChild)
     }
     if (m_bRelease)
         KeepUp(nComplete);
+}
+
+void CWriteAlong::KeepUpWithText()
+{
+    if (m_bWriterGone || m_nTakenBytes - m_nWrittenTakenBytes.load(std::memory_order_acquire) <= g_nMostBehind)
+        return;
+    // Back to half the bound, so that the wait is seldom.
+    const uint64_t nTarget = m_nTakenBytes - g_nMostBehind / 2;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_nReaderWantsTaken.store(nTarget);
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] { return m_nWrittenTakenBytes.load() >= nTarget || m_bOver; });
+    m_nReaderWantsTaken.store(0);
+    m_bWriterGone = m_bOver;
 }
 
 void CWriteAlong::KeepUp(size_t nComplete)
@@ -200,8 +305,10 @@ void CWriteAlong::ReleaseWritten()
             FreeChildBlock(pDone);
         }
         const size_t nEnd = std::min(SChildBlock::s_nCount, nIndex + (nTold - m_nReleased));
-        if (m_bRelease)
+        if (m_bRelease) {
             nPartsEnd = m_pRelease->anPartsEnd[nEnd - 1];
+            m_nReleasedChildren = m_pRelease->anChildrenEnd[nEnd - 1];
+        }
         m_nReleased += nEnd - nIndex;
     }
     if (m_nPartsReleased == nPartsEnd)
@@ -292,6 +399,7 @@ void CWriteAlong::Write()
     size_t nReleasableBase = 0;          // nReleasableBase
     size_t nTold = 0;
     uint64_t nToldAt = 0;
+    uint64_t nTakenBytes = 0;  // of taken text written
     for (;;) {
         for (const size_t nComplete = m_nComplete.load(); nWritten < nComplete; ++nWritten) {
             if (m_bStop.load(std::memory_order_relaxed))
@@ -300,14 +408,28 @@ void CWriteAlong::Write()
             if (nIndex == 0 && nWritten != 0)
                 m_pTake = m_pTake->pNext;  // the reader linked it before it told of its first child
             CXML* pChild = m_pTake->apChildren[nIndex];
-            writer.WriteTree(pChild, -1);
+            if (STaken* pTaken = m_pTake->apTaken[nIndex]) {
+                writer.WriteWritten(pTaken->text.View(), pTaken->nElements);
+                nTakenBytes += pTaken->text.nSize;
+                m_pTake->apTaken[nIndex] = nullptr;
+                delete pTaken;  // its text serves the next ones
+                m_nWrittenTakenBytes.store(nTakenBytes);
+                const uint64_t nWants = m_nReaderWantsTaken.load();
+                if (nWants != 0 && nTakenBytes >= nWants) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_cv.notify_all();
+                }
+                pChild = nullptr;
+            } else {
+                writer.WriteTree(pChild, -1);
+            }
             const uint64_t nBytes = writer.GetByteCount();
             m_pTake->anEnd[nIndex] = nBytes;
-            if (m_bRelease) {
+            if (m_bRelease && pChild) {
                 // Its memory is at hand now: the list of its elements is the reader's guide to it.
                 ListParts(pChild);
-                m_pTake->anPartsEnd[nIndex] = m_nParts;
             }
+            m_pTake->anPartsEnd[nIndex] = m_nParts;
             while (nReleasable <= nWritten) {
                 if (nReleasable - nReleasableBase == SChildBlock::s_nCount) {
                     pReleasable = pReleasable->pNext;
@@ -325,7 +447,7 @@ void CWriteAlong::Write()
                 nToldAt = nBytes;
                 TellWritten(nWritten + 1, nBytes);
             }
-            if (nWritten % g_nLookBatch == 0)
+            if (nWritten % g_nLookBatch == 0 || !pChild)
                 m_nWrittenBytes.store(m_pFile->GetPosition(), std::memory_order_relaxed);
         }
         if (m_bRelease)
@@ -339,7 +461,8 @@ void CWriteAlong::Write()
         const size_t nWanted = nWritten + g_nWakeBatch;
         m_nWanted.store(nWanted);
         m_cv.wait(lock, [&] {
-            return m_nComplete.load() >= nWanted || m_bReadOver || m_bStop || m_nReaderWants.load() > nWritten;
+            return m_nComplete.load() >= nWanted || m_nTakenEnd.load() > nWritten || m_bReadOver || m_bStop ||
+                   m_nReaderWants.load() > nWritten;
         });
         m_nWanted.store(0);
     }

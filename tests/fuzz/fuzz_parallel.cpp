@@ -25,7 +25,9 @@ struct SRun {
     uint64_t nPosition;
 };
 
-SRun Extract(const std::string& strDocument, const SParallelSettings& settings)
+// With bRelease, as the tool writes: written children go from the tree, those of runs read on
+// other threads on those threads, and a root that turns out to hold text is read again.
+SRun Extract(const std::string& strDocument, const SParallelSettings& settings, bool bRelease = false)
 {
     CParallelRead::SetSettings(settings);
     CMemoryFile in(strDocument);
@@ -34,9 +36,17 @@ SRun Extract(const std::string& strDocument, const SParallelSettings& settings)
     SRun run;
     CMemoryFile out;
     CDocumentOutput output(xmlRoot, &out, true);
+    if (bRelease)
+        output.ReleaseWrittenChildren();
     run.nFound = xmlRoot.Load(&in, "", &sink, output.GetChildSink());
     run.nPosition = in.GetPosition();
     output.Finish();
+    if (output.NeedsWholeTree()) {
+        xmlRoot.Clear();
+        CMemoryFile again(strDocument);
+        xmlRoot.Load(&again, "");
+        output.Finish();
+    }
     run.strOutput = out.GetContent();
     run.vecWarnings = std::move(sink.vecWarnings);
     for (const SPlace& place : sink.vecPlaces)
@@ -65,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     shared.nMinBytes = 0;
     shared.nRunBytes = nRunBytes;
     shared.nWindow = nWindow;
-    const SRun parallel = Extract(strDocument, shared);
+    const SRun parallel = Extract(strDocument, shared, (nRuns & 128) != 0);
     if (sequential.nFound != parallel.nFound || sequential.strOutput != parallel.strOutput ||
         sequential.vecWarnings != parallel.vecWarnings || sequential.vecPlaces != parallel.vecPlaces ||
         sequential.nPosition != parallel.nPosition) {

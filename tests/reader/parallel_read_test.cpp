@@ -123,7 +123,11 @@ struct SResult {
     bool bEndOfFile = false;
 };
 
-SResult Extract(const std::string& strDocument, std::string_view strTag, const SParallelSettings& settings)
+// With bRelease, as the tool writes: the children written go from the tree (the children of runs
+// read on other threads are written and deleted there), and a root that turns out to hold text is
+// read again.
+SResult Extract(const std::string& strDocument, std::string_view strTag, const SParallelSettings& settings,
+                bool bRelease = false)
 {
     CParallelRead::SetSettings(settings);
     CMemoryFile in(strDocument);
@@ -133,8 +137,16 @@ SResult Extract(const std::string& strDocument, std::string_view strTag, const S
     SResult result;
     {
         CDocumentOutput output(xmlRoot, &out, true);
+        if (bRelease)
+            output.ReleaseWrittenChildren();
         result.nFound = xmlRoot.Load(&in, strTag, &sink, output.GetChildSink());
         output.Finish();
+        if (output.NeedsWholeTree()) {
+            xmlRoot.Clear();
+            CMemoryFile again(strDocument);
+            xmlRoot.Load(&again, strTag);
+            output.Finish();
+        }
     }
     result.strOutput = out.GetContent();
     result.vecWarnings = sink.vecWarnings;
@@ -168,17 +180,20 @@ TEST_P(ParallelReadTest, ReadsAsOneThreadDoes)
             shared.nMinBytes = 0;
             shared.nRunBytes = nRunBytes;
             shared.nWindow = nWindow;
-            const SResult result = Extract(strDocument, GetParam().pszTag, shared);
-            EXPECT_EQ(result.nFound, expected.nFound);
-            EXPECT_EQ(result.strOutput, expected.strOutput);
-            EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
-            EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
-            EXPECT_EQ(result.nPosition, expected.nPosition);
-            EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
-            if (GetParam().bAllRunsTaken && nRunBytes >= 64) {
-                const CParallelRead::SReport report = CParallelRead::GetLastReport();
-                EXPECT_GT(report.nRuns, 1u);
-                EXPECT_EQ(report.nTaken, report.nRuns);
+            for (const bool bRelease : {false, true}) {
+                SCOPED_TRACE(bRelease ? "released" : "kept");
+                const SResult result = Extract(strDocument, GetParam().pszTag, shared, bRelease);
+                EXPECT_EQ(result.nFound, expected.nFound);
+                EXPECT_EQ(result.strOutput, expected.strOutput);
+                EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
+                EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
+                EXPECT_EQ(result.nPosition, expected.nPosition);
+                EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
+                if (GetParam().bAllRunsTaken && nRunBytes >= 64) {
+                    const CParallelRead::SReport report = CParallelRead::GetLastReport();
+                    EXPECT_GT(report.nRuns, 1u);
+                    EXPECT_EQ(report.nTaken, report.nRuns);
+                }
             }
         }
     }
