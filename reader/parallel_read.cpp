@@ -313,10 +313,6 @@ constexpr uint64_t s_nRunsPerThread = 4;
 // stays the same size however long the document.
 constexpr uint64_t s_nMostRunBytes = 2 * 1024 * 1024;
 constexpr size_t s_nRunsAheadPerThread = 2;
-// A run read further than this is offered to the child sink whole only when the sink takes its
-// children one by one: one that read on far past its end, where the split failed, would otherwise
-// be held whole in the sink's form beside its tree.
-constexpr uint64_t s_nMostTakenBytes = 4 * s_nMostRunBytes;
 // How far the first run reads before the other threads start.
 constexpr uint64_t s_nUnderWay = 256 * 1024;
 // A file that reports its progress hears of it each time the runs together have read about this
@@ -498,8 +494,8 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
                 // The sink may take the children over here, while they are at hand in this
                 // thread's cache, and their blocks then serve this thread's next run.
-                if (pChildren && !run.run.IsGivenUp() && view.GetPosition() - vecCuts[n] <= s_nMostTakenBytes)
-                    run.pTaken = pChildren->TakeChildren(run.xmlRoot);
+                if (pChildren && !run.run.IsGivenUp())
+                    run.pTaken = pChildren->TakeChildren(run.xmlRoot, view.GetPosition() - vecCuts[n]);
                 run.vecChildren.clear();
                 run.vecChildren.reserve(run.xmlRoot.m_nChildCount);
                 for (CXML* pChild = run.xmlRoot.m_listChildren.GetHead(); pChild;

@@ -27,6 +27,12 @@ constexpr uint64_t g_nReleaseShare = 8;
 // come to about this many bytes of output: the writer may be the slower side, and the tree is to
 // stay small.
 constexpr uint64_t g_nMostBehind = 16 * 1024 * 1024;
+// Children read on other threads are written there when they came from at most this many bytes of
+// input each, on average: larger ones cost the writer little more than their copy, and their text
+// would wait beside the tree. Nor from a run of more than this many bytes, which read on far past
+// its end (where a split failed), and would be held whole in both forms.
+constexpr uint64_t g_nMostBytesPerTaken = 4096;
+constexpr uint64_t g_nMostTakenRun = 8 * 1024 * 1024;
 // Elements are fetched this many ahead of their release.
 constexpr size_t g_nPrefetchAhead = 8;
 
@@ -128,9 +134,10 @@ void CWriteAlong::GiveBackText(const SText& text)
     }
 }
 
-std::unique_ptr<IChildSink::ITaken> CWriteAlong::TakeChildren(CXML& xmlStandIn)
+std::unique_ptr<IChildSink::ITaken> CWriteAlong::TakeChildren(CXML& xmlStandIn, uint64_t nBytes)
 {
-    if (!m_bRelease || !xmlStandIn.FirstChild())
+    const uint64_t nChildren = static_cast<uint64_t>(xmlStandIn.GetChildCount());
+    if (!m_bRelease || nChildren == 0 || nBytes > g_nMostTakenRun || nBytes > nChildren * g_nMostBytesPerTaken)
         return nullptr;
     auto pTaken = std::make_unique<STaken>(this);
     {

@@ -26,7 +26,8 @@
 // enough behind, and never the last one it has linked. Then the document cannot be written again
 // from the tree. Children that a read on several threads reads into stand-ins are then written on
 // the thread that read them, and deleted there at once: they never come under the root, and this
-// thread only writes out their text.
+// thread only writes out their text. That is for small children, whose elements cost the writer
+// more than their bytes: large ones it writes about as fast as it would copy their text.
 class CWriteAlong final : public IChildSink {
 public:
     // xmlRoot: the element being read; pFile: the output, which must be one that can be written
@@ -39,7 +40,7 @@ public:
 
     void ChildComplete(CXML* pChild) override;
     // With bRelease: writes the stand-in's children into a text of their own and deletes them.
-    std::unique_ptr<ITaken> TakeChildren(CXML& xmlStandIn) override;
+    std::unique_ptr<ITaken> TakeChildren(CXML& xmlStandIn, uint64_t nBytes) override;
     void ChildrenComplete(std::unique_ptr<ITaken> pTaken) override;
     // Once the read is over: true when the whole document (as WriteDocument writes it) is in the
     // output; false when the caller is to write it, the output being at its start. Throws what

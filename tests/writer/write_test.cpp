@@ -441,19 +441,22 @@ TEST(WriteAlong, ReleasesWrittenChildrenButTheLast)
     // The children the writer has left behind go from the tree while the document is read; the
     // viewer's write-along keeps them all. Large children, enough of them that the reader waits
     // for the writer now and then, which makes sure that some are left behind while it reads.
-    // Read on several threads, the children of the runs after the first are written and deleted
+    // Read on several threads, small children of the runs after the first are written and deleted
     // by the threads that read them, and never come under the root.
-    std::string strInput = "<r>\n";
-    const int32_t nChildren = 200;
-    for (int32_t i = 0; i < nChildren; ++i)
-        strInput += "<c n=\"" + std::to_string(i) + "\">" + std::string(100000, 'x') + "<d/></c>\n";
-    strInput += "</r>\n";
-    const std::string strExpected = std::string(g_strDeclaration) + Extract(strInput);
+    auto Children = [](int32_t nChildren, size_t nText) {
+        std::string str = "<r>\n";
+        for (int32_t i = 0; i < nChildren; ++i)
+            str += "<c n=\"" + std::to_string(i) + "\">" + std::string(nText, 'x') + "<d/></c>\n";
+        return str + "</r>\n";
+    };
     const SParallelSettings saved = CParallelRead::GetSettings();
     // A writer thread that the system has not run at all by the end of the read releases nothing,
     // rightly; on a busy machine the read is tried a few times until children have gone.
     constexpr int nTries = 20;
     for (const unsigned nThreads : {1u, 4u}) {
+        const int32_t nChildren = nThreads == 1 ? 200 : 20000;
+        std::string strInput = Children(nChildren, nThreads == 1 ? 100000 : 1000);
+        const std::string strExpected = std::string(g_strDeclaration) + Extract(strInput);
         SParallelSettings settings;
         settings.nThreads = nThreads;
         CParallelRead::SetSettings(settings);
@@ -484,16 +487,19 @@ TEST(WriteAlong, ReleasesWrittenChildrenButTheLast)
             EXPECT_GT(along->GetReleasedCount(), 0u);
             EXPECT_FALSE(along->IsTreeWhole());
             EXPECT_EQ(xmlRoot.GetChildCount() + static_cast<int32_t>(along->GetReleasedCount()), nChildren);
-            if (nThreads > 1) {
-                // Only children of the first run were ever under the root.
-                EXPECT_GT(CParallelRead::GetLastReport().nTaken, 1u);
-                EXPECT_LT(xmlRoot.GetChildCount(), nChildren / 2);
-                continue;
-            }
-            // What stays is the end of the document, whole.
             CXML* pLast = nullptr;
             for (CXML* p = xmlRoot.GetFirstChild(); p; p = xmlRoot.GetNextChild())
                 pLast = p;
+            if (nThreads > 1) {
+                // Only children of the first run were ever under the root, and those may all have
+                // gone once the run was over.
+                EXPECT_GT(CParallelRead::GetLastReport().nTaken, 1u);
+                if (pLast) {
+                    EXPECT_LT(std::stoi(pLast->FirstAttribute()->GetValue()), nChildren / 2);
+                }
+                continue;
+            }
+            // What stays is the end of the document, whole.
             ASSERT_NE(pLast, nullptr);
             EXPECT_EQ(pLast->GetChildCount(), 1);
             EXPECT_EQ(Written(*pLast, -1), Extract("<r>" + strInput.substr(strInput.rfind("<c ")), "c"));
