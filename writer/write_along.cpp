@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -60,8 +61,6 @@ CWriteAlong::~CWriteAlong()
     }
     delete m_pSpareChildBlock;
     delete m_pSparePartBlock.load();
-    for (const SText& text : m_vecSpareTexts)
-        std::free(text.p);
 }
 
 // A block goes to the next use rather than back to the system, which would hand it back to the
@@ -112,13 +111,31 @@ void CWriteAlong::ChildComplete(CXML* pChild)
     Add(pChild, nullptr);
 }
 
+namespace {
+
+// The spare text buffers of every write-along; never ends.
+struct SSpareTexts {
+    std::mutex mutex;
+    std::vector<std::pair<char*, size_t>> vecSpares;  // a buffer and its capacity
+};
+SSpareTexts& SpareTexts()
+{
+    static SSpareTexts* s_pSpares = new SSpareTexts;
+    return *s_pSpares;
+}
+
+}  // namespace
+
 CWriteAlong::SText CWriteAlong::TakeText()
 {
-    std::lock_guard<std::mutex> lock(m_mutexTexts);
-    if (m_vecSpareTexts.empty())
-        return {};
-    const SText text = m_vecSpareTexts.back();
-    m_vecSpareTexts.pop_back();
+    SSpareTexts& spares = SpareTexts();
+    std::lock_guard<std::mutex> lock(spares.mutex);
+    SText text;
+    if (!spares.vecSpares.empty()) {
+        text.p = spares.vecSpares.back().first;
+        text.nCapacity = spares.vecSpares.back().second;
+        spares.vecSpares.pop_back();
+    }
     return text;
 }
 
@@ -126,9 +143,10 @@ void CWriteAlong::GiveBackText(const SText& text)
 {
     if (!text.p)
         return;
+    SSpareTexts& spares = SpareTexts();
     try {
-        std::lock_guard<std::mutex> lock(m_mutexTexts);
-        m_vecSpareTexts.push_back(text);
+        std::lock_guard<std::mutex> lock(spares.mutex);
+        spares.vecSpares.emplace_back(text.p, text.nCapacity);
     } catch (const std::bad_alloc&) {
         std::free(text.p);
     }
@@ -139,7 +157,7 @@ std::unique_ptr<IChildSink::ITaken> CWriteAlong::TakeChildren(CXML& xmlStandIn, 
     const uint64_t nChildren = static_cast<uint64_t>(xmlStandIn.GetChildCount());
     if (!m_bRelease || nChildren == 0 || nBytes > g_nMostTakenRun || nBytes > nChildren * g_nMostBytesPerTaken)
         return nullptr;
-    auto pTaken = std::make_unique<STaken>(this);
+    auto pTaken = std::make_unique<STaken>();
     {
         const SText spare = TakeText();
         CXML::CLineWriter writer(spare.p, spare.nCapacity);

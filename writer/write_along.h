@@ -63,18 +63,18 @@ private:
         size_t nCapacity = 0;
         std::string_view View() const { return std::string_view(p, nSize); }
     };
+    // Buffers for taken children's text, through spares that any thread takes and gives back: a
+    // run's text is large, and fresh memory for each would cost more than writing it. The spares
+    // are kept for the life of the process, as the blocks of trees are: giving them back to the
+    // system at the end of each document would only delay its end.
+    static SText TakeText();
+    static void GiveBackText(const SText& text);
     struct STaken final : ITaken {
-        explicit STaken(CWriteAlong* pOwnerOf) : pOwner(pOwnerOf) {}
-        ~STaken() override { pOwner->GiveBackText(text); }
-        CWriteAlong* pOwner;
+        ~STaken() override { GiveBackText(text); }
         SText text;
         size_t nElements = 0;
         size_t nChildren = 0;
     };
-    // Buffers for taken children's text, through spares that any thread takes and gives back: a
-    // run's text is large, and fresh memory for each would cost more than writing it.
-    SText TakeText();
-    void GiveBackText(const SText& text);
     // The reader's: puts a finished child, or taken ones (pTaken, whose owner this becomes), in
     // line for the writer.
     void Add(CXML* pChild, STaken* pTaken);
@@ -161,8 +161,6 @@ private:
     // One past the last entry that is taken text: a writer that waits for a batch of children
     // writes it at once.
     std::atomic<size_t> m_nTakenEnd{0};
-    std::mutex m_mutexTexts;
-    std::vector<SText> m_vecSpareTexts;  // under m_mutexTexts
     bool m_bWriterGone = false;           // the reader's: the writer stopped, so it waits no more
     std::atomic<bool> m_bStop{false};
     std::mutex m_mutex;
