@@ -46,6 +46,40 @@ std::unique_ptr<CXML> CXML::TakeContent()
     return pContent;
 }
 
+void CXML::DeleteChildrenBackwards()
+{
+    // Each element's children go on the stack in their order, so that the last comes off first;
+    // an element goes once it comes to the top again, its subtree gone. Its children are on the
+    // stack when its lowest bit is set.
+    std::vector<uintptr_t> vecStack;
+    vecStack.reserve(m_nChildCount);
+    for (CXML* p = m_listChildren.GetHead(); p; p = m_listChildren.GetNext(p))
+        vecStack.push_back(reinterpret_cast<uintptr_t>(p));
+    while (!vecStack.empty()) {
+        const uintptr_t nTop = vecStack.back();
+        CXML* p = reinterpret_cast<CXML*>(nTop & ~uintptr_t(1));
+        if (!(nTop & 1) && !p->m_listChildren.IsEmpty()) {
+            vecStack.back() = nTop | 1;
+            for (CXML* pChild = p->m_listChildren.GetHead(); pChild; pChild = p->m_listChildren.GetNext(pChild))
+                vecStack.push_back(reinterpret_cast<uintptr_t>(pChild));
+            continue;
+        }
+        vecStack.pop_back();
+        // Its children are gone: the list that still names them is let go of unread, and so is the
+        // parent's, which goes the same way.
+        CLinkedList<CXML> listGone;
+        listGone.AppendAll(p->m_listChildren);
+        p->m_nChildCount = 0;
+        p->m_posChild = nullptr;
+        p->m_pParent = nullptr;
+        delete p;
+    }
+    CLinkedList<CXML> listGone;
+    listGone.AppendAll(m_listChildren);
+    m_nChildCount = 0;
+    m_posChild = nullptr;
+}
+
 void CXML::AddChild(CXML* pChild)
 {
     if (!pChild)

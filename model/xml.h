@@ -32,6 +32,27 @@ class CXML;
 struct IChildSink {
     virtual ~IChildSink() = default;
     virtual void ChildComplete(CXML* pChild) = 0;
+
+    // What a sink made of children it took over on the thread that read them (see TakeChildren);
+    // it may be dropped unheard, when they turn out to have been read for nothing.
+    struct ITaken {
+        virtual ~ITaken() = default;
+    };
+    // For a read that reads a part of the content on a thread of its own, into a stand-in for the
+    // element being read: called on that thread once the part is read (from nBytes of the input),
+    // before it is known to be taken. A sink that needs no tree may take the stand-in's children
+    // over there (delete them, leaving the stand-in's own text) and return what it made of them:
+    // it then hears of them through ChildrenComplete, in document order, in place of
+    // ChildComplete for each. nullptr (the default): they are linked under the element and told
+    // of one by one. May be called on several threads at once.
+    virtual std::unique_ptr<ITaken> TakeChildren(CXML& xmlStandIn, uint64_t nBytes)
+    {
+        (void)xmlStandIn;
+        (void)nBytes;
+        return nullptr;
+    }
+    // Where the children of pTaken stand among the others, on the thread that ChildComplete hears on.
+    virtual void ChildrenComplete(std::unique_ptr<ITaken> pTaken) { (void)pTaken; }
 };
 
 // One attribute: a name and a value, owned by its element.
@@ -84,6 +105,12 @@ public:
     // The moved children go on naming this element as their parent until then, so nothing but that
     // deletion may walk them.
     std::unique_ptr<CXML> TakeContent();
+    // Deletes the children and their subtrees, the last element of document order first; keeps
+    // the text and the attributes. The pools hand out the block freed last first, so the elements
+    // made next get their memory front to back, in the order a read makes them and a walk goes
+    // through them, as fresh memory would: taken apart in document order, a tree's blocks would
+    // come back to the next one back to front, which costs its read and its walk more.
+    void DeleteChildrenBackwards();
 
     void SetName(std::string_view strName) { m_strName = strName; }
     // The stored name, never null; valid until the name changes.

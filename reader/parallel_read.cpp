@@ -306,6 +306,8 @@ struct SRun {
     // parent, so that the join links them without a walk through memory another thread wrote.
     std::vector<CXML*> vecChildren;
     uint64_t nBegin = 0;  // its cut
+    // Or, when the child sink took them over on the run's thread, what it made of them.
+    std::unique_ptr<IChildSink::ITaken> pTaken;
     SPlace placeJoin;  // where the run ended, counted from its start
     uint64_t nEnd = 0;  // where its reader stopped
     std::atomic<uint64_t> nRead{0};  // how many bytes its reader has moved past so far
@@ -586,6 +588,10 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 if (bHere)
                     view.HandOver(&run.run);
                 run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
+                // The sink may take the children over here, while they are at hand in this
+                // thread's cache, and their blocks then serve this thread's next run.
+                if (pChildren && !run.run.IsGivenUp())
+                    run.pTaken = pChildren->TakeChildren(run.xmlRoot, view.GetPosition() - run.nBegin);
                 run.vecChildren.clear();
                 run.vecChildren.reserve(run.xmlRoot.m_nChildCount);
                 for (CXML* pChild = run.xmlRoot.m_listChildren.GetHead(); pChild;
@@ -606,6 +612,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             // that for later, when the join no longer waits for it.
             if (!run.run.bAside) {
                 run.xmlRoot.Clear();
+                run.pTaken.reset();
                 run.warnings.Clear();
             }
         } catch (...) {
@@ -635,6 +642,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             }
             if (run.nVerdict < 0) {
                 run.xmlRoot.Clear();
+                run.pTaken.reset();
                 run.warnings.Clear();
             }
         }
@@ -751,6 +759,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             // Given up on while it was read, after a run that went past its start within a child:
             // that run came back to it between two children after all, so it is read again.
             run.xmlRoot.Clear();
+            run.pTaken.reset();
             run.warnings.Clear();
             run.nRead.store(0, std::memory_order_relaxed);
             run.run.Restart(nRun + 1);
@@ -768,9 +777,12 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         xmlRoot.m_nChildCount += static_cast<uint32_t>(run.vecChildren.size());
         run.xmlRoot.m_nChildCount = 0;
         run.xmlRoot.m_posChild = nullptr;
-        if (pChildren)
+        if (pChildren) {
             for (CXML* pChild : run.vecChildren)
                 pChildren->ChildComplete(pChild);
+            if (run.pTaken)
+                pChildren->ChildrenComplete(std::move(run.pTaken));
+        }
         std::vector<CXML*>().swap(run.vecChildren);
         if (run.xmlRoot.m_bEndOfFile)
             xmlRoot.m_bEndOfFile = 1;
@@ -794,6 +806,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     for (const size_t n : vecOwn) {
         if (vecRuns[n]->nVerdict <= 0) {
             vecRuns[n]->xmlRoot.Clear();
+            vecRuns[n]->pTaken.reset();
             vecRuns[n]->warnings.Clear();
         }
     }

@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/find_bytes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -83,6 +84,9 @@ public:
     static constexpr size_t s_nSpare = 16;
 
     explicit COutput(CXmlFile* pFile) : m_pFile(pFile) {}
+    // Output kept whole in memory instead, in pBuffer (from malloc, or null) of nCapacity bytes,
+    // which grows as needed, until Detach.
+    COutput(char* pBuffer, size_t nCapacity) : m_pFile(nullptr), m_pBuffer(pBuffer), m_nCapacity(nCapacity) {}
     COutput(const COutput&) = delete;
     COutput& operator=(const COutput&) = delete;
     ~COutput() { std::free(m_pBuffer); }
@@ -123,14 +127,36 @@ public:
     // Hands the gathered bytes to the file once there are at least nAtLeast of them.
     void Flush(size_t nAtLeast)
     {
-        if (m_nUsed >= nAtLeast && m_nUsed > 0) {
+        if (m_pFile && m_nUsed >= nAtLeast && m_nUsed > 0) {
             m_pFile->Write(m_pBuffer, m_nUsed);
             m_nFlushed += m_nUsed;
             m_nUsed = 0;
         }
     }
+    // Bytes written elsewhere, after what is gathered: they go to the file in blocks, as gathered
+    // bytes do.
+    void PutWritten(std::string_view str)
+    {
+        Flush(1);
+        for (size_t nAt = 0; nAt < str.size(); nAt += g_nBlock) {
+            const size_t n = std::min(g_nBlock, str.size() - nAt);
+            m_pFile->Write(str.data() + nAt, n);
+            m_nFlushed += n;
+        }
+    }
     // How many bytes have been put, gathered ones included.
     uint64_t GetCount() const { return m_nFlushed + m_nUsed; }
+    // Of output kept in memory: hands over the buffer, whose first *pnUsed of *pnCapacity bytes
+    // are the output, and starts again without one.
+    char* Detach(size_t* pnUsed, size_t* pnCapacity)
+    {
+        char* pBuffer = m_pBuffer;
+        *pnUsed = m_nUsed;
+        *pnCapacity = m_nCapacity;
+        m_pBuffer = nullptr;
+        m_nUsed = m_nCapacity = 0;
+        return pBuffer;
+    }
     // Whether the cursor stands a block or more past the start of the buffer.
     bool IsBlockFull(const CCursor& cursor) const { return static_cast<size_t>(cursor.Get() - m_pBuffer) >= g_nBlock; }
 
@@ -173,6 +199,8 @@ class CXML::CLineWriter {
 
 public:
     explicit CLineWriter(CXmlFile* pFile) : m_out(pFile) {}
+    // Lines kept in memory, in pBuffer (from malloc, or null) of nCapacity bytes, until Detach.
+    CLineWriter(char* pBuffer, size_t nCapacity) : m_out(pBuffer, nCapacity) {}
 
     // Writes the start-tag line and the text of pElement; false when that was all of it.
     bool WriteStart(CXML* pElement, int32_t nLevel)
@@ -249,8 +277,16 @@ public:
     }
     // Hands everything gathered to the file.
     void Flush() { m_out.Flush(1); }
+    // The lines of nElements elements that another writer wrote, after those written so far.
+    void WriteWritten(std::string_view strLines, size_t nElements)
+    {
+        m_out.PutWritten(strLines);
+        m_nElements += nElements;
+    }
     // How many elements have been written.
     size_t GetElementCount() const { return m_nElements; }
+    // Of lines kept in memory: hands over their buffer (see COutput::Detach).
+    char* Detach(size_t* pnUsed, size_t* pnCapacity) { return m_out.Detach(pnUsed, pnCapacity); }
     // How many bytes have been written, those still gathered included.
     uint64_t GetByteCount() const { return m_out.GetCount(); }
 

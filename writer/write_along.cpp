@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -26,6 +28,12 @@ constexpr uint64_t g_nReleaseShare = 8;
 // come to about this many bytes of output: the writer may be the slower side, and the tree is to
 // stay small.
 constexpr uint64_t g_nMostBehind = 16 * 1024 * 1024;
+// Children read on other threads are written there when they came from at most this many bytes of
+// input each, on average: larger ones cost the writer little more than their copy, and their text
+// would wait beside the tree. Nor from a run of more than this many bytes, which read on far past
+// its end (where a split failed), and would be held whole in both forms.
+constexpr uint64_t g_nMostBytesPerTaken = 4096;
+constexpr uint64_t g_nMostTakenRun = 8 * 1024 * 1024;
 // Elements are fetched this many ahead of their release.
 constexpr size_t g_nPrefetchAhead = 8;
 
@@ -40,6 +48,8 @@ CWriteAlong::~CWriteAlong()
 {
     Stop();
     while (m_pRelease) {
+        for (STaken* pTaken : m_pRelease->apTaken)
+            delete pTaken;  // not written
         SChildBlock* pNext = m_pRelease->pNext;
         delete m_pRelease;
         m_pRelease = pNext;
@@ -59,7 +69,10 @@ CWriteAlong::SChildBlock* CWriteAlong::NewChildBlock()
 {
     SChildBlock* pBlock = m_pSpareChildBlock;
     m_pSpareChildBlock = nullptr;
-    return pBlock ? pBlock : new SChildBlock;
+    if (!pBlock)
+        pBlock = new SChildBlock;
+    std::fill(std::begin(pBlock->apTaken), std::end(pBlock->apTaken), nullptr);
+    return pBlock;
 }
 
 void CWriteAlong::FreeChildBlock(SChildBlock* pBlock)
@@ -95,13 +108,102 @@ void CWriteAlong::Stop()
 
 void CWriteAlong::ChildComplete(CXML* pChild)
 {
-    if (m_bNoThread)
+    Add(pChild, nullptr);
+}
+
+namespace {
+
+// The spare text buffers of every write-along; never ends.
+struct SSpareTexts {
+    std::mutex mutex;
+    std::vector<std::pair<char*, size_t>> vecSpares;  // a buffer and its capacity
+};
+SSpareTexts& SpareTexts()
+{
+    static SSpareTexts* s_pSpares = new SSpareTexts;
+    return *s_pSpares;
+}
+
+}  // namespace
+
+CWriteAlong::SText CWriteAlong::TakeText()
+{
+    SSpareTexts& spares = SpareTexts();
+    std::lock_guard<std::mutex> lock(spares.mutex);
+    SText text;
+    if (!spares.vecSpares.empty()) {
+        text.p = spares.vecSpares.back().first;
+        text.nCapacity = spares.vecSpares.back().second;
+        spares.vecSpares.pop_back();
+    }
+    return text;
+}
+
+void CWriteAlong::GiveBackText(const SText& text)
+{
+    if (!text.p)
         return;
+    SSpareTexts& spares = SpareTexts();
+    try {
+        std::lock_guard<std::mutex> lock(spares.mutex);
+        spares.vecSpares.emplace_back(text.p, text.nCapacity);
+    } catch (const std::bad_alloc&) {
+        std::free(text.p);
+    }
+}
+
+std::unique_ptr<IChildSink::ITaken> CWriteAlong::TakeChildren(CXML& xmlStandIn, uint64_t nBytes)
+{
+    const uint64_t nChildren = static_cast<uint64_t>(xmlStandIn.GetChildCount());
+    if (!m_bRelease || nChildren == 0 || nBytes > g_nMostTakenRun || nBytes > nChildren * g_nMostBytesPerTaken)
+        return nullptr;
+    auto pTaken = std::make_unique<STaken>();
+    {
+        const SText spare = TakeText();
+        CXML::CLineWriter writer(spare.p, spare.nCapacity);
+        try {
+            for (CXML* pChild = xmlStandIn.FirstChild(); pChild; pChild = pChild->NextSibling()) {
+                writer.WriteTree(pChild, -1);
+                ++pTaken->nChildren;
+            }
+        } catch (...) {
+            pTaken->text.p = writer.Detach(&pTaken->text.nSize, &pTaken->text.nCapacity);
+            throw;
+        }
+        pTaken->nElements = writer.GetElementCount();
+        pTaken->text.p = writer.Detach(&pTaken->text.nSize, &pTaken->text.nCapacity);
+    }
+    // The children go here, while their memory is at hand, and serve this thread's next run.
+    xmlStandIn.DeleteChildrenBackwards();
+    return pTaken;
+}
+
+void CWriteAlong::ChildrenComplete(std::unique_ptr<ITaken> pTaken)
+{
+    // Only this sink's own come here.
+    STaken* pMine = static_cast<STaken*>(pTaken.release());
+    m_nTakenChildren += pMine->nChildren;
+    m_nTakenBytes += pMine->text.nSize;
+    Add(nullptr, pMine);
+}
+
+void CWriteAlong::Add(CXML* pChild, STaken* pTaken)
+{
+    if (m_bNoThread) {
+        delete pTaken;
+        return;
+    }
+    if (pChild)
+        ++m_nChildren;
     if (!m_thread.joinable()) {
         m_pFill = m_pTake = m_pRelease = NewChildBlock();
         m_pFill->apChildren[0] = pChild;
+        m_pFill->apTaken[0] = pTaken;
+        m_pFill->anChildrenEnd[0] = m_nChildren;
         if (m_bRelease)
             m_pPartsFill = m_pPartsRelease = NewPartBlock();
+        if (pTaken)
+            m_nTakenEnd.store(1);
         m_nComplete.store(1);
         try {
             m_thread = std::thread([this] { Run(); });
@@ -121,10 +223,24 @@ void CWriteAlong::ChildComplete(CXML* pChild)
         m_pFill = pBlock;
     }
     m_pFill->apChildren[nIndex] = pChild;
-    // The count goes out with each child; once a batch of them, it goes out sequentially consistent
-    // and the writer's wish is looked at: then one of the two sides sees the other's store, so a
-    // writer that waits is woken (at the latest a batch later, or at Finish).
+    m_pFill->apTaken[nIndex] = pTaken;
+    m_pFill->anChildrenEnd[nIndex] = m_nChildren;
+    // The count goes out with each child; once a batch of them, or with taken ones (much to
+    // write), it goes out sequentially consistent and the writer's wish is looked at: then one of
+    // the two sides sees the other's store, so a writer that waits is woken (at the latest a batch
+    // later, or at Finish).
     const size_t nComplete = m_nComplete.load(std::memory_order_relaxed) + 1;
+    if (pTaken) {
+        m_nTakenEnd.store(nComplete);
+        m_nComplete.store(nComplete);
+        if (m_nWanted.exchange(0) != 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_cv.notify_one();
+        }
+        if (m_bRelease)
+            KeepUpWithText();
+        return;
+    }
     if (nComplete % g_nLookBatch != 0) {
         m_nComplete.store(nComplete, std::memory_order_release);
         return;
@@ -137,6 +253,20 @@ void CWriteAlong::ChildComplete(CXML* pChild)
     }
     if (m_bRelease)
         KeepUp(nComplete);
+}
+
+void CWriteAlong::KeepUpWithText()
+{
+    if (m_bWriterGone || m_nTakenBytes - m_nWrittenTakenBytes.load(std::memory_order_acquire) <= g_nMostBehind)
+        return;
+    // Back to half the bound, so that the wait is seldom.
+    const uint64_t nTarget = m_nTakenBytes - g_nMostBehind / 2;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_nReaderWantsTaken.store(nTarget);
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] { return m_nWrittenTakenBytes.load() >= nTarget || m_bOver; });
+    m_nReaderWantsTaken.store(0);
+    m_bWriterGone = m_bOver;
 }
 
 void CWriteAlong::KeepUp(size_t nComplete)
@@ -200,8 +330,10 @@ void CWriteAlong::ReleaseWritten()
             FreeChildBlock(pDone);
         }
         const size_t nEnd = std::min(SChildBlock::s_nCount, nIndex + (nTold - m_nReleased));
-        if (m_bRelease)
+        if (m_bRelease) {
             nPartsEnd = m_pRelease->anPartsEnd[nEnd - 1];
+            m_nReleasedChildren = m_pRelease->anChildrenEnd[nEnd - 1];
+        }
         m_nReleased += nEnd - nIndex;
     }
     if (m_nPartsReleased == nPartsEnd)
@@ -292,6 +424,7 @@ void CWriteAlong::Write()
     size_t nReleasableBase = 0;          // nReleasableBase
     size_t nTold = 0;
     uint64_t nToldAt = 0;
+    uint64_t nTakenBytes = 0;  // of taken text written
     for (;;) {
         for (const size_t nComplete = m_nComplete.load(); nWritten < nComplete; ++nWritten) {
             if (m_bStop.load(std::memory_order_relaxed))
@@ -300,14 +433,28 @@ void CWriteAlong::Write()
             if (nIndex == 0 && nWritten != 0)
                 m_pTake = m_pTake->pNext;  // the reader linked it before it told of its first child
             CXML* pChild = m_pTake->apChildren[nIndex];
-            writer.WriteTree(pChild, -1);
+            if (STaken* pTaken = m_pTake->apTaken[nIndex]) {
+                writer.WriteWritten(pTaken->text.View(), pTaken->nElements);
+                nTakenBytes += pTaken->text.nSize;
+                m_pTake->apTaken[nIndex] = nullptr;
+                delete pTaken;  // its text serves the next ones
+                m_nWrittenTakenBytes.store(nTakenBytes);
+                const uint64_t nWants = m_nReaderWantsTaken.load();
+                if (nWants != 0 && nTakenBytes >= nWants) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_cv.notify_all();
+                }
+                pChild = nullptr;
+            } else {
+                writer.WriteTree(pChild, -1);
+            }
             const uint64_t nBytes = writer.GetByteCount();
             m_pTake->anEnd[nIndex] = nBytes;
-            if (m_bRelease) {
+            if (m_bRelease && pChild) {
                 // Its memory is at hand now: the list of its elements is the reader's guide to it.
                 ListParts(pChild);
-                m_pTake->anPartsEnd[nIndex] = m_nParts;
             }
+            m_pTake->anPartsEnd[nIndex] = m_nParts;
             while (nReleasable <= nWritten) {
                 if (nReleasable - nReleasableBase == SChildBlock::s_nCount) {
                     pReleasable = pReleasable->pNext;
@@ -325,7 +472,7 @@ void CWriteAlong::Write()
                 nToldAt = nBytes;
                 TellWritten(nWritten + 1, nBytes);
             }
-            if (nWritten % g_nLookBatch == 0)
+            if (nWritten % g_nLookBatch == 0 || !pChild)
                 m_nWrittenBytes.store(m_pFile->GetPosition(), std::memory_order_relaxed);
         }
         if (m_bRelease)
@@ -339,7 +486,8 @@ void CWriteAlong::Write()
         const size_t nWanted = nWritten + g_nWakeBatch;
         m_nWanted.store(nWanted);
         m_cv.wait(lock, [&] {
-            return m_nComplete.load() >= nWanted || m_bReadOver || m_bStop || m_nReaderWants.load() > nWritten;
+            return m_nComplete.load() >= nWanted || m_nTakenEnd.load() > nWritten || m_bReadOver || m_bStop ||
+                   m_nReaderWants.load() > nWritten;
         });
         m_nWanted.store(0);
     }

@@ -9,7 +9,10 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 // Writes a document while it is being read: handed to the reader as the root's child sink, it has a
 // thread of its own write each child of the root as soon as the reader has finished it, so that
@@ -21,7 +24,10 @@
 // writer has not caught up with, and a little more: the reader deletes each child (on its thread,
 // whose pools then serve the next children from that memory) once the writer has left it far
 // enough behind, and never the last one it has linked. Then the document cannot be written again
-// from the tree.
+// from the tree. Children that a read on several threads reads into stand-ins are then written on
+// the thread that read them, and deleted there at once: they never come under the root, and this
+// thread only writes out their text. That is for small children, whose elements cost the writer
+// more than their bytes: large ones it writes about as fast as it would copy their text.
 class CWriteAlong final : public IChildSink {
 public:
     // xmlRoot: the element being read; pFile: the output, which must be one that can be written
@@ -33,6 +39,9 @@ public:
     ~CWriteAlong() override;
 
     void ChildComplete(CXML* pChild) override;
+    // With bRelease: writes the stand-in's children into a text of their own and deletes them.
+    std::unique_ptr<ITaken> TakeChildren(CXML& xmlStandIn, uint64_t nBytes) override;
+    void ChildrenComplete(std::unique_ptr<ITaken> pTaken) override;
     // Once the read is over: true when the whole document (as WriteDocument writes it) is in the
     // output; false when the caller is to write it, the output being at its start. Throws what
     // the writing threw. While the writing goes on, fnProgress (when given) hears how many bytes
@@ -40,12 +49,38 @@ public:
     bool Finish(const std::function<void(uint64_t nWritten)>& fnProgress = {});
     // Once Finish has returned true: the number of elements in the document, the root's included.
     size_t GetElementCount() const { return m_nElements; }
-    // How many children of the root have gone from the tree so far (with bRelease).
-    size_t GetReleasedCount() const { return m_bRelease ? m_nReleased : 0; }
+    // How many children of the root have gone from the tree so far (with bRelease), those that
+    // never came under it included.
+    size_t GetReleasedCount() const { return m_bRelease ? m_nReleasedChildren + m_nTakenChildren : 0; }
     // False once children have gone from the tree, which then no longer holds the document read.
     bool IsTreeWhole() const { return GetReleasedCount() == 0; }
 
 private:
+    // Children taken over on the thread that read them: their text, as this writes it.
+    struct SText {
+        char* p = nullptr;  // from malloc
+        size_t nSize = 0;
+        size_t nCapacity = 0;
+        std::string_view View() const { return std::string_view(p, nSize); }
+    };
+    // Buffers for taken children's text, through spares that any thread takes and gives back: a
+    // run's text is large, and fresh memory for each would cost more than writing it. The spares
+    // are kept for the life of the process, as the blocks of trees are: giving them back to the
+    // system at the end of each document would only delay its end.
+    static SText TakeText();
+    static void GiveBackText(const SText& text);
+    struct STaken final : ITaken {
+        ~STaken() override { GiveBackText(text); }
+        SText text;
+        size_t nElements = 0;
+        size_t nChildren = 0;
+    };
+    // The reader's: puts a finished child, or taken ones (pTaken, whose owner this becomes), in
+    // line for the writer.
+    void Add(CXML* pChild, STaken* pTaken);
+    // The reader's, when releasing: waits while the taken text not yet written is far too much.
+    void KeepUpWithText();
+
     // The thread: Write, then the word that it is over.
     void Run();
     // The whole document, until the read is over or Stop.
@@ -73,6 +108,8 @@ private:
     struct SChildBlock {
         static constexpr size_t s_nCount = 1024;
         CXML* apChildren[s_nCount];
+        STaken* apTaken[s_nCount];    // or taken children in a child's place, until written
+        size_t anChildrenEnd[s_nCount];  // how many children (not taken ones) were in line up to each
         uint64_t anEnd[s_nCount];     // how many bytes had been written after each child
         size_t anPartsEnd[s_nCount];  // how many parts had been listed after each child
         SChildBlock* pNext = nullptr;
@@ -95,7 +132,11 @@ private:
     SChildBlock* m_pFill = nullptr;       // the reader's: the block the next child goes into
     SChildBlock* m_pTake = nullptr;       // the writer's: the block of the next child to write
     SChildBlock* m_pRelease = nullptr;    // the reader's: the oldest block it holds
-    size_t m_nReleased = 0;               // the reader's: the children it has looked past as written
+    size_t m_nReleased = 0;               // the reader's: the entries it has looked past as written
+    size_t m_nReleasedChildren = 0;       // the reader's: children among them
+    size_t m_nChildren = 0;               // the reader's: children put in line
+    size_t m_nTakenChildren = 0;          // the reader's: children in taken ones put in line
+    uint64_t m_nTakenBytes = 0;           // the reader's: their text's bytes
     SPartBlock* m_pPartsFill = nullptr;     // the writer's: the block the next part goes into
     size_t m_nParts = 0;                    // the writer's: the parts listed so far
     SPartBlock* m_pPartsRelease = nullptr;  // the reader's: the block of the next part to delete
@@ -114,6 +155,12 @@ private:
     alignas(64) std::atomic<size_t> m_nWrittenRaw{0};
     std::atomic<uint64_t> m_nWrittenRawBytes{0};
     std::atomic<size_t> m_nReaderWants{0};
+    // Taken text written, and while the reader waits for it, the count of bytes it waits for.
+    std::atomic<uint64_t> m_nWrittenTakenBytes{0};
+    std::atomic<uint64_t> m_nReaderWantsTaken{0};
+    // One past the last entry that is taken text: a writer that waits for a batch of children
+    // writes it at once.
+    std::atomic<size_t> m_nTakenEnd{0};
     bool m_bWriterGone = false;           // the reader's: the writer stopped, so it waits no more
     std::atomic<bool> m_bStop{false};
     std::mutex m_mutex;

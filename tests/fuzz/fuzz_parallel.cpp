@@ -16,11 +16,11 @@
 
 namespace {
 
-SExtractRun Extract(const std::string& strDocument, const SParallelSettings& settings)
+SExtractRun Extract(const std::string& strDocument, const SParallelSettings& settings, bool bRelease = false)
 {
     CParallelRead::SetSettings(settings);
     CMemoryFile in(strDocument);
-    return ExtractFrom(in, "", true);
+    return ExtractFrom(in, "", true, bRelease);
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     shared.nMinBytes = 0;
     shared.nRunBytes = nRunBytes;
     shared.nWindow = nWindow;
-    const SExtractRun parallel = Extract(strDocument, shared);
+    const SExtractRun parallel = Extract(strDocument, shared, (nRuns & 128) != 0);
     if (sequential.nFound != parallel.nFound || sequential.strOutput != parallel.strOutput ||
         sequential.vecWarnings != parallel.vecWarnings || sequential.vecPlaces != parallel.vecPlaces ||
         sequential.nPosition != parallel.nPosition) {

@@ -264,20 +264,26 @@ TEST(Element, WalkVisitsTreeInDocumentOrder)
 TEST(Element, DeepTreeIsFreedWithoutRecursion)
 {
     constexpr int nDepth = 1000000;
-    auto pRoot = std::make_unique<CXML>();
-    CXML* pLeaf = pRoot.get();
-    for (int i = 0; i < nDepth; ++i) {
-        CXML* p = new CXML;
-        p->SetName("d");
-        p->SetAttribute("k", "v");
-        pLeaf->AddChild(p);
-        pLeaf = p;
+    for (const bool bBackwards : {false, true}) {
+        auto pRoot = std::make_unique<CXML>();
+        CXML* pLeaf = pRoot.get();
+        for (int i = 0; i < nDepth; ++i) {
+            CXML* p = new CXML;
+            p->SetName("d");
+            p->SetAttribute("k", "v");
+            pLeaf->AddChild(p);
+            pLeaf = p;
+        }
+        if (bBackwards)
+            pRoot->DeleteChildrenBackwards();
+        else
+            pRoot->Clear();
+        EXPECT_EQ(pRoot->GetChildCount(), 0);
+        EXPECT_EQ(pRoot->FirstChild(), nullptr);
+        for (int i = 0; i < nDepth; ++i)
+            NewChild(*pRoot, "wide");
+        pRoot.reset();
     }
-    pRoot->Clear();
-    EXPECT_EQ(pRoot->GetChildCount(), 0);
-    for (int i = 0; i < nDepth; ++i)
-        NewChild(*pRoot, "wide");
-    pRoot.reset();
 }
 
 TEST(Element, ClearedTreeGivesItsBlocksBackInDocumentOrder)
@@ -302,6 +308,38 @@ TEST(Element, ClearedTreeGivesItsBlocksBackInDocumentOrder)
     root.Clear();
     const std::vector<CXML*> vecSecond = Build();
     EXPECT_EQ(vecSecond, std::vector<CXML*>(vecFirst.rbegin(), vecFirst.rend()));
+}
+
+TEST(Element, ChildrenDeletedBackwardsGiveTheirBlocksBackFrontToBack)
+{
+#ifdef CXML_HEAP_BLOCKS
+    GTEST_SKIP() << "elements come from the heap";
+#endif
+    // Taken apart the last element first, a tree's blocks serve the next one in the order they
+    // first served, front to back, through several of the pool's batches; the element keeps its
+    // attributes.
+    CXML root;
+    root.SetAttribute("a", "1");
+    auto Build = [&root] {
+        std::vector<CXML*> vec;
+        for (int i = 0; i < 3000; ++i) {
+            CXML* pRecord = NewChild(root, "record");
+            vec.push_back(pRecord);
+            for (int j = 0; j < 2; ++j) {
+                vec.push_back(NewChild(*pRecord, "field"));
+                if (j == 1)
+                    vec.push_back(NewChild(*vec.back(), "part"));
+            }
+        }
+        return vec;
+    };
+    const std::vector<CXML*> vecFirst = Build();
+    root.DeleteChildrenBackwards();
+    EXPECT_EQ(root.GetChildCount(), 0);
+    EXPECT_EQ(root.FirstChild(), nullptr);
+    EXPECT_EQ(root.GetAttributeCount(), 1);
+    const std::vector<CXML*> vecSecond = Build();
+    EXPECT_EQ(vecSecond, vecFirst);
 }
 
 TEST(Element, TreesBuiltOnSeveralThreadsAtOnceStayWhole)

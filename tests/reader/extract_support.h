@@ -22,8 +22,10 @@ struct SExtractRun {
 };
 
 // Loads the element strTag from in and writes it to memory, the writer working beside the reader
-// when bWriteAlong is set.
-inline SExtractRun ExtractFrom(CMemoryFile& in, std::string_view strTag, bool bWriteAlong)
+// when bWriteAlong is set. With bRelease, as the tool writes: the children written go from the
+// tree (those of runs read on other threads, there), and a root that turns out to hold text is
+// read again.
+inline SExtractRun ExtractFrom(CMemoryFile& in, std::string_view strTag, bool bWriteAlong, bool bRelease = false)
 {
     CCollectingSink sink;
     CXML xmlRoot;
@@ -31,9 +33,17 @@ inline SExtractRun ExtractFrom(CMemoryFile& in, std::string_view strTag, bool bW
     SExtractRun run;
     {
         CDocumentOutput output(xmlRoot, &out, bWriteAlong);
+        if (bRelease)
+            output.ReleaseWrittenChildren();
         run.nFound = xmlRoot.Load(&in, strTag, &sink, output.GetChildSink());
         run.nPosition = in.GetPosition();
         output.Finish();
+        if (output.NeedsWholeTree()) {
+            xmlRoot.Clear();
+            CMemoryFile again(in.GetContent());
+            xmlRoot.Load(&again, strTag);
+            output.Finish();
+        }
     }
     run.strOutput = out.GetContent();
     run.vecWarnings = std::move(sink.vecWarnings);

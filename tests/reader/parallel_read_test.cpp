@@ -115,11 +115,12 @@ const SParallelCase g_aParallel[] = {
     {"NoChildren", [] { return std::string("<catalog>\n  text only &lt;\n</catalog>"); }, "", false},
 };
 
-SExtractRun Extract(const std::string& strDocument, std::string_view strTag, const SParallelSettings& settings)
+SExtractRun Extract(const std::string& strDocument, std::string_view strTag, const SParallelSettings& settings,
+                        bool bRelease = false)
 {
     CParallelRead::SetSettings(settings);
     CMemoryFile in(strDocument);
-    return ExtractFrom(in, strTag, true);
+    return ExtractFrom(in, strTag, true, bRelease);
 }
 
 class ParallelReadTest : public testing::TestWithParam<SParallelCase> {
@@ -145,17 +146,20 @@ TEST_P(ParallelReadTest, ReadsAsOneThreadDoes)
             shared.nMinBytes = 0;
             shared.nRunBytes = nRunBytes;
             shared.nWindow = nWindow;
-            const SExtractRun result = Extract(strDocument, GetParam().pszTag, shared);
-            EXPECT_EQ(result.nFound, expected.nFound);
-            EXPECT_EQ(result.strOutput, expected.strOutput);
-            EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
-            EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
-            EXPECT_EQ(result.nPosition, expected.nPosition);
-            EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
-            if (GetParam().bAllRunsTaken && nRunBytes >= 64) {
-                const CParallelRead::SReport report = CParallelRead::GetLastReport();
-                EXPECT_GT(report.nRuns, 1u);
-                EXPECT_EQ(report.nTaken, report.nRuns);
+            for (const bool bRelease : {false, true}) {
+                SCOPED_TRACE(bRelease ? "released" : "kept");
+                const SExtractRun result = Extract(strDocument, GetParam().pszTag, shared, bRelease);
+                EXPECT_EQ(result.nFound, expected.nFound);
+                EXPECT_EQ(result.strOutput, expected.strOutput);
+                EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
+                EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
+                EXPECT_EQ(result.nPosition, expected.nPosition);
+                EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
+                if (GetParam().bAllRunsTaken && nRunBytes >= 64) {
+                    const CParallelRead::SReport report = CParallelRead::GetLastReport();
+                    EXPECT_GT(report.nRuns, 1u);
+                    EXPECT_EQ(report.nTaken, report.nRuns);
+                }
             }
         }
     }

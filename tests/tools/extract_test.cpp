@@ -507,9 +507,13 @@ TEST_F(ExtractTest, LargeDocumentsWriteAsFromTheWholeTree)
     // written from the whole tree. Both give the same bytes, the same warnings, once, and the same
     // status, also where the root turns out to hold text and the input is read again, or the input
     // is a pipe, which cannot be.
+    // Small children of runs read on other threads are written by those threads.
     std::string strChildren;
     for (int i = 0; i < 200; ++i)
         strChildren += "<c n=\"" + std::to_string(i) + "\">" + std::string(100000, 'x') + "<d/></c>\n";
+    std::string strSmall;
+    for (int i = 0; i < 20000; ++i)
+        strSmall += "<c n=\"" + std::to_string(i) + "\">" + std::string(1000, 'x') + "<d/></c>\n";
     const std::string strStray = "</stray>\n";
     struct SCase {
         const char* pszName;
@@ -522,6 +526,8 @@ TEST_F(ExtractTest, LargeDocumentsWriteAsFromTheWholeTree)
          ""},
         {"found element with text", "<top><a/><r>" + strChildren + "tail</r><b/></top>", "--tag r "},
         {"input ends early", "<r>\n" + strChildren + "tail<c>open", ""},
+        {"small children", "<r>\n" + strSmall + "</r>\n", ""},
+        {"small children, text at the end", "<r>\n" + strSmall + "tail\n</r>\n", ""},
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);

@@ -1,6 +1,7 @@
 #include "fileio/xml_file.h"
 #include "model/xml.h"
 #include "reader/load_file.h"
+#include "reader/parallel_read.h"
 #include "writer/document_output.h"
 #include "writer/write_document.h"
 
@@ -464,60 +465,82 @@ TEST(WriteAlong, ReleasesWrittenChildrenButTheLast)
     // The children the writer has left behind go from the tree while the document is read; the
     // viewer's write-along keeps them all. Large children, enough of them that the reader waits
     // for the writer now and then, which makes sure that some are left behind while it reads.
-    std::string strInput = "<r>\n";
-    const int32_t nChildren = 200;
-    for (int32_t i = 0; i < nChildren; ++i)
-        strInput += "<c n=\"" + std::to_string(i) + "\">" + std::string(100000, 'x') + "<d/></c>\n";
-    strInput += "</r>\n";
-    const std::string strExpected = std::string(g_strDeclaration) + Extract(strInput);
+    // Read on several threads, small children of the runs after the first are written and deleted
+    // by the threads that read them, and never come under the root.
+    auto Children = [](int32_t nChildren, size_t nText) {
+        std::string str = "<r>\n";
+        for (int32_t i = 0; i < nChildren; ++i)
+            str += "<c n=\"" + std::to_string(i) + "\">" + std::string(nText, 'x') + "<d/></c>\n";
+        return str + "</r>\n";
+    };
+    const SParallelSettings saved = CParallelRead::GetSettings();
     // A writer thread that the system has not run at all by the end of the read releases nothing,
     // rightly; on a busy machine the read is tried a few times until children have gone.
     constexpr int nTries = 20;
-    for (const bool bRelease : {false, true}) {
-        SCOPED_TRACE(bRelease ? "released" : "kept");
-        CXML xmlRoot;
-        std::optional<CMemoryFile> out;
-        std::optional<CWriteAlong> along;
-        for (int nTry = 0; nTry < nTries; ++nTry) {
-            CMemoryFile in(strInput);
-            along.reset();
-            out.emplace();
-            xmlRoot.Clear();
-            along.emplace(xmlRoot, &*out, bRelease);
-            xmlRoot.Load(&in, "", nullptr, &*along);
-            ASSERT_TRUE(along->Finish());
-            EXPECT_EQ(out->GetContent(), strExpected);
-            if (!bRelease || along->GetReleasedCount() > 0)
-                break;
-        }
-        EXPECT_EQ(along->GetElementCount(), size_t(1 + 2 * nChildren));
-        if (bRelease) {
+    for (const unsigned nThreads : {1u, 4u}) {
+        const int32_t nChildren = nThreads == 1 ? 200 : 20000;
+        std::string strInput = Children(nChildren, nThreads == 1 ? 100000 : 1000);
+        const std::string strExpected = std::string(g_strDeclaration) + Extract(strInput);
+        SParallelSettings settings;
+        settings.nThreads = nThreads;
+        CParallelRead::SetSettings(settings);
+        for (const bool bRelease : {false, true}) {
+            SCOPED_TRACE(std::string(bRelease ? "released" : "kept") + ", threads: " + std::to_string(nThreads));
+            CXML xmlRoot;
+            std::optional<CMemoryFile> out;
+            std::optional<CWriteAlong> along;
+            for (int nTry = 0; nTry < nTries; ++nTry) {
+                CMemoryFile in(strInput);
+                along.reset();
+                out.emplace();
+                xmlRoot.Clear();
+                along.emplace(xmlRoot, &*out, bRelease);
+                xmlRoot.Load(&in, "", nullptr, &*along);
+                ASSERT_TRUE(along->Finish());
+                EXPECT_EQ(out->GetContent(), strExpected);
+                if (!bRelease || along->GetReleasedCount() > 0)
+                    break;
+            }
+            EXPECT_EQ(along->GetElementCount(), size_t(1 + 2 * nChildren));
+            if (!bRelease) {
+                EXPECT_EQ(along->GetReleasedCount(), 0u);
+                EXPECT_TRUE(along->IsTreeWhole());
+                EXPECT_EQ(xmlRoot.GetChildCount(), nChildren);
+                continue;
+            }
             EXPECT_GT(along->GetReleasedCount(), 0u);
             EXPECT_FALSE(along->IsTreeWhole());
             EXPECT_EQ(xmlRoot.GetChildCount() + static_cast<int32_t>(along->GetReleasedCount()), nChildren);
-            // What stays is the end of the document, whole.
             CXML* pLast = nullptr;
             for (CXML* p = xmlRoot.GetFirstChild(); p; p = xmlRoot.GetNextChild())
                 pLast = p;
+            if (nThreads > 1) {
+                // Only children of the first run were ever under the root, and those may all have
+                // gone once the run was over.
+                EXPECT_GT(CParallelRead::GetLastReport().nTaken, 1u);
+                if (pLast) {
+                    EXPECT_LT(std::stoi(pLast->FirstAttribute()->GetValue()), nChildren / 2);
+                }
+                continue;
+            }
+            // What stays is the end of the document, whole.
             ASSERT_NE(pLast, nullptr);
             EXPECT_EQ(pLast->GetChildCount(), 1);
             EXPECT_EQ(Written(*pLast, -1), Extract("<r>" + strInput.substr(strInput.rfind("<c ")), "c"));
-        } else {
-            EXPECT_EQ(along->GetReleasedCount(), 0u);
-            EXPECT_TRUE(along->IsTreeWhole());
-            EXPECT_EQ(xmlRoot.GetChildCount(), nChildren);
         }
+        // A root that turns out to hold text, once children have gone: the document is read again.
+        std::string strTail = strInput;
+        strTail.insert(strTail.size() - 5, "tail");
+        bool bReadAgain = false;
+        for (int nTry = 0; nTry < nTries && !bReadAgain; ++nTry) {
+            CXML xmlRoot;
+            CMemoryFile out;
+            bReadAgain = LoadWritingAlong(xmlRoot, strTail, "", &out, 0, true);
+            EXPECT_EQ(out.GetContent(), std::string(g_strDeclaration) + Extract(strTail));
+        }
+        EXPECT_TRUE(bReadAgain);
     }
-    // A root that turns out to hold text, once children have gone: the document is read again.
-    strInput.insert(strInput.size() - 5, "tail");
-    bool bReadAgain = false;
-    for (int nTry = 0; nTry < nTries && !bReadAgain; ++nTry) {
-        CXML xmlRoot;
-        CMemoryFile out;
-        bReadAgain = LoadWritingAlong(xmlRoot, strInput, "", &out, 0, true);
-        EXPECT_EQ(out.GetContent(), std::string(g_strDeclaration) + Extract(strInput));
-    }
-    EXPECT_TRUE(bReadAgain);
+    CParallelRead::SetSettings(saved);
 }
 
 TEST(WriteAlong, StopsWithTheReadAndReportsWriteFailures)
