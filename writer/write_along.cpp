@@ -24,8 +24,8 @@ constexpr uint64_t g_nReleaseLag = 512 * 1024;
 constexpr uint64_t g_nReleaseShare = 8;
 // When releasing, the reader waits once the children it has finished and the writer has not written
 // come to about this many bytes of output: the writer may be the slower side, and the tree is to
-// stay small.
-constexpr uint64_t g_nMostBehind = 16 * 1024 * 1024;
+// stay small. Half of it is still tens of milliseconds of the writer's work when the reader waits.
+constexpr uint64_t g_nMostBehind = 8 * 1024 * 1024;
 // Elements are fetched this many ahead of their release.
 constexpr size_t g_nPrefetchAhead = 8;
 
