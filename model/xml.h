@@ -32,6 +32,9 @@ class CXML;
 struct IChildSink {
     virtual ~IChildSink() = default;
     virtual void ChildComplete(CXML* pChild) = 0;
+    // True when the sink deletes children it has been handed, so that the tree stays small: a
+    // reader then keeps what it reads ahead of the sink small too.
+    virtual bool ReleasesChildren() const { return false; }
 };
 
 // One attribute: a name and a value, owned by its element.

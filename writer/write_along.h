@@ -33,6 +33,7 @@ public:
     ~CWriteAlong() override;
 
     void ChildComplete(CXML* pChild) override;
+    bool ReleasesChildren() const override { return m_bRelease; }
     // Once the read is over: true when the whole document (as WriteDocument writes it) is in the
     // output; false when the caller is to write it, the output being at its start. Throws what
     // the writing threw. While the writing goes on, fnProgress (when given) hears how many bytes
