@@ -123,7 +123,10 @@ struct SResult {
     bool bEndOfFile = false;
 };
 
-SResult Extract(const std::string& strDocument, std::string_view strTag, const SParallelSettings& settings)
+// bRelease: the written children go from the tree as the tool lets them go, which bounds how far
+// the runs are read ahead; a root that turns out to hold text is then read again, whole.
+SResult Extract(const std::string& strDocument, std::string_view strTag, const SParallelSettings& settings,
+                bool bRelease = false)
 {
     CParallelRead::SetSettings(settings);
     CMemoryFile in(strDocument);
@@ -133,8 +136,16 @@ SResult Extract(const std::string& strDocument, std::string_view strTag, const S
     SResult result;
     {
         CDocumentOutput output(xmlRoot, &out, true);
+        if (bRelease)
+            output.ReleaseWrittenChildren();
         result.nFound = xmlRoot.Load(&in, strTag, &sink, output.GetChildSink());
         output.Finish();
+        if (output.NeedsWholeTree()) {
+            CMemoryFile again(strDocument);
+            xmlRoot.Clear();
+            xmlRoot.Load(&again, strTag, nullptr, nullptr);
+            output.Finish();
+        }
     }
     result.strOutput = out.GetContent();
     result.vecWarnings = sink.vecWarnings;
@@ -162,23 +173,26 @@ TEST_P(ParallelReadTest, ReadsAsOneThreadDoes)
     const SResult expected = Extract(strDocument, GetParam().pszTag, one);
     for (const uint64_t nRunBytes : {1, 5, 64, 333, 4096}) {
         for (const size_t nWindow : {1, 3, 100, 1 << 20}) {
-            SCOPED_TRACE("runs of " + std::to_string(nRunBytes) + ", windows of " + std::to_string(nWindow));
-            SParallelSettings shared;
-            shared.nThreads = 4;
-            shared.nMinBytes = 0;
-            shared.nRunBytes = nRunBytes;
-            shared.nWindow = nWindow;
-            const SResult result = Extract(strDocument, GetParam().pszTag, shared);
-            EXPECT_EQ(result.nFound, expected.nFound);
-            EXPECT_EQ(result.strOutput, expected.strOutput);
-            EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
-            EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
-            EXPECT_EQ(result.nPosition, expected.nPosition);
-            EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
-            if (GetParam().bAllRunsTaken && nRunBytes >= 64) {
-                const CParallelRead::SReport report = CParallelRead::GetLastReport();
-                EXPECT_GT(report.nRuns, 1u);
-                EXPECT_EQ(report.nTaken, report.nRuns);
+            for (const bool bRelease : {false, true}) {
+                SCOPED_TRACE("runs of " + std::to_string(nRunBytes) + ", windows of " + std::to_string(nWindow) +
+                             (bRelease ? ", written children released" : ""));
+                SParallelSettings shared;
+                shared.nThreads = 4;
+                shared.nMinBytes = 0;
+                shared.nRunBytes = nRunBytes;
+                shared.nWindow = nWindow;
+                const SResult result = Extract(strDocument, GetParam().pszTag, shared, bRelease);
+                EXPECT_EQ(result.nFound, expected.nFound);
+                EXPECT_EQ(result.strOutput, expected.strOutput);
+                EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
+                EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
+                EXPECT_EQ(result.nPosition, expected.nPosition);
+                EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
+                if (GetParam().bAllRunsTaken && nRunBytes >= 64) {
+                    const CParallelRead::SReport report = CParallelRead::GetLastReport();
+                    EXPECT_GT(report.nRuns, 1u);
+                    EXPECT_EQ(report.nTaken, report.nRuns);
+                }
             }
         }
     }
