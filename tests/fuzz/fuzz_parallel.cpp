@@ -1,6 +1,7 @@
 // The whole job read on one thread and read in runs on several: the settings byte (the code page;
 // bits 2-3 the window the runs read through), a byte for the runs (bits 0-5 their size, bit 6 a
-// window of a megabyte instead), then the document.
+// window of a megabyte instead, bit 7 written children let go as the tool lets them go, which
+// bounds how far the runs are read ahead), then the document.
 // Both reads must write the same bytes, give the same warnings at the same places, find the same
 // element and leave the input at the same place.
 
@@ -25,7 +26,7 @@ struct SRun {
     uint64_t nPosition;
 };
 
-SRun Extract(const std::string& strDocument, const SParallelSettings& settings)
+SRun Extract(const std::string& strDocument, const SParallelSettings& settings, bool bRelease = false)
 {
     CParallelRead::SetSettings(settings);
     CMemoryFile in(strDocument);
@@ -34,9 +35,18 @@ SRun Extract(const std::string& strDocument, const SParallelSettings& settings)
     SRun run;
     CMemoryFile out;
     CDocumentOutput output(xmlRoot, &out, true);
+    if (bRelease)
+        output.ReleaseWrittenChildren();
     run.nFound = xmlRoot.Load(&in, "", &sink, output.GetChildSink());
     run.nPosition = in.GetPosition();
     output.Finish();
+    if (output.NeedsWholeTree()) {
+        // A root with text, once children had gone: read again, whole, as the tool does.
+        CMemoryFile again(strDocument);
+        xmlRoot.Clear();
+        xmlRoot.Load(&again, "", nullptr, nullptr);
+        output.Finish();
+    }
     run.strOutput = out.GetContent();
     run.vecWarnings = std::move(sink.vecWarnings);
     for (const SPlace& place : sink.vecPlaces)
@@ -65,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     shared.nMinBytes = 0;
     shared.nRunBytes = nRunBytes;
     shared.nWindow = nWindow;
-    const SRun parallel = Extract(strDocument, shared);
+    const SRun parallel = Extract(strDocument, shared, (nRuns & 128) != 0);
     if (sequential.nFound != parallel.nFound || sequential.strOutput != parallel.strOutput ||
         sequential.vecWarnings != parallel.vecWarnings || sequential.vecPlaces != parallel.vecPlaces ||
         sequential.nPosition != parallel.nPosition) {
