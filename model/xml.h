@@ -53,6 +53,9 @@ struct IChildSink {
     }
     // Where the children of pTaken stand among the others, on the thread that ChildComplete hears on.
     virtual void ChildrenComplete(std::unique_ptr<ITaken> pTaken) { (void)pTaken; }
+    // True when the sink deletes children it has been handed, so that the tree stays small: a
+    // reader then keeps what it reads ahead of the sink small too.
+    virtual bool ReleasesChildren() const { return false; }
 };
 
 // One attribute: a name and a value, owned by its element.

@@ -285,9 +285,16 @@ bool MayBeginName(char c)
 constexpr uint64_t s_nRunsPerThread = 4;
 // Runs are no longer than this, and a thread starts a run only a few runs for each thread ahead of
 // the last one joined: the tree read ahead of the join, which the write-along has not reached,
-// stays the same size however long the document.
+// stays the same size however long the document. When the child sink deletes the children it has
+// written, the runs ahead also come to no more than about s_nMostAheadBytes, or a share of the
+// content when that is less, so that the tree stays the same size however many threads read it,
+// and a small document is not read whole before its first children are written: the writer, one
+// thread, sets the pace once a few threads read, and trees read further ahead would only wait
+// for it. A tree that is kept whole costs no more for being read ahead.
 constexpr uint64_t s_nMostRunBytes = 2 * 1024 * 1024;
 constexpr size_t s_nRunsAheadPerThread = 2;
+constexpr uint64_t s_nMostAheadBytes = 16 * 1024 * 1024;
+constexpr uint64_t s_nAheadShare = 4;
 // How far the first run reads before the other threads start.
 constexpr uint64_t s_nUnderWay = 256 * 1024;
 // A file that reports its progress hears of it each time the runs together have read about this
@@ -548,7 +555,11 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     std::mutex mutex;
     std::condition_variable cv;
     std::atomic<size_t> nNextRun{1};
-    const size_t nAhead = s_nRunsAheadPerThread * nThreads;
+    size_t nAhead = s_nRunsAheadPerThread * nThreads;
+    if (pChildren && pChildren->ReleasesChildren()) {
+        const uint64_t nAheadBytes = std::min<uint64_t>(s_nMostAheadBytes, strContent.size() / s_nAheadShare);
+        nAhead = std::max<size_t>(2, std::min<uint64_t>(nAhead, nAheadBytes / std::max<uint64_t>(nRunBytes, 1)));
+    }
     // When the file reports its progress, this thread tells it how many bytes the runs have read:
     // those taken, and those not given up on (a run read past by another has its bytes read by
     // that one instead). What the report throws while this thread reads a run of the others ends

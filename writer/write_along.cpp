@@ -26,8 +26,8 @@ constexpr uint64_t g_nReleaseLag = 512 * 1024;
 constexpr uint64_t g_nReleaseShare = 8;
 // When releasing, the reader waits once the children it has finished and the writer has not written
 // come to about this many bytes of output: the writer may be the slower side, and the tree is to
-// stay small.
-constexpr uint64_t g_nMostBehind = 16 * 1024 * 1024;
+// stay small. Half of it is still tens of milliseconds of the writer's work when the reader waits.
+constexpr uint64_t g_nMostBehind = 8 * 1024 * 1024;
 // Children read on other threads are written there when they came from at most this many bytes of
 // input each, on average: larger ones cost the writer little more than their copy, and their text
 // would wait beside the tree. Nor from a run of more than this many bytes, which read on far past
@@ -450,8 +450,9 @@ void CWriteAlong::Write()
             }
             const uint64_t nBytes = writer.GetByteCount();
             m_pTake->anEnd[nIndex] = nBytes;
-            if (m_bRelease && pChild) {
+            if (m_bRelease && pChild && !m_bReadEnded.load(std::memory_order_relaxed)) {
                 // Its memory is at hand now: the list of its elements is the reader's guide to it.
+                // Once the read is over the reader deletes nothing more, and needs no list.
                 ListParts(pChild);
             }
             m_pTake->anPartsEnd[nIndex] = m_nParts;
@@ -504,6 +505,7 @@ bool CWriteAlong::Finish(const std::function<void(uint64_t nWritten)>& fnProgres
             std::lock_guard<std::mutex> lock(m_mutex);
             m_bReadOver = true;
         }
+        m_bReadEnded.store(true, std::memory_order_relaxed);
         m_cv.notify_all();
         try {
             // The rest may be a large child, finished last: progress is heard while it goes out.

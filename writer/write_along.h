@@ -42,6 +42,7 @@ public:
     // With bRelease: writes the stand-in's children into a text of their own and deletes them.
     std::unique_ptr<ITaken> TakeChildren(CXML& xmlStandIn, uint64_t nBytes) override;
     void ChildrenComplete(std::unique_ptr<ITaken> pTaken) override;
+    bool ReleasesChildren() const override { return m_bRelease; }
     // Once the read is over: true when the whole document (as WriteDocument writes it) is in the
     // output; false when the caller is to write it, the output being at its start. Throws what
     // the writing threw. While the writing goes on, fnProgress (when given) hears how many bytes
@@ -166,6 +167,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_bReadOver = false;             // under m_mutex
+    std::atomic<bool> m_bReadEnded{false};  // m_bReadOver, for the writer to glance at unlocked
     bool m_bOver = false;                 // under m_mutex: the thread is done
     std::atomic<uint64_t> m_nWrittenBytes{0};
     bool m_bWritten = false;              // the thread wrote the whole document

@@ -1,6 +1,7 @@
 // The whole job read on one thread and read in runs on several: the settings byte (the code page;
 // bits 2-3 the window the runs read through), a byte for the runs (bits 0-5 their size, bit 6 a
-// window of a megabyte instead), then the document.
+// window of a megabyte instead, bit 7 written children let go as the tool lets them go, which
+// bounds how far the runs are read ahead), then the document.
 // Both reads must write the same bytes, give the same warnings at the same places, find the same
 // element and leave the input at the same place.
 
