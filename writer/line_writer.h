@@ -208,15 +208,8 @@ public:
         ++m_nElements;
         CCursor cursor = PutTag(pElement, nLevel);
         const std::string_view strText = pElement->m_strText;
-        if (strText.empty()) {
-            const bool bChildren = pElement->GetChildCount() > 0;
-            if (bChildren)
-                cursor.Put(">\n", 2);
-            else
-                cursor.Put("/>\n", 3);
-            EndLine(cursor);
-            return bChildren;
-        }
+        if (strText.empty())
+            return EndStartLine(cursor, pElement->GetChildCount() > 0);
         cursor.Put('>');
         // The text goes in pieces of a block (a piece cannot end inside a character of a
         // double-byte code page, which takes its text whole).
@@ -309,12 +302,7 @@ private:
         CCursor cursor = m_out.Begin(strName.size() + 4);
         cursor.Put('<');
         cursor.Put(strName);
-        if (bChildren)
-            cursor.Put(">\n", 2);
-        else
-            cursor.Put("/>\n", 3);
-        EndLine(cursor);
-        return bChildren;
+        return EndStartLine(cursor, bChildren);
     }
     // The end-tag line of an unindented element.
     __attribute__((always_inline)) void WriteEndLine(CXML* pElement)
@@ -410,6 +398,18 @@ private:
         }
         return cursor;  // with room for "/>" and a line end
     }
+    // Ends a start-tag line without text: open for the children, or closed at once. Passes on
+    // whether it has children.
+    __attribute__((always_inline)) bool EndStartLine(CCursor& cursor, bool bChildren)
+    {
+        if (bChildren)
+            cursor.Put(">\n", 2);
+        else
+            cursor.Put("/>\n", 3);
+        EndLine(cursor);
+        return bChildren;
+    }
+
     void EndLine(const CCursor& cursor)
     {
         m_out.End(cursor);
