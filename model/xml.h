@@ -40,11 +40,13 @@ struct IChildSink {
     };
     // For a read that reads a part of the content on a thread of its own, into a stand-in for the
     // element being read: called on that thread once the part is read (from nBytes of the input),
-    // before it is known to be taken. A sink that needs no tree may take the stand-in's children
-    // over there (delete them, leaving the stand-in's own text) and return what it made of them:
-    // it then hears of them through ChildrenComplete, in document order, in place of
-    // ChildComplete for each. nullptr (the default): they are linked under the element and told
-    // of one by one. May be called on several threads at once.
+    // before it is known to be taken. A sink may take the stand-in's children over there (for a
+    // writer, write them while they are at hand; a sink that needs no tree may delete them too,
+    // leaving the stand-in's own text) and return what it made of them: it then hears of them
+    // through ChildrenComplete, in document order, in place of ChildComplete for each. Children
+    // it leaves in the stand-in are linked under the element all the same. nullptr (the default):
+    // they are linked under the element and told of one by one. May be called on several threads
+    // at once.
     virtual std::unique_ptr<ITaken> TakeChildren(CXML& xmlStandIn, uint64_t nBytes)
     {
         (void)xmlStandIn;

@@ -789,10 +789,12 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         run.xmlRoot.m_nChildCount = 0;
         run.xmlRoot.m_posChild = nullptr;
         if (pChildren) {
-            for (CXML* pChild : run.vecChildren)
-                pChildren->ChildComplete(pChild);
-            if (run.pTaken)
+            if (run.pTaken) {
                 pChildren->ChildrenComplete(std::move(run.pTaken));
+            } else {
+                for (CXML* pChild : run.vecChildren)
+                    pChildren->ChildComplete(pChild);
+            }
         }
         std::vector<CXML*>().swap(run.vecChildren);
         if (run.xmlRoot.m_bEndOfFile)

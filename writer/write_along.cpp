@@ -155,7 +155,7 @@ void CWriteAlong::GiveBackText(const SText& text)
 std::unique_ptr<IChildSink::ITaken> CWriteAlong::TakeChildren(CXML& xmlStandIn, uint64_t nBytes)
 {
     const uint64_t nChildren = static_cast<uint64_t>(xmlStandIn.GetChildCount());
-    if (!m_bRelease || nChildren == 0 || nBytes > g_nMostTakenRun || nBytes > nChildren * g_nMostBytesPerTaken)
+    if (nChildren == 0 || nBytes > g_nMostTakenRun || nBytes > nChildren * g_nMostBytesPerTaken)
         return nullptr;
     auto pTaken = std::make_unique<STaken>();
     {
@@ -173,8 +173,10 @@ std::unique_ptr<IChildSink::ITaken> CWriteAlong::TakeChildren(CXML& xmlStandIn, 
         pTaken->nElements = writer.GetElementCount();
         pTaken->text.p = writer.Detach(&pTaken->text.nSize, &pTaken->text.nCapacity);
     }
-    // The children go here, while their memory is at hand, and serve this thread's next run.
-    xmlStandIn.DeleteChildrenBackwards();
+    // When the tree is not kept, the children go here, while their memory is at hand, and serve
+    // this thread's next run.
+    if (m_bRelease)
+        xmlStandIn.DeleteChildrenBackwards();
     return pTaken;
 }
 
@@ -237,8 +239,7 @@ void CWriteAlong::Add(CXML* pChild, STaken* pTaken)
             std::lock_guard<std::mutex> lock(m_mutex);
             m_cv.notify_one();
         }
-        if (m_bRelease)
-            KeepUpWithText();
+        KeepUpWithText();
         return;
     }
     if (nComplete % g_nLookBatch != 0) {

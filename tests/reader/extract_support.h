@@ -19,6 +19,7 @@ struct SExtractRun {
     std::vector<std::pair<uint64_t, uint64_t>> vecPlaces;
     uint64_t nPosition = 0;
     bool bEndOfFile = false;
+    std::string strTree;  // the tree as read (Dump), when it is kept whole
 };
 
 // Loads the element strTag from in and writes it to memory, the writer working beside the reader
@@ -50,5 +51,7 @@ inline SExtractRun ExtractFrom(CMemoryFile& in, std::string_view strTag, bool bW
     for (const SPlace& place : sink.vecPlaces)
         run.vecPlaces.emplace_back(place.nLine, place.nColumn);
     run.bEndOfFile = xmlRoot.IsEndOfFile();
+    if (!bRelease)
+        run.strTree = Dump(xmlRoot);
     return run;
 }

@@ -155,6 +155,10 @@ TEST_P(ParallelReadTest, ReadsAsOneThreadDoes)
                 EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
                 EXPECT_EQ(result.nPosition, expected.nPosition);
                 EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
+                // A kept tree is whole, whether its children were written where they were read or not.
+                if (!bRelease) {
+                    EXPECT_EQ(result.strTree, expected.strTree);
+                }
                 if (GetParam().bAllRunsTaken && nRunBytes >= 64) {
                     const CParallelRead::SReport report = CParallelRead::GetLastReport();
                     EXPECT_GT(report.nRuns, 1u);
