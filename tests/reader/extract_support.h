@@ -19,14 +19,15 @@ struct SExtractRun {
     std::vector<std::pair<uint64_t, uint64_t>> vecPlaces;
     uint64_t nPosition = 0;
     bool bEndOfFile = false;
-    std::string strTree;  // the tree as read (Dump), when it is kept whole
+    std::string strTree;  // the tree as read (Dump), when asked for and kept whole
 };
 
 // Loads the element strTag from in and writes it to memory, the writer working beside the reader
 // when bWriteAlong is set. With bRelease, as the tool writes: the children written go from the
 // tree (those of runs read on other threads, there), and a root that turns out to hold text is
-// read again.
-inline SExtractRun ExtractFrom(CMemoryFile& in, std::string_view strTag, bool bWriteAlong, bool bRelease = false)
+// read again. With bDumpTree, the tree kept whole is dumped too (a walk as deep as the tree).
+inline SExtractRun ExtractFrom(CMemoryFile& in, std::string_view strTag, bool bWriteAlong, bool bRelease = false,
+                               bool bDumpTree = false)
 {
     CCollectingSink sink;
     CXML xmlRoot;
@@ -51,7 +52,7 @@ inline SExtractRun ExtractFrom(CMemoryFile& in, std::string_view strTag, bool bW
     for (const SPlace& place : sink.vecPlaces)
         run.vecPlaces.emplace_back(place.nLine, place.nColumn);
     run.bEndOfFile = xmlRoot.IsEndOfFile();
-    if (!bRelease)
+    if (bDumpTree && !bRelease)
         run.strTree = Dump(xmlRoot);
     return run;
 }

@@ -120,7 +120,7 @@ SExtractRun Extract(const std::string& strDocument, std::string_view strTag, con
 {
     CParallelRead::SetSettings(settings);
     CMemoryFile in(strDocument);
-    return ExtractFrom(in, strTag, true, bRelease);
+    return ExtractFrom(in, strTag, true, bRelease, true);
 }
 
 class ParallelReadTest : public testing::TestWithParam<SParallelCase> {
