@@ -1,5 +1,7 @@
 #include "fileio/converting_file.h"
 
+#include "fileio/utf16.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -150,6 +152,11 @@ CConvertingFile::CConvertingFile(CXmlFile* pSource, const SEncoding& encoding, s
 {
     if (m_cd == g_cdNone)
         Fail(errno);
+    const std::string strUpper = Upper(encoding.strName);
+    if (strUpper == "UTF-16LE")
+        m_nWide = EWide::Utf16Le;
+    else if (strUpper == "UTF-16BE")
+        m_nWide = EWide::Utf16Be;
 }
 
 CConvertingFile::~CConvertingFile()
@@ -181,6 +188,30 @@ void CConvertingFile::Grow(size_t nSize)
     m_nBufferSize = nSize;
 }
 
+bool CConvertingFile::Convert(const char** ppIn, size_t* pnIn, char** ppOut, size_t* pnOut, int& nError)
+{
+    if (m_nWide != EWide::None) {
+        switch (utf16::ToUtf8(m_nWide == EWide::Utf16Be, ppIn, pnIn, ppOut, pnOut)) {
+        case utf16::EStop::Done:
+            return true;
+        case utf16::EStop::Invalid:
+            nError = EILSEQ;
+            return false;
+        case utf16::EStop::Incomplete:
+            nError = EINVAL;
+            return false;
+        case utf16::EStop::Full:
+            nError = E2BIG;
+            return false;
+        }
+    }
+    char* pIn = const_cast<char*>(*ppIn);
+    const size_t nResult = iconv(static_cast<iconv_t>(m_cd), &pIn, pnIn, ppOut, pnOut);
+    nError = errno;
+    *ppIn = pIn;
+    return nResult != static_cast<size_t>(-1);
+}
+
 void CConvertingFile::Fill()
 {
     const iconv_t cd = static_cast<iconv_t>(m_cd);
@@ -202,16 +233,16 @@ void CConvertingFile::Fill()
             m_nNeed = 1;
             continue;
         }
-        char* pIn = const_cast<char*>(strIn.data());
+        const char* pIn = strIn.data();
         size_t nIn = strIn.size();
-        const size_t nResult = iconv(cd, &pIn, &nIn, &pOut, &nOut);
-        const int nError = errno;
+        int nError = 0;
+        const bool bWhole = Convert(&pIn, &nIn, &pOut, &nOut, nError);
         const size_t nTaken = strIn.size() - nIn;
         m_pSource->Skip(nTaken);
         const size_t nMade = static_cast<size_t>(pOut - m_pBuffer.get()) - m_nBufferLen;
         m_nBufferLen += nMade;
         m_nNeed = 1;
-        if (nResult != static_cast<size_t>(-1))
+        if (bWhole)
             continue;
         if (nError == EILSEQ) {
             const size_t nOver = std::min(m_nUnitSize, nIn);

@@ -61,6 +61,10 @@ private:
     void Fill();
     // Makes the buffer nSize bytes, keeping the bytes at hand.
     void Grow(size_t nSize);
+    // One step of the conversion, as iconv takes it: from *ppIn (*pnIn bytes) to *ppOut (room for
+    // *pnOut), all four moved on past what it converted; false where it stopped short, with iconv's
+    // reason in nError.
+    bool Convert(const char** ppIn, size_t* pnIn, char** ppOut, size_t* pnOut, int& nError);
     // Adds U+FFFD for each of nCount bytes passed over.
     void AddReplacements(size_t nCount);
 
@@ -68,6 +72,8 @@ private:
     std::string m_strName;
     void* m_cd;  // the iconv descriptor
     size_t m_nUnitSize;
+    // UTF-16 is converted here, not through iconv (m_cd is open all the same).
+    enum class EWide { None, Utf16Le, Utf16Be } m_nWide = EWide::None;
     uint64_t m_nSourceStart;  // where the converted bytes begin in the source
     size_t m_nNeed = 1;       // the source bytes the next conversion needs: more than 1 after an incomplete sequence
     bool m_bAtEnd = false;

@@ -1,5 +1,6 @@
 #include "fileio/converting_file.h"
 #include "fileio/replace_file.h"
+#include "fileio/utf16.h"
 #include "fileio/xml_file.h"
 #include "platform/codepage.h"
 
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iconv.h>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -654,6 +657,12 @@ const SConvertCase g_aConvert[] = {
     {"ShiftJisBadTrail", "SHIFT_JIS", "\x82\xA0\x82\x20<", "\xE3\x81\x82" FFFD " <"},
     {"ShiftJisCutAtEnd", "SHIFT_JIS", "\x82\xA0<\x82", "\xE3\x81\x82<" FFFD},
     {"Empty", "UTF-16LE", "", ""},
+    // Past the wide steps of the ASCII range into a character of each length, a byte-order mark kept.
+    {"Utf16BeAsciiRunThenWide", "UTF-16BE",
+     "\0a\0b\0c\0d\0e\0f\0g\0h\0i\0j\0k\0l\0m\0n\0o\0p\0q\0\xE9\x20\xAC\xD8\x3D\xDE\x00\xFE\xFF\0<"sv,
+     "abcdefghijklmnopq\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBB\xBF<"},
+    {"Utf16LeAsciiRunThenLoneSurrogate", "UTF-16LE",
+     "a\0b\0c\0d\0e\0f\0g\0h\0i\0j\0k\0l\0m\0n\0o\0p\0\x00\xD8q\0r\0"sv, "abcdefghijklmnop" FFFD FFFD "qr"},
 };
 
 class ConvertTest : public testing::TestWithParam<SConvertCase> {};
@@ -702,6 +711,61 @@ TEST(ConvertingFile, LongFileWithPlaces)
     EXPECT_THROW(file.Write("x"), CFileError);
     file.Close();
     EXPECT_THROW(file.Peek(), CFileError);
+}
+
+// The UTF-16 conversion against iconv's, on random runs of units of every kind (lone surrogates, cut
+// pairs and an odd byte at the end among them) and random room for the output: the same bytes out,
+// and a stop at the same place for the same reason.
+TEST(Utf16, StopsWhereIconvStops)
+{
+    const unsigned anUnits[] = {'a', '<', 0x00, 0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0x20AC, 0xFEFF, 0xFFFF,
+                                0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xD83D, 0xDE00};
+    std::mt19937 random(15);
+    for (const bool bBigEndian : {false, true}) {
+        const iconv_t cd = iconv_open("UTF-8", bBigEndian ? "UTF-16BE" : "UTF-16LE");
+        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+        for (int nCase = 0; nCase < 20000; ++nCase) {
+            std::string strIn;
+            const size_t nUnits = random() % 80;
+            // Mostly the ASCII range, as the wide steps take it, now and then anything.
+            const bool bMostlyAscii = random() % 2 == 0;
+            for (size_t i = 0; i < nUnits; ++i) {
+                const unsigned u = bMostlyAscii && random() % 16 != 0 ? 'a' + random() % 26
+                                                                       : anUnits[random() % std::size(anUnits)];
+                const char ch[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+                strIn += bBigEndian ? std::string{ch[1], ch[0]} : std::string{ch[0], ch[1]};
+            }
+            if (random() % 4 == 0)
+                strIn += 'x';
+            const size_t nRoom = random() % 3 == 0 ? random() % 12 : 4 * strIn.size() + 4;
+            std::string strOurs(nRoom, '\0'), strTheirs(nRoom, '\0');
+            const char* pIn = strIn.data();
+            size_t nIn = strIn.size();
+            char* pOut = strOurs.data();
+            size_t nOut = nRoom;
+            const utf16::EStop nStop = utf16::ToUtf8(bBigEndian, &pIn, &nIn, &pOut, &nOut);
+            strOurs.resize(nRoom - nOut);
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            char* pTheirIn = strIn.data();
+            size_t nTheirIn = strIn.size();
+            char* pTheirOut = strTheirs.data();
+            size_t nTheirOut = nRoom;
+            const size_t nResult = iconv(cd, &pTheirIn, &nTheirIn, &pTheirOut, &nTheirOut);
+            const int nError = nResult == static_cast<size_t>(-1) ? errno : 0;
+            strTheirs.resize(nRoom - nTheirOut);
+            SCOPED_TRACE(testing::Message() << (bBigEndian ? "BE" : "LE") << " case " << nCase << " room " << nRoom);
+            EXPECT_EQ(strOurs, strTheirs);
+            EXPECT_EQ(nIn, nTheirIn);
+            const int nOurError = nStop == utf16::EStop::Done        ? 0
+                                  : nStop == utf16::EStop::Invalid   ? EILSEQ
+                                  : nStop == utf16::EStop::Incomplete ? EINVAL
+                                                                      : E2BIG;
+            EXPECT_EQ(nOurError, nError);
+            if (HasFailure())
+                break;
+        }
+        iconv_close(cd);
+    }
 }
 
 }  // namespace encodings

@@ -1,0 +1,114 @@
+#include "fileio/utf16.h"
+
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace utf16 {
+
+namespace {
+
+inline unsigned UnitAt(const unsigned char* p, bool bBigEndian)
+{
+    return bBigEndian ? (unsigned(p[0]) << 8) | p[1] : p[0] | (unsigned(p[1]) << 8);
+}
+
+}  // namespace
+
+EStop ToUtf8(bool bBigEndian, const char** ppIn, size_t* pnIn, char** ppOut, size_t* pnOut)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(*ppIn);
+    const unsigned char* const pEnd = p + *pnIn;
+    unsigned char* q = reinterpret_cast<unsigned char*>(*ppOut);
+    unsigned char* const qEnd = q + *pnOut;
+    EStop nStop = EStop::Done;
+    for (;;) {
+#if defined(__SSE2__)
+        // Sixteen units at a time while all are below 0x80, which then narrow to their low bytes.
+        const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+        while (pEnd - p >= 32 && qEnd - q >= 16) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            if (bBigEndian) {
+                a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+                b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
+            }
+            const __m128i wide = _mm_and_si128(_mm_or_si128(a, b), high);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(a, b));
+            p += 32;
+            q += 16;
+        }
+#endif
+        // The next sixteen units or so one at a time, before the wide steps are tried again.
+        const unsigned char* const pBlockEnd = pEnd - p > 32 ? p + 32 : pEnd;
+        if (p == pEnd)
+            break;
+        while (p < pBlockEnd) {
+            if (pEnd - p < 2) {
+                nStop = EStop::Incomplete;
+                break;
+            }
+            const unsigned u = UnitAt(p, bBigEndian);
+            if (u < 0x80) {
+                if (q == qEnd) {
+                    nStop = EStop::Full;
+                    break;
+                }
+                *q++ = static_cast<unsigned char>(u);
+                p += 2;
+            } else if (u < 0x800) {
+                if (qEnd - q < 2) {
+                    nStop = EStop::Full;
+                    break;
+                }
+                *q++ = static_cast<unsigned char>(0xC0 | (u >> 6));
+                *q++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+                p += 2;
+            } else if (u < 0xD800 || u > 0xDFFF) {
+                if (qEnd - q < 3) {
+                    nStop = EStop::Full;
+                    break;
+                }
+                *q++ = static_cast<unsigned char>(0xE0 | (u >> 12));
+                *q++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+                *q++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+                p += 2;
+            } else if (u >= 0xDC00) {
+                nStop = EStop::Invalid;  // a low surrogate with no high one before it
+                break;
+            } else {
+                if (pEnd - p < 4) {
+                    nStop = EStop::Incomplete;
+                    break;
+                }
+                const unsigned u2 = UnitAt(p + 2, bBigEndian);
+                if (u2 < 0xDC00 || u2 > 0xDFFF) {
+                    nStop = EStop::Invalid;
+                    break;
+                }
+                if (qEnd - q < 4) {
+                    nStop = EStop::Full;
+                    break;
+                }
+                const uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00);
+                *q++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+                *q++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+                *q++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+                *q++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                p += 4;
+            }
+        }
+        if (nStop != EStop::Done)
+            break;
+    }
+    *pnIn -= static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(*ppIn));
+    *ppIn = reinterpret_cast<const char*>(p);
+    *pnOut -= static_cast<size_t>(q - reinterpret_cast<unsigned char*>(*ppOut));
+    *ppOut = reinterpret_cast<char*>(q);
+    return nStop;
+}
+
+}  // namespace utf16
