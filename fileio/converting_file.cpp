@@ -143,12 +143,13 @@ bool CConvertingFile::Knows(const std::string& strEncoding)
     return true;
 }
 
-CConvertingFile::CConvertingFile(CXmlFile* pSource, const SEncoding& encoding, std::string strName)
+CConvertingFile::CConvertingFile(CXmlFile* pSource, const SEncoding& encoding, std::string strName, size_t nBufferSize)
     : m_pSource(pSource),
       m_strName(std::move(strName)),
       m_cd(iconv_open("UTF-8", encoding.strName.c_str())),
       m_nUnitSize(std::max<size_t>(1, encoding.nUnitSize)),
-      m_nSourceStart(pSource->GetPosition())
+      m_nSourceStart(pSource->GetPosition()),
+      m_nBufferAim(nBufferSize ? std::max(nBufferSize, 2 * g_nRoom) : g_nBufferSize)
 {
     if (m_cd == g_cdNone)
         Fail(errno);
@@ -272,8 +273,8 @@ std::string_view CConvertingFile::Peek(size_t nMin)
     m_nBufferLen -= m_nBufferPos;
     m_nBufferStart += m_nBufferPos;
     m_nBufferPos = 0;
-    if (m_nBufferSize < std::max(g_nBufferSize, nMin + g_nRoom))
-        Grow(std::max(g_nBufferSize, nMin + g_nRoom));
+    if (m_nBufferSize < std::max(m_nBufferAim, nMin + g_nRoom))
+        Grow(std::max(m_nBufferAim, nMin + g_nRoom));
     while (m_nBufferLen < nMin && !m_bAtEnd)
         Fill();
     return std::string_view(m_pBuffer.get(), m_nBufferLen);
@@ -324,6 +325,39 @@ void CConvertingFile::Seek(uint64_t nOffset)
         Skip(static_cast<size_t>(std::min<uint64_t>(strAhead.size(), nOffset - GetPosition())));
     }
     m_places.Restart(GetPosition());
+}
+
+std::string_view CConvertingFile::MapWide(bool* pbBigEndian)
+{
+    if (m_cd == g_cdNone)
+        Fail(EBADF);
+    if (m_nWide == EWide::None || m_pSource->HearsProgress())
+        return {};
+    *pbBigEndian = m_nWide == EWide::Utf16Be;
+    // The source is mapped from where the conversion began, and goes on from where it was.
+    const uint64_t nAt = m_pSource->GetPosition();
+    m_pSource->Seek(m_nSourceStart);
+    const std::string_view strWide = m_pSource->MapRest();
+    m_pSource->Seek(nAt);
+    return strWide;
+}
+
+void CConvertingFile::SeekWide(uint64_t nOffset, uint64_t nSourceOffset)
+{
+    if (m_cd == g_cdNone)
+        Fail(EBADF);
+    m_places.Restart(nOffset);
+    if (nOffset >= m_nBufferStart && nOffset <= m_nBufferStart + m_nBufferLen) {
+        m_nBufferPos = static_cast<size_t>(nOffset - m_nBufferStart);
+        return;
+    }
+    m_pSource->Seek(m_nSourceStart + nSourceOffset);
+    iconv(static_cast<iconv_t>(m_cd), nullptr, nullptr, nullptr, nullptr);
+    m_nNeed = 1;
+    m_bAtEnd = false;
+    m_nBufferLen = 0;
+    m_nBufferPos = 0;
+    m_nBufferStart = nOffset;
 }
 
 void CConvertingFile::Close()

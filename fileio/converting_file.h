@@ -31,8 +31,9 @@ SEncoding SniffEncoding(CXmlFile* pFile);
 class CConvertingFile : public CXmlFile {
 public:
     // Reads pSource (not owned, and left open) from its position, whose bytes are in encoding.strName;
-    // errors name strName.
-    CConvertingFile(CXmlFile* pSource, const SEncoding& encoding, std::string strName);
+    // errors name strName. nBufferSize, when given, is what the converted bytes are held in at a
+    // time, unless a longer look at them is asked for.
+    CConvertingFile(CXmlFile* pSource, const SEncoding& encoding, std::string strName, size_t nBufferSize = 0);
     CConvertingFile(const CConvertingFile&) = delete;
     CConvertingFile& operator=(const CConvertingFile&) = delete;
     ~CConvertingFile() override;
@@ -53,6 +54,11 @@ public:
     // Lets go of the conversion; the source stays open.
     void Close() override;
     SPlace GetPlace(uint64_t nOffset) override;
+    // UTF-16 from a source that maps and does not report its progress (which comes from the
+    // source's own fills): the source's bytes.
+    std::string_view MapWide(bool* pbBigEndian) override;
+    void SeekWide(uint64_t nOffset, uint64_t nSourceOffset) override;
+    void ReleaseMapped(const char* pFrom, const char* pTo) override { m_pSource->ReleaseMapped(pFrom, pTo); }
     void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
 
 private:
@@ -79,6 +85,7 @@ private:
     bool m_bAtEnd = false;
     std::unique_ptr<char[]> m_pBuffer;  // converted bytes; room at the end for more
     size_t m_nBufferSize = 0;
+    size_t m_nBufferAim;  // the size it is made
     size_t m_nBufferLen = 0;
     size_t m_nBufferPos = 0;
     uint64_t m_nBufferStart = 0;  // the converted offset of m_pBuffer's first byte

@@ -1,5 +1,6 @@
 #include "fileio/utf16.h"
 
+#include <algorithm>
 #include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -109,6 +110,63 @@ EStop ToUtf8(bool bBigEndian, const char** ppIn, size_t* pnIn, char** ppOut, siz
     *pnOut -= static_cast<size_t>(q - reinterpret_cast<unsigned char*>(*ppOut));
     *ppOut = reinterpret_cast<char*>(q);
     return nStop;
+}
+
+void Advance(bool bBigEndian, std::string_view strWide, SPosition& at, uint64_t nSourceTo, uint64_t nConvertedTo,
+             std::string* pstrOut)
+{
+    char achOut[16384];
+    const uint64_t nEnd = std::min<uint64_t>(strWide.size(), nSourceTo);
+    // A unit passed over gives U+FFFD for each byte, as long as the converted bytes may grow.
+    auto PassOver = [&](size_t nBytes) {
+        for (size_t i = 0; i < nBytes && at.nConverted + 3 <= nConvertedTo && at.nSource < strWide.size(); ++i) {
+            if (pstrOut)
+                pstrOut->append("\xEF\xBF\xBD");
+            at.nConverted += 3;
+            ++at.nSource;
+        }
+    };
+    while (at.nSource < nEnd && at.nConverted < nConvertedTo) {
+        const char* pIn = strWide.data() + at.nSource;
+        const size_t nAvailable = static_cast<size_t>(nEnd - at.nSource);
+        size_t nIn = nAvailable;
+        char* pOut = achOut;
+        size_t nOut = static_cast<size_t>(std::min<uint64_t>(sizeof(achOut), nConvertedTo - at.nConverted));
+        const EStop nStop = ToUtf8(bBigEndian, &pIn, &nIn, &pOut, &nOut);
+        const size_t nMade = static_cast<size_t>(pOut - achOut);
+        if (pstrOut)
+            pstrOut->append(achOut, nMade);
+        at.nConverted += nMade;
+        at.nSource += nAvailable - nIn;
+        if (nStop == EStop::Full) {
+            if (nMade == 0)
+                return;  // nConvertedTo lies within a character
+        } else if (nStop == EStop::Invalid) {
+            PassOver(2);
+        } else if (nStop == EStop::Incomplete) {
+            // Cut short by nSourceTo, a unit that is no low surrogate: a high surrogate before it
+            // has no partner. By the input's end: its first byte is passed over, the rest tried again.
+            PassOver(nEnd < strWide.size() ? 2 : 1);
+        }
+    }
+}
+
+unsigned char FirstUtf8Byte(bool bBigEndian, const char* p, const char* pEnd)
+{
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(p);
+    const unsigned u = UnitAt(q, bBigEndian);
+    if (u < 0x80)
+        return static_cast<unsigned char>(u);
+    if (u < 0x800)
+        return static_cast<unsigned char>(0xC0 | (u >> 6));
+    if (u < 0xD800 || u > 0xDFFF)
+        return static_cast<unsigned char>(0xE0 | (u >> 12));
+    if (u < 0xDC00 && pEnd - p >= 4) {
+        const unsigned u2 = UnitAt(q + 2, bBigEndian);
+        if (u2 >= 0xDC00 && u2 <= 0xDFFF)
+            return 0xF0;
+    }
+    return 0xEF;  // U+FFFD
 }
 
 }  // namespace utf16

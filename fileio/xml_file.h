@@ -79,6 +79,23 @@ public:
         (void)pTo;
     }
 
+    // For a file converted from UTF-16 (big-endian when *pbBigEndian): its source's bytes from where
+    // the conversion began (converted offset 0), all in memory at once, for a reader that converts
+    // them itself as the file would (the position stays); empty when the file cannot show them so.
+    // Valid until the file closes; may be read from several threads; ReleaseMapped takes them too.
+    virtual std::string_view MapWide(bool* pbBigEndian)
+    {
+        (void)pbBigEndian;
+        return {};
+    }
+    // Moves the position to nOffset, converted from the byte at nSourceOffset of MapWide's bytes,
+    // with no conversion from the beginning. Places count from there, as after a Seek.
+    virtual void SeekWide(uint64_t nOffset, uint64_t nSourceOffset)
+    {
+        (void)nSourceOffset;
+        Seek(nOffset);
+    }
+
     // Whether the file reports how far its reading has got, so that a reader of MapRest's bytes
     // should tell it through MappedProgress.
     virtual bool HearsProgress() const { return false; }

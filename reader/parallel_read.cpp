@@ -1,6 +1,8 @@
 #include "reader/parallel_read.h"
 
+#include "fileio/converting_file.h"
 #include "fileio/place_counter.h"
+#include "fileio/utf16.h"
 #include "fileio/xml_file.h"
 #include "model/xml.h"
 #include "platform/block_pool.h"
@@ -146,6 +148,99 @@ private:
     bool m_bHandedOver = false;
     uint64_t m_nHandedOverAt = 0;
     SPlace m_placeHandedOver;  // the place of m_nHandedOverAt, counted as the view counts
+};
+
+// Bytes in memory seen as a file, from a given offset on, all at hand at once.
+class CSpanFile final : public CXmlFile {
+public:
+    CSpanFile(std::string_view strBytes, size_t nPos) : m_strBytes(strBytes), m_nPos(nPos) {}
+    std::string_view Peek(size_t) override { return m_strBytes.substr(std::min(m_nPos, m_strBytes.size())); }
+    void Skip(size_t nCount) override { m_nPos += nCount; }
+    void Write(const void*, size_t) override { throw CFileError("input", std::strerror(EBADF)); }
+    uint64_t GetPosition() const override { return m_nPos; }
+    void Seek(uint64_t nOffset) override { m_nPos = static_cast<size_t>(nOffset); }
+    void Truncate() override { throw CFileError("input", std::strerror(EBADF)); }
+    void Close() override {}
+
+private:
+    std::string_view m_strBytes;
+    size_t m_nPos;
+};
+
+// The UTF-16 source of converted content seen as the converted file, from one run's start on: the
+// run converts the source itself, into a buffer of its own, as the file would, with the same
+// offsets and places (counted from the run's start). What it has converted of the source is given
+// back to the system now and then.
+class CWideViewFile final : public CXmlFile {
+public:
+    // strWide: the source's bytes of the content, whose first byte is converted to nBase; the view
+    // starts at its byte nSourceStart, converted to nStart.
+    CWideViewFile(CXmlFile* pFile, std::string_view strWide, bool bBigEndian, uint64_t nSourceStart, uint64_t nStart)
+        : m_pFile(pFile), m_strWide(strWide), m_span(strWide, static_cast<size_t>(nSourceStart)),
+          m_converted(&m_span, Encoding(bBigEndian), "input", s_nBufferSize), m_nStart(nStart),
+          m_nReleased(static_cast<size_t>(nSourceStart))
+    {
+    }
+
+    void Hear(std::atomic<uint64_t>* pnRead, const std::function<void()>* pfnLooked)
+    {
+        m_pnRead = pnRead;
+        m_pfnLooked = pfnLooked;
+    }
+    // Converted content is read through the run's own buffer to the end.
+    void HandOver(const SReadRun*) {}
+
+    std::string_view Peek(size_t nMin) override
+    {
+        if (m_pnRead)
+            m_pnRead->store(m_converted.GetPosition(), std::memory_order_relaxed);
+        if (m_pfnLooked)
+            (*m_pfnLooked)();
+        const std::string_view str = m_converted.Peek(nMin);
+        if (m_span.GetPosition() - m_nReleased >= s_nReleaseStep)
+            Release();
+        return str;
+    }
+    void Skip(size_t nCount) override { m_converted.Skip(nCount); }
+    void Write(const void*, size_t) override { throw CFileError("input", std::strerror(EBADF)); }
+    uint64_t GetPosition() const override { return m_nStart + m_converted.GetPosition(); }
+    void Seek(uint64_t nOffset) override { m_converted.Seek(nOffset - m_nStart); }
+    void Truncate() override { throw CFileError("input", std::strerror(EBADF)); }
+    void Close() override {}
+    SPlace GetPlace(uint64_t nOffset) override { return m_converted.GetPlace(nOffset - m_nStart); }
+    void HoldPlace(uint64_t nOffset) override { m_converted.HoldPlace(nOffset - m_nStart); }
+    // Gives back the source's bytes converted so far, which are in the buffer or read.
+    void Release()
+    {
+        const size_t nAt = static_cast<size_t>(std::min<uint64_t>(m_span.GetPosition(), m_strWide.size()));
+        if (nAt > m_nReleased)
+            m_pFile->ReleaseMapped(m_strWide.data() + m_nReleased, m_strWide.data() + nAt);
+        m_nReleased = std::max(m_nReleased, nAt);
+    }
+
+private:
+    // The run's buffer is small, and what it has converted is given back soon, so that the threads
+    // together hold about as much of the input as when they read mapped UTF-8.
+    static constexpr size_t s_nBufferSize = 32 * 1024;
+    static constexpr size_t s_nReleaseStep = 64 * 1024;
+
+    static SEncoding Encoding(bool bBigEndian)
+    {
+        SEncoding encoding;
+        encoding.nForm = SEncoding::EForm::Converted;
+        encoding.strName = bBigEndian ? "UTF-16BE" : "UTF-16LE";
+        encoding.nUnitSize = 2;
+        return encoding;
+    }
+
+    CXmlFile* m_pFile;
+    std::string_view m_strWide;
+    CSpanFile m_span;
+    CConvertingFile m_converted;
+    uint64_t m_nStart;
+    size_t m_nReleased;
+    std::atomic<uint64_t>* m_pnRead = nullptr;
+    const std::function<void()>* m_pfnLooked = nullptr;
 };
 
 // Threads kept for the life of the process and lent to each read, so that what a thread keeps from
@@ -313,6 +408,7 @@ struct SRun {
     // parent, so that the join links them without a walk through memory another thread wrote.
     std::vector<CXML*> vecChildren;
     uint64_t nBegin = 0;  // its cut
+    uint64_t nWideBegin = 0;  // of content read converted: where its cut lies in the source's bytes
     // Or, when the child sink took them over on the run's thread, what it made of them.
     std::unique_ptr<IChildSink::ITaken> pTaken;
     SPlace placeJoin;  // where the run ended, counted from its start
@@ -331,6 +427,15 @@ CReadCuts::CReadCuts(CXmlFile* pFile, std::string_view strContent, uint64_t nSta
       m_nRunBytes(std::max<uint64_t>(nRunBytes, 1)), m_nBatch(std::max<size_t>(nBatch, 1)),
       m_nMost(static_cast<size_t>(1 + strContent.size() / m_nRunBytes)), m_nAt(m_nRunBytes)
 {
+}
+
+CReadCuts::CReadCuts(CXmlFile* pFile, std::string_view strWide, bool bBigEndian, uint64_t nStart, uint64_t nRunBytes,
+                     size_t nBatch)
+    : CReadCuts(pFile, strWide, nStart, (std::max<uint64_t>(nRunBytes, 2) + 1) & ~uint64_t(1), nBatch)
+{
+    m_bWide = true;
+    m_bBigEndian = bBigEndian;
+    m_vecSourceCuts.assign(m_nMost + 1, 0);
 }
 
 CReadCuts::CReadCuts(std::vector<uint64_t> vecCuts)
@@ -370,31 +475,40 @@ bool CReadCuts::IsCut(size_t n) const
     return m_strBefore.size() > m_nLessAt + 1 ? IsNameEnd(c) || c == '>' || c == '/' : MayBeginName(c);
 }
 
+bool CReadCuts::TakePattern(std::string_view strContent)
+{
+    // A cut looks like the first child: it stands, as the first child does, after a line break and
+    // its indentation, and has the first child's name when that has one (children of the root are
+    // mostly alike).
+    m_bPattern = true;
+    m_strBefore = "<";
+    const size_t nFirst = strContent.find('<');
+    if (nFirst == std::string_view::npos)
+        return false;
+    size_t nLine = nFirst;
+    while (nLine > 0 && IsBlank(strContent[nLine - 1]) && strContent[nLine - 1] != '\n')
+        --nLine;
+    if (nLine > 0 && strContent[nLine - 1] == '\n')
+        m_strBefore = "\n" + std::string(strContent.substr(nLine, nFirst - nLine)) + "<";
+    size_t nNameEnd = nFirst + 1;
+    if (nNameEnd < strContent.size() && MayBeginName(strContent[nNameEnd]))
+        while (nNameEnd < strContent.size() && !IsNameEnd(strContent[nNameEnd]) && strContent[nNameEnd] != '>' &&
+               strContent[nNameEnd] != '/' && strContent[nNameEnd] != '<')
+            ++nNameEnd;
+    m_nLessAt = m_strBefore.size() - 1;
+    m_strBefore += strContent.substr(nFirst + 1, nNameEnd - nFirst - 1);
+    return true;
+}
+
 void CReadCuts::FindMore(size_t nWanted)
 {
-    if (!m_bPattern) {
-        // A cut looks like the first child: it stands, as the first child does, after a line break
-        // and its indentation, and has the first child's name when that has one (children of the
-        // root are mostly alike).
-        m_bPattern = true;
-        m_strBefore = "<";
-        const size_t nFirst = m_strContent.find('<');
-        if (nFirst == std::string_view::npos) {
-            m_bDone = true;
-            return;
-        }
-        size_t nLine = nFirst;
-        while (nLine > 0 && IsBlank(m_strContent[nLine - 1]) && m_strContent[nLine - 1] != '\n')
-            --nLine;
-        if (nLine > 0 && m_strContent[nLine - 1] == '\n')
-            m_strBefore = "\n" + std::string(m_strContent.substr(nLine, nFirst - nLine)) + "<";
-        size_t nNameEnd = nFirst + 1;
-        if (nNameEnd < m_strContent.size() && MayBeginName(m_strContent[nNameEnd]))
-            while (nNameEnd < m_strContent.size() && !IsNameEnd(m_strContent[nNameEnd]) &&
-                   m_strContent[nNameEnd] != '>' && m_strContent[nNameEnd] != '/' && m_strContent[nNameEnd] != '<')
-                ++nNameEnd;
-        m_nLessAt = m_strBefore.size() - 1;
-        m_strBefore += m_strContent.substr(nFirst + 1, nNameEnd - nFirst - 1);
+    if (m_bWide) {
+        FindMoreWide(nWanted);
+        return;
+    }
+    if (!m_bPattern && !TakePattern(m_strContent)) {
+        m_bDone = true;
+        return;
     }
     // A content with no such place near a multiple is cut less often. Each byte is searched once:
     // m_nSearched is where the last search that found nothing ended.
@@ -426,6 +540,71 @@ void CReadCuts::FindMore(size_t nWanted)
         // The system maps a little of the input around each place looked at (64 KiB here): it is
         // given back at once, so that a long search costs no memory. The runs map it again as they
         // read it, and give it back behind them.
+        constexpr size_t nMappedAround = 64 * 1024;
+        m_pFile->ReleaseMapped(m_strContent.data() + (nFrom > nMappedAround ? nFrom - nMappedAround : 0),
+                               m_strContent.data() + std::min(m_strContent.size(), nTo + nMappedAround));
+    }
+}
+
+bool CReadCuts::IsWideCut(size_t n) const
+{
+    const size_t nAfter = n + m_strWideBefore.size();
+    if (nAfter + 2 > m_strContent.size())
+        return false;
+    const char c = static_cast<char>(utf16::FirstUtf8Byte(m_bBigEndian, m_strContent.data() + nAfter,
+                                                          m_strContent.data() + m_strContent.size()));
+    return m_strBefore.size() > m_nLessAt + 1 ? IsNameEnd(c) || c == '>' || c == '/' : MayBeginName(c);
+}
+
+void CReadCuts::FindMoreWide(size_t nWanted)
+{
+    if (!m_bPattern) {
+        // The pattern from the converted start of the content, in its UTF-16 form when it is all
+        // in the ASCII range (a name beyond it is not looked for: the content is not cut).
+        utf16::SPosition at;
+        std::string strHead;
+        utf16::Advance(m_bBigEndian, m_strContent, at, UINT64_MAX, 64 * 1024, &strHead);
+        if (!TakePattern(strHead) || std::any_of(m_strBefore.begin(), m_strBefore.end(),
+                                                 [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            m_bDone = true;
+            return;
+        }
+        for (const char c : m_strBefore) {
+            m_strWideBefore += m_bBigEndian ? '\0' : c;
+            m_strWideBefore += m_bBigEndian ? c : '\0';
+        }
+    }
+    const size_t nSearch = static_cast<size_t>(std::max<uint64_t>(m_nRunBytes, 128 * 1024));
+    for (; m_vecCuts.size() <= nWanted; m_nAt += m_nRunBytes) {
+        if (m_nAt >= m_strContent.size() || m_vecCuts.size() > m_nMost) {
+            m_bDone = true;
+            return;
+        }
+        const size_t nLast = static_cast<size_t>(m_vecSourceCuts[m_vecCuts.size() - 1]);
+        const size_t nFrom = std::max({static_cast<size_t>(m_nAt), nLast + 2, m_nSearched});
+        const size_t nTo = std::min(m_strContent.size(), nFrom + nSearch);
+        if (nFrom >= nTo)
+            continue;
+        const std::string_view strArea = m_strContent.substr(0, nTo);
+        bool bFound = false;
+        for (size_t n = strArea.find(m_strWideBefore, nFrom); n != std::string_view::npos;
+             n = strArea.find(m_strWideBefore, n + 1)) {
+            if (n % 2 == 0 && IsWideCut(n)) {
+                // Its converted offset: the content converted from the last cut up to it.
+                const size_t nCut = n + 2 * m_nLessAt;
+                utf16::SPosition at{nLast, m_vecCuts.back() - m_nStart};
+                utf16::Advance(m_bBigEndian, m_strContent, at, nCut, UINT64_MAX);
+                m_pFile->ReleaseMapped(m_strContent.data() + nLast, m_strContent.data() + nCut);
+                m_vecSourceCuts[m_vecCuts.size()] = nCut;
+                m_vecCuts.push_back(m_nStart + at.nConverted);
+                if (m_fnFound)
+                    m_fnFound(m_vecCuts.size() - 1, m_vecCuts.back());
+                bFound = true;
+                break;
+            }
+        }
+        if (!bFound)
+            m_nSearched = nTo >= m_strWideBefore.size() ? nTo - m_strWideBefore.size() + 1 : 0;
         constexpr size_t nMappedAround = 64 * 1024;
         m_pFile->ReleaseMapped(m_strContent.data() + (nFrom > nMappedAround ? nFrom - nMappedAround : 0),
                                m_strContent.data() + std::min(m_strContent.size(), nTo + nMappedAround));
@@ -504,15 +683,37 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         return false;
     const uint64_t nStart = pFile->GetPosition();
     const std::string_view strContent = pFile->MapRest();
-    if (strContent.empty() || strContent.size() < settings.nMinBytes)
+    // Content read converted from UTF-16 is read from its source's bytes, each run converting its
+    // own: strWide is the content's source, its first byte converted to nStart.
+    bool bBigEndian = false;
+    std::string_view strWide;
+    uint64_t nWideStart = 0;  // where strWide begins in the source's bytes
+    if (strContent.empty()) {
+        strWide = pFile->MapWide(&bBigEndian);
+        utf16::SPosition at;
+        utf16::Advance(bBigEndian, strWide, at, UINT64_MAX, nStart);
+        if (at.nConverted != nStart)
+            return false;
+        nWideStart = at.nSource;
+        strWide = strWide.substr(static_cast<size_t>(nWideStart));
+    }
+    const bool bWide = !strWide.empty();
+    // Of converted content, about the bytes it converts to in the ASCII range.
+    const uint64_t nContentBytes = bWide ? strWide.size() / 2 : strContent.size();
+    if (nContentBytes == 0 || nContentBytes < settings.nMinBytes)
         return false;
     // A few runs for each thread, so that the first ones are joined and written while the last
     // ones are still read.
     const uint64_t nRunBytes =
         settings.nRunBytes ? settings.nRunBytes
-                           : std::min(s_nMostRunBytes, (strContent.size() + s_nRunsPerThread * nThreads - 1) /
+                           : std::min(s_nMostRunBytes, (nContentBytes + s_nRunsPerThread * nThreads - 1) /
                                                            (s_nRunsPerThread * nThreads));
-    CReadCuts cuts(pFile, strContent, nStart, nRunBytes, nThreads);
+    std::optional<CReadCuts> optCuts;
+    if (bWide)
+        optCuts.emplace(pFile, strWide, bBigEndian, nStart, 2 * nRunBytes, nThreads);
+    else
+        optCuts.emplace(pFile, strContent, nStart, nRunBytes, nThreads);
+    CReadCuts& cuts = *optCuts;
     pFile->Peek();
     const SPlace placeStart = pFile->GetPlace(nStart);
 
@@ -539,6 +740,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         vecRuns[n] = std::make_unique<SRun>();
         SRun& run = *vecRuns[n];
         run.nBegin = nBegin;
+        run.nWideBegin = bWide ? cuts.GetSource(n) : 0;
         run.run.pCuts = &cuts;
         run.run.pfnPassed = &fnPassed;
         run.run.nNextCut = n + 1;
@@ -557,7 +759,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     std::atomic<size_t> nNextRun{1};
     size_t nAhead = s_nRunsAheadPerThread * nThreads;
     if (pChildren && pChildren->ReleasesChildren()) {
-        const uint64_t nAheadBytes = std::min<uint64_t>(s_nMostAheadBytes, strContent.size() / s_nAheadShare);
+        const uint64_t nAheadBytes = std::min<uint64_t>(s_nMostAheadBytes, nContentBytes / s_nAheadShare);
         nAhead = std::max<size_t>(2, std::min<uint64_t>(nAhead, nAheadBytes / std::max<uint64_t>(nRunBytes, 1)));
     }
     // When the file reports its progress, this thread tells it how many bytes the runs have read:
@@ -575,7 +777,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         for (size_t n = nTaken; n < nKnown; ++n)
             if (!vecRuns[n]->run.IsGivenUp())
                 nRead += vecRuns[n]->nRead.load(std::memory_order_relaxed);
-        const uint64_t nAt = nStart + std::min<uint64_t>(nRead, strContent.size());
+        const uint64_t nAt = nStart + std::min<uint64_t>(nRead, nContentBytes);
         if (nAt >= nReported + s_nProgressStep) {
             nReported = nAt;
             pFile->MappedProgress(nAt);
@@ -593,8 +795,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     auto ReadRun = [&](size_t n, bool bHere) {
         SRun& run = *vecRuns[n];
         try {
-            if (!run.run.IsGivenUp()) {
-                CViewFile view(pFile, strContent, nStart, run.nBegin, settings.nWindow);
+            auto Read = [&](auto& view) {
                 view.Hear(&run.nRead, bHere && bProgress ? &fnProgressInRun : nullptr);
                 if (bHere)
                     view.HandOver(&run.run);
@@ -616,6 +817,13 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 if (run.run.nJoinedCut != SIZE_MAX)
                     run.placeJoin = view.GetPlace(run.run.nJoinedAt);
                 view.Release();
+            };
+            if (!run.run.IsGivenUp() && bWide) {
+                CWideViewFile view(pFile, strWide, bBigEndian, run.nWideBegin, run.nBegin);
+                Read(view);
+            } else if (!run.run.IsGivenUp()) {
+                CViewFile view(pFile, strContent, nStart, run.nBegin, settings.nWindow);
+                Read(view);
             }
         } catch (const SReadRun::CGivenUp&) {
             // What it read can never be joined (a run joined after all is read again): taken
@@ -711,8 +919,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     first.run.bValid = true;
     first.run.pfnUnderWay = &fnUnderWay;
     first.run.nStopAt = nStart + std::min(nRunBytes, s_nUnderWay);  // no later than the next cut
-    {
-        CViewFile view(pFile, strContent, nStart, nStart, settings.nWindow);
+    auto ReadFirst = [&](auto& view) {
         view.Hear(&first.nRead, bProgress ? &fnProgress : nullptr);
         view.HandOver(&first.run);
         CPlacedWarnings placed(pSink, placeStart);
@@ -721,11 +928,19 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         if (first.run.nJoinedCut != SIZE_MAX)
             first.placeJoin = view.GetPlace(first.run.nJoinedAt);
         view.Release();
+    };
+    if (bWide) {
+        CWideViewFile view(pFile, strWide, bBigEndian, 0, nStart);
+        ReadFirst(view);
+    } else {
+        CViewFile view(pFile, strContent, nStart, nStart, settings.nWindow);
+        ReadFirst(view);
     }
     Verdict(0, 1, 1);
     nTakenBytes = first.nEnd - nStart;
     nTaken = 1;
     uint64_t nEnd = first.nEnd;
+    const SRun* pLast = &first;  // the last run taken
     size_t nRun = first.run.nJoinedCut;
     SPlace placeRun = PlaceAfter(placeStart, first.placeJoin);
     std::vector<size_t> vecOwn;  // the runs after the first that this thread read
@@ -800,6 +1015,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         if (run.xmlRoot.m_bEndOfFile)
             xmlRoot.m_bEndOfFile = 1;
         nEnd = run.nEnd;
+        pLast = &run;
         Verdict(nRun, nRun + 1, 1);
         nTakenBytes += run.nEnd - run.nBegin;
         nTaken = nRun + 1;
@@ -813,9 +1029,16 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     cuts.Stop();
     report.nRuns = nKnownRuns.load(std::memory_order_acquire);
     xmlRoot.FinishOwnText();
-    pFile->Seek(nEnd);
+    if (bWide) {
+        // Where the end lies in the source: converted again from the last run's start.
+        utf16::SPosition at{pLast->nWideBegin, pLast->nBegin - nStart};
+        utf16::Advance(bBigEndian, strWide, at, UINT64_MAX, nEnd - nStart);
+        pFile->SeekWide(nEnd, nWideStart + at.nSource);
+    } else {
+        pFile->Seek(nEnd);
+    }
     if (bProgress)
-        pFile->MappedProgress(nStart + strContent.size());
+        pFile->MappedProgress(nStart + nContentBytes);
     for (const size_t n : vecOwn) {
         if (vecRuns[n]->nVerdict <= 0) {
             vecRuns[n]->xmlRoot.Clear();

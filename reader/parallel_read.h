@@ -40,6 +40,11 @@ public:
     // The cuts of strContent, whose first byte is at nStart, near each multiple of nRunBytes, found
     // at least nBatch at a time. The mapped bytes are pFile's.
     CReadCuts(CXmlFile* pFile, std::string_view strContent, uint64_t nStart, uint64_t nRunBytes, size_t nBatch);
+    // The same for content read converted from UTF-16: strWide holds its source's bytes, the first
+    // of them converted to the byte at nStart, and nRunBytes counts them. The cuts are looked for in
+    // these bytes, and their offsets are those of the converted bytes.
+    CReadCuts(CXmlFile* pFile, std::string_view strWide, bool bBigEndian, uint64_t nStart, uint64_t nRunBytes,
+              size_t nBatch);
     // The cuts given, all known at once.
     explicit CReadCuts(std::vector<uint64_t> vecCuts);
 
@@ -50,6 +55,8 @@ public:
     // Finds no more, and drops the cuts from nKeep on: the cuts left are all there are. Returns how
     // many that is.
     size_t Stop(size_t nKeep = SIZE_MAX);
+    // Of content read converted: where in strWide cut n lies, once it has been heard of (no lock).
+    uint64_t GetSource(size_t n) const { return m_vecSourceCuts[n]; }
     // Whether more cuts may still be found.
     bool MayGrow();
     // fnFound hears of each cut found, by its index and offset, before any other thread can know of
@@ -58,7 +65,12 @@ public:
 
 private:
     void FindMore(size_t nWanted);  // under m_mutex
+    void FindMoreWide(size_t nWanted);
     bool IsCut(size_t n) const;
+    bool IsWideCut(size_t n) const;
+    // Takes what a cut looks like from the first child in strContent (converted bytes); false when
+    // there is none.
+    bool TakePattern(std::string_view strContent);
 
     std::mutex m_mutex;
     std::vector<uint64_t> m_vecCuts;
@@ -77,6 +89,12 @@ private:
     uint64_t m_nAt = 0;
     size_t m_nSearched = 0;
     std::function<void(size_t, uint64_t)> m_fnFound;
+    // Content read converted: its source's bytes, and the pattern and cuts in them. The cuts' source
+    // offsets have room for every cut from the start, so that they are read without the lock.
+    bool m_bWide = false;
+    bool m_bBigEndian = false;
+    std::string m_strWideBefore;
+    std::vector<uint64_t> m_vecSourceCuts;
 };
 
 // One run of the root's content, as the content's reader sees it: the run begins at a cut (a "<" that

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "fileio/converting_file.h"
 #include "fileio/xml_file.h"
+#include "platform/codepage.h"
 #include "model/xml.h"
 #include "reader_support.h"
 #include "writer/document_output.h"
@@ -26,8 +28,10 @@ struct SExtractRun {
 // when bWriteAlong is set. With bRelease, as the tool writes: the children written go from the
 // tree (those of runs read on other threads, there), and a root that turns out to hold text is
 // read again. With bDumpTree, the tree kept whole is dumped too (a walk as deep as the tree).
-inline SExtractRun ExtractFrom(CMemoryFile& in, std::string_view strTag, bool bWriteAlong, bool bRelease = false,
-                               bool bDumpTree = false)
+// fnLoad(xmlRoot, pSink, pChildren, pnPosition) loads xmlRoot from a fresh input and tells where the
+// input was left.
+template <class FLoad>
+SExtractRun ExtractWith(const FLoad& fnLoad, bool bWriteAlong, bool bRelease, bool bDumpTree)
 {
     CCollectingSink sink;
     CXML xmlRoot;
@@ -37,13 +41,12 @@ inline SExtractRun ExtractFrom(CMemoryFile& in, std::string_view strTag, bool bW
         CDocumentOutput output(xmlRoot, &out, bWriteAlong);
         if (bRelease)
             output.ReleaseWrittenChildren();
-        run.nFound = xmlRoot.Load(&in, strTag, &sink, output.GetChildSink());
-        run.nPosition = in.GetPosition();
+        run.nFound = fnLoad(xmlRoot, &sink, output.GetChildSink(), &run.nPosition);
         output.Finish();
         if (output.NeedsWholeTree()) {
             xmlRoot.Clear();
-            CMemoryFile again(in.GetContent());
-            xmlRoot.Load(&again, strTag);
+            uint64_t nPosition = 0;
+            fnLoad(xmlRoot, nullptr, nullptr, &nPosition);
             output.Finish();
         }
     }
@@ -55,4 +58,48 @@ inline SExtractRun ExtractFrom(CMemoryFile& in, std::string_view strTag, bool bW
     if (bDumpTree && !bRelease)
         run.strTree = Dump(xmlRoot);
     return run;
+}
+
+inline SExtractRun ExtractFrom(CMemoryFile& in, std::string_view strTag, bool bWriteAlong, bool bRelease = false,
+                               bool bDumpTree = false)
+{
+    bool bFirst = true;
+    return ExtractWith(
+        [&](CXML& xmlRoot, IWarningSink* pSink, IChildSink* pChildren, uint64_t* pnPosition) {
+            if (!bFirst) {
+                CMemoryFile again(in.GetContent());
+                return xmlRoot.Load(&again, strTag, pSink, pChildren);
+            }
+            bFirst = false;
+            const int32_t nFound = xmlRoot.Load(&in, strTag, pSink, pChildren);
+            *pnPosition = in.GetPosition();
+            return nFound;
+        },
+        bWriteAlong, bRelease, bDumpTree);
+}
+
+// The same for a document read as a file is opened for reading: in its own encoding, converted to
+// UTF-8 (under the UTF-8 code page) when its first bytes tell another, as UTF-16 does.
+inline SExtractRun ExtractDocument(const std::string& strDocument, std::string_view strTag, bool bWriteAlong,
+                                   bool bRelease = false, bool bDumpTree = false)
+{
+    {
+        CMemoryFile probe(strDocument);
+        if (SniffEncoding(&probe).nForm != SEncoding::EForm::Converted) {
+            CMemoryFile in(strDocument);
+            SniffEncoding(&in);
+            return ExtractFrom(in, strTag, bWriteAlong, bRelease, bDumpTree);
+        }
+    }
+    const codepage::CScope scope(codepage::ECodePage::Utf8);
+    return ExtractWith(
+        [&](CXML& xmlRoot, IWarningSink* pSink, IChildSink* pChildren, uint64_t* pnPosition) {
+            CMemoryFile source(strDocument);
+            const SEncoding encoding = SniffEncoding(&source);
+            CConvertingFile in(&source, encoding, "converted");
+            const int32_t nFound = xmlRoot.Load(&in, strTag, pSink, pChildren);
+            *pnPosition = in.GetPosition();
+            return nFound;
+        },
+        bWriteAlong, bRelease, bDumpTree);
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -171,6 +173,104 @@ TEST_P(ParallelReadTest, ReadsAsOneThreadDoes)
 
 INSTANTIATE_TEST_SUITE_P(Reader, ParallelReadTest, testing::ValuesIn(g_aParallel),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.pszName); });
+
+// strUtf8 in UTF-16, big-endian when bBigEndian.
+std::string Utf16(const std::string& strUtf8, bool bBigEndian)
+{
+    const iconv_t cd = iconv_open(bBigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8");
+    std::string strOut(2 * strUtf8.size() + 4, '\0');
+    char* pIn = const_cast<char*>(strUtf8.data());
+    size_t nIn = strUtf8.size();
+    char* pOut = strOut.data();
+    size_t nOut = strOut.size();
+    iconv(cd, &pIn, &nIn, &pOut, &nOut);
+    iconv_close(cd);
+    strOut.resize(strOut.size() - nOut);
+    return strOut;
+}
+
+// The same document in UTF-16 forms, each read converted on one thread and in runs that convert
+// their own part of it: with and without a byte-order mark, in either byte order, with a
+// declaration that names another encoding, and with what the conversion replaces (surrogates with
+// no partner, next to markup and in text, and an odd byte at the end) and a surrogate pair.
+TEST_P(ParallelReadTest, ReadsUtf16AsOneThreadDoes)
+{
+    const std::string strDocument = GetParam().fnDocument();
+    struct SForm {
+        const char* pszName;
+        bool bBigEndian;
+        bool bMark;
+        bool bDamaged;
+    };
+    for (const SForm& form : {SForm{"LE with a mark", false, true, false}, SForm{"LE", false, false, false},
+                              SForm{"BE with a mark", true, true, false}, SForm{"LE damaged", false, true, true},
+                              SForm{"BE damaged", true, false, true}}) {
+        SCOPED_TRACE(form.pszName);
+        std::string strUtf8 = strDocument;
+        if (form.bDamaged && strUtf8.compare(0, 5, "<?xml") == 0)
+            strUtf8.insert(strUtf8.find("?>"), " encoding=\"ISO-8859-1\"");
+        std::string strWide = Utf16(strUtf8, form.bBigEndian);
+        auto Unit = [&form](unsigned u) {
+            const char ach[2] = {static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
+            return form.bBigEndian ? std::string(ach, 2) : std::string{ach[1], ach[0]};
+        };
+        if (form.bDamaged) {
+            const std::string strTitle = Utf16("<title>", form.bBigEndian);
+            int nTitle = 0;
+            for (size_t n = strWide.find(strTitle); n != std::string::npos; n = strWide.find(strTitle, n + 4)) {
+                if (nTitle % 5 == 1)
+                    strWide.insert(n, Unit(0xD83D));  // a high surrogate before "<"
+                else if (nTitle % 5 == 2)
+                    strWide.insert(n + strTitle.size(), Unit(0xDC00) + Unit('x'));
+                else if (nTitle % 5 == 3)
+                    strWide.insert(n + strTitle.size(), Unit(0xD83D) + Unit(0xDE00));
+                ++nTitle;
+            }
+            // And before a child's start tag, where the content may be cut when its children
+            // stand on one line.
+            const std::string strRecord = Utf16("<record", form.bBigEndian);
+            int nRecord = 0;
+            for (size_t n = strWide.find(strRecord); n != std::string::npos; n = strWide.find(strRecord, n + 4))
+                if (nRecord++ % 7 == 3)
+                    strWide.insert(n, Unit(0xDBFF));
+            strWide += 'z';
+        }
+        if (form.bMark)
+            strWide = Unit(0xFEFF) + strWide;
+        SParallelSettings one;
+        one.nThreads = 1;
+        CParallelRead::SetSettings(one);
+        const SExtractRun expected = ExtractDocument(strWide, GetParam().pszTag, true, false, true);
+        for (const uint64_t nRunBytes : {1, 5, 64, 333, 4096}) {
+            SCOPED_TRACE("runs of " + std::to_string(nRunBytes));
+            SParallelSettings shared;
+            shared.nThreads = 4;
+            shared.nMinBytes = 0;
+            shared.nRunBytes = nRunBytes;
+            for (const bool bRelease : {false, true}) {
+                SCOPED_TRACE(bRelease ? "released" : "kept");
+                CParallelRead::SetSettings(shared);
+                const CParallelRead::SReport before = CParallelRead::GetLastReport();
+                const SExtractRun result = ExtractDocument(strWide, GetParam().pszTag, true, bRelease, true);
+                EXPECT_EQ(result.nFound, expected.nFound);
+                EXPECT_EQ(result.strOutput, expected.strOutput);
+                EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
+                EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
+                EXPECT_EQ(result.nPosition, expected.nPosition);
+                EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
+                if (!bRelease) {
+                    EXPECT_EQ(result.strTree, expected.strTree);
+                }
+                if (GetParam().bAllRunsTaken && nRunBytes >= 64) {
+                    const CParallelRead::SReport report = CParallelRead::GetLastReport();
+                    EXPECT_GT(report.nReads, before.nReads);  // shared out, not read on one thread
+                    EXPECT_GT(report.nRuns, 1u);
+                    EXPECT_EQ(report.nTaken, report.nRuns);  // the cuts' offsets are those of the conversion
+                }
+            }
+        }
+    }
+}
 
 TEST(ParallelRead, StrayEndTagFallsBackFromItsRunOn)
 {
