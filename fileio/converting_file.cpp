@@ -12,6 +12,8 @@ namespace {
 
 // The converted bytes are held a block at a time, as a disk file holds its bytes.
 constexpr size_t g_nBufferSize = 128 * g_nReadChunkSize;
+// The buffer's size at the first fill.
+constexpr size_t g_nFirstBufferSize = 8 * g_nReadChunkSize;
 // A conversion step starts only with this much room: enough for a few characters, or the
 // replacements of a code unit.
 constexpr size_t g_nRoom = 64;
@@ -19,6 +21,8 @@ constexpr size_t g_nRoom = 64;
 constexpr size_t g_nDeclarationLimit = 1024;
 
 const iconv_t g_cdNone = reinterpret_cast<iconv_t>(-1);
+// What stands for the descriptor of a conversion made without iconv.
+const iconv_t g_cdOwn = nullptr;
 
 bool StartsWith(std::string_view str, std::string_view strStart)
 {
@@ -146,23 +150,27 @@ bool CConvertingFile::Knows(const std::string& strEncoding)
 CConvertingFile::CConvertingFile(CXmlFile* pSource, const SEncoding& encoding, std::string strName, size_t nBufferSize)
     : m_pSource(pSource),
       m_strName(std::move(strName)),
-      m_cd(iconv_open("UTF-8", encoding.strName.c_str())),
+      m_cd(g_cdNone),
       m_nUnitSize(std::max<size_t>(1, encoding.nUnitSize)),
       m_nSourceStart(pSource->GetPosition()),
-      m_nBufferAim(nBufferSize ? std::max(nBufferSize, 2 * g_nRoom) : g_nBufferSize)
+      m_nBufferGoal(nBufferSize ? std::max(nBufferSize, 2 * g_nRoom) : g_nBufferSize),
+      m_nBufferAim(std::min(m_nBufferGoal, g_nFirstBufferSize))
 {
-    if (m_cd == g_cdNone)
-        Fail(errno);
     const std::string strUpper = Upper(encoding.strName);
     if (strUpper == "UTF-16LE")
         m_nWide = EWide::Utf16Le;
     else if (strUpper == "UTF-16BE")
         m_nWide = EWide::Utf16Be;
+    // UTF-16 is converted here, without the memory an iconv descriptor holds, which counts when a
+    // read in runs makes a conversion for each run.
+    m_cd = m_nWide != EWide::None ? g_cdOwn : iconv_open("UTF-8", encoding.strName.c_str());
+    if (m_cd == g_cdNone)
+        Fail(errno);
 }
 
 CConvertingFile::~CConvertingFile()
 {
-    if (m_cd != g_cdNone)
+    if (m_cd != g_cdNone && m_cd != g_cdOwn)
         iconv_close(static_cast<iconv_t>(m_cd));
 }
 
@@ -222,7 +230,8 @@ void CConvertingFile::Fill()
         size_t nOut = m_nBufferSize - m_nBufferLen;
         if (strIn.empty()) {
             // A stateful encoding goes back to its first state, which may take a few bytes.
-            iconv(cd, nullptr, nullptr, &pOut, &nOut);
+            if (cd != g_cdOwn)
+                iconv(cd, nullptr, nullptr, &pOut, &nOut);
             m_nBufferLen = static_cast<size_t>(pOut - m_pBuffer.get());
             m_bAtEnd = true;
             return;
@@ -275,6 +284,10 @@ std::string_view CConvertingFile::Peek(size_t nMin)
     m_nBufferPos = 0;
     if (m_nBufferSize < std::max(m_nBufferAim, nMin + g_nRoom))
         Grow(std::max(m_nBufferAim, nMin + g_nRoom));
+    // The buffer starts small and grows with each refill: a read that takes only the first bytes
+    // (as when the rest is read in runs that convert their own) has no more converted, and no more
+    // read from the source, than it needs.
+    m_nBufferAim = std::min(m_nBufferGoal, 2 * m_nBufferAim);
     while (m_nBufferLen < nMin && !m_bAtEnd)
         Fill();
     return std::string_view(m_pBuffer.get(), m_nBufferLen);
@@ -312,7 +325,8 @@ void CConvertingFile::Seek(uint64_t nOffset)
         return;
     }
     m_pSource->Seek(m_nSourceStart);
-    iconv(static_cast<iconv_t>(m_cd), nullptr, nullptr, nullptr, nullptr);
+    if (m_cd != g_cdOwn)
+        iconv(static_cast<iconv_t>(m_cd), nullptr, nullptr, nullptr, nullptr);
     m_nNeed = 1;
     m_bAtEnd = false;
     m_nBufferLen = 0;
@@ -352,7 +366,8 @@ void CConvertingFile::SeekWide(uint64_t nOffset, uint64_t nSourceOffset)
         return;
     }
     m_pSource->Seek(m_nSourceStart + nSourceOffset);
-    iconv(static_cast<iconv_t>(m_cd), nullptr, nullptr, nullptr, nullptr);
+    if (m_cd != g_cdOwn)
+        iconv(static_cast<iconv_t>(m_cd), nullptr, nullptr, nullptr, nullptr);
     m_nNeed = 1;
     m_bAtEnd = false;
     m_nBufferLen = 0;
@@ -362,7 +377,7 @@ void CConvertingFile::SeekWide(uint64_t nOffset, uint64_t nSourceOffset)
 
 void CConvertingFile::Close()
 {
-    if (m_cd != g_cdNone)
+    if (m_cd != g_cdNone && m_cd != g_cdOwn)
         iconv_close(static_cast<iconv_t>(m_cd));
     m_cd = g_cdNone;
     m_pBuffer.reset();

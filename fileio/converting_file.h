@@ -76,16 +76,17 @@ private:
 
     CXmlFile* m_pSource;
     std::string m_strName;
-    void* m_cd;  // the iconv descriptor
+    void* m_cd;  // the iconv descriptor; null for UTF-16, which needs none
     size_t m_nUnitSize;
-    // UTF-16 is converted here, not through iconv (m_cd is open all the same).
+    // UTF-16 is converted here, not through iconv.
     enum class EWide { None, Utf16Le, Utf16Be } m_nWide = EWide::None;
     uint64_t m_nSourceStart;  // where the converted bytes begin in the source
     size_t m_nNeed = 1;       // the source bytes the next conversion needs: more than 1 after an incomplete sequence
     bool m_bAtEnd = false;
     std::unique_ptr<char[]> m_pBuffer;  // converted bytes; room at the end for more
     size_t m_nBufferSize = 0;
-    size_t m_nBufferAim;  // the size it is made
+    size_t m_nBufferGoal;  // the size it grows to
+    size_t m_nBufferAim;   // the size it is made at the next fill
     size_t m_nBufferLen = 0;
     size_t m_nBufferPos = 0;
     uint64_t m_nBufferStart = 0;  // the converted offset of m_pBuffer's first byte

@@ -11,6 +11,7 @@
 #include "reader/tag_name.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -209,13 +210,18 @@ public:
     void Close() override {}
     SPlace GetPlace(uint64_t nOffset) override { return m_converted.GetPlace(nOffset - m_nStart); }
     void HoldPlace(uint64_t nOffset) override { m_converted.HoldPlace(nOffset - m_nStart); }
-    // Gives back the source's bytes converted so far, which are in the buffer or read.
+    // Gives back the source's bytes converted so far, which are in the buffer or read: whole pages,
+    // so that the page the conversion stands in is given back the next time.
     void Release()
     {
-        const size_t nAt = static_cast<size_t>(std::min<uint64_t>(m_span.GetPosition(), m_strWide.size()));
-        if (nAt > m_nReleased)
-            m_pFile->ReleaseMapped(m_strWide.data() + m_nReleased, m_strWide.data() + nAt);
-        m_nReleased = std::max(m_nReleased, nAt);
+        const uintptr_t nAt =
+            reinterpret_cast<uintptr_t>(m_strWide.data()) + std::min<uint64_t>(m_span.GetPosition(), m_strWide.size());
+        const uintptr_t nPageAt = nAt & ~(s_nPageSize - 1);
+        const char* const pFrom = m_strWide.data() + m_nReleased;
+        if (nPageAt > reinterpret_cast<uintptr_t>(pFrom)) {
+            m_pFile->ReleaseMapped(pFrom, reinterpret_cast<const char*>(nPageAt));
+            m_nReleased = static_cast<size_t>(nPageAt - reinterpret_cast<uintptr_t>(m_strWide.data()));
+        }
     }
 
 private:
@@ -223,6 +229,7 @@ private:
     // together hold about as much of the input as when they read mapped UTF-8.
     static constexpr size_t s_nBufferSize = 32 * 1024;
     static constexpr size_t s_nReleaseStep = 64 * 1024;
+    static const uintptr_t s_nPageSize;
 
     static SEncoding Encoding(bool bBigEndian)
     {
@@ -242,6 +249,8 @@ private:
     std::atomic<uint64_t>* m_pnRead = nullptr;
     const std::function<void()>* m_pfnLooked = nullptr;
 };
+
+const uintptr_t CWideViewFile::s_nPageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
 
 // Threads kept for the life of the process and lent to each read, so that what a thread keeps from
 // one read to the next (its shared names, its free blocks) serves every later read instead of

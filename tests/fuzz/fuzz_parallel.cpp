@@ -3,7 +3,8 @@
 // window of a megabyte instead, bit 7 written children let go as the tool lets them go, which
 // bounds how far the runs are read ahead), then the document.
 // Both reads must write the same bytes, give the same warnings at the same places, find the same
-// element and leave the input at the same place.
+// element and leave the input at the same place. A document in UTF-16 (by its byte-order mark or
+// its first "<") is read converted, as from a file.
 
 #include "fuzz_support.h"
 
@@ -17,11 +18,12 @@
 
 namespace {
 
+// Read as a file is opened: a document whose first bytes tell UTF-16 is read converted, and its runs
+// convert their own parts.
 SExtractRun Extract(const std::string& strDocument, const SParallelSettings& settings, bool bRelease = false)
 {
     CParallelRead::SetSettings(settings);
-    CMemoryFile in(strDocument);
-    return ExtractFrom(in, "", true, bRelease);
+    return ExtractDocument(strDocument, "", true, bRelease);
 }
 
 }  // namespace
