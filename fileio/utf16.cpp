@@ -15,6 +15,29 @@ inline unsigned UnitAt(const unsigned char* p, bool bBigEndian)
     return bBigEndian ? (unsigned(p[0]) << 8) | p[1] : p[0] | (unsigned(p[1]) << 8);
 }
 
+// How many of the n bytes at p, in steps of 64, hold only units below 0x80, each of which is one
+// byte converted: a count of the conversion that writes nothing.
+size_t AsciiBytes(bool bBigEndian, const char* p, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    // A unit below 0x80 has no bit of 0xFF80 set; read as little-endian, a big-endian one none of 0x80FF.
+    const __m128i high = _mm_set1_epi16(static_cast<short>(bBigEndian ? 0x80FF : 0xFF80));
+    for (; i + 64 <= n; i += 64) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(p + i);
+        const __m128i all = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(all, high), _mm_setzero_si128())) != 0xFFFF)
+            break;
+    }
+#else
+    (void)bBigEndian;
+    (void)p;
+    (void)n;
+#endif
+    return i;
+}
+
 }  // namespace
 
 EStop ToUtf8(bool bBigEndian, const char** ppIn, size_t* pnIn, char** ppOut, size_t* pnOut)
@@ -126,12 +149,22 @@ void Advance(bool bBigEndian, std::string_view strWide, SPosition& at, uint64_t 
             ++at.nSource;
         }
     };
+    // Only counted: the ASCII range is passed over without being converted, and what lies beyond
+    // it converted a little at a time.
+    const bool bCount = !pstrOut && nConvertedTo == UINT64_MAX;
     while (at.nSource < nEnd && at.nConverted < nConvertedTo) {
+        if (bCount) {
+            const size_t nAscii = AsciiBytes(bBigEndian, strWide.data() + at.nSource, nEnd - at.nSource);
+            at.nSource += nAscii;
+            at.nConverted += nAscii / 2;
+            if (at.nSource >= nEnd)
+                break;
+        }
         const char* pIn = strWide.data() + at.nSource;
         const size_t nAvailable = static_cast<size_t>(nEnd - at.nSource);
         size_t nIn = nAvailable;
         char* pOut = achOut;
-        size_t nOut = static_cast<size_t>(std::min<uint64_t>(sizeof(achOut), nConvertedTo - at.nConverted));
+        size_t nOut = static_cast<size_t>(std::min<uint64_t>(bCount ? 256 : sizeof(achOut), nConvertedTo - at.nConverted));
         const EStop nStop = ToUtf8(bBigEndian, &pIn, &nIn, &pOut, &nOut);
         const size_t nMade = static_cast<size_t>(pOut - achOut);
         if (pstrOut)

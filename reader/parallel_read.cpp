@@ -174,8 +174,8 @@ private:
 // back to the system now and then.
 class CWideViewFile final : public CXmlFile {
 public:
-    // strWide: the source's bytes of the content, whose first byte is converted to nBase; the view
-    // starts at its byte nSourceStart, converted to nStart.
+    // strWide: the source's bytes of the content, to their end; the view starts at their byte
+    // nSourceStart, which is converted to nStart. pFile is given back what the view has converted.
     CWideViewFile(CXmlFile* pFile, std::string_view strWide, bool bBigEndian, uint64_t nSourceStart, uint64_t nStart)
         : m_pFile(pFile), m_strWide(strWide), m_span(strWide, static_cast<size_t>(nSourceStart)),
           m_converted(&m_span, Encoding(bBigEndian), "input", s_nBufferSize), m_nStart(nStart),

@@ -768,4 +768,56 @@ TEST(Utf16, StopsWhereIconvStops)
     }
 }
 
+// Moving through a whole UTF-16 input, counting only or converting too, lands where the converted
+// file's own conversion of it stands: at each "<" (where runs of content begin), and at each
+// converted offset that is one.
+TEST(Utf16, AdvanceStandsWhereTheConversionStands)
+{
+    const unsigned anUnits[] = {0xE9, 0x20AC, 0xFEFF, 0xD800, 0xDBFF, 0xDC00, 0xD83D, 0xDE00};
+    std::mt19937 random(16);
+    for (const bool bBigEndian : {false, true}) {
+        for (int nCase = 0; nCase < 300; ++nCase) {
+            // Long runs of the ASCII range, which are only counted, between units of every kind.
+            std::string strWide;
+            auto Add = [&](unsigned u) {
+                strWide += static_cast<char>(bBigEndian ? u >> 8 : u & 0xFF);
+                strWide += static_cast<char>(bBigEndian ? u & 0xFF : u >> 8);
+            };
+            while (strWide.size() < 2000) {
+                for (size_t n = random() % 150; n > 0; --n)
+                    Add(random() % 8 == 0 ? '<' : 'a' + random() % 26);
+                Add(anUnits[random() % std::size(anUnits)]);
+            }
+            if (random() % 2)
+                strWide += 'x';
+            SEncoding encoding;
+            encoding.nForm = SEncoding::EForm::Converted;
+            encoding.strName = bBigEndian ? "UTF-16BE" : "UTF-16LE";
+            encoding.nUnitSize = 2;
+            CMemoryFile source(strWide);
+            CConvertingFile file(&source, encoding, "converted");
+            const std::string strAll = ReadAll(file, 1 << 20);
+            SCOPED_TRACE(testing::Message() << (bBigEndian ? "BE" : "LE") << " case " << nCase);
+            utf16::SPosition at;
+            std::string strOut;
+            utf16::Advance(bBigEndian, strWide, at, UINT64_MAX, UINT64_MAX, &strOut);
+            EXPECT_EQ(strOut, strAll);
+            const std::string strLess = bBigEndian ? std::string("\0<", 2) : std::string("<\0", 2);
+            size_t nLess = strAll.find('<');
+            for (size_t n = strWide.find(strLess); n != std::string::npos; n = strWide.find(strLess, n + 1)) {
+                if (n % 2 != 0)
+                    continue;
+                utf16::SPosition counted;
+                utf16::Advance(bBigEndian, strWide, counted, n, UINT64_MAX);
+                ASSERT_EQ(counted.nConverted, nLess);
+                utf16::SPosition back;
+                utf16::Advance(bBigEndian, strWide, back, UINT64_MAX, nLess);
+                ASSERT_EQ(back.nSource, n);
+                nLess = strAll.find('<', nLess + 1);
+            }
+            EXPECT_EQ(nLess, std::string::npos);
+        }
+    }
+}
+
 }  // namespace encodings
