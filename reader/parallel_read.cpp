@@ -455,8 +455,10 @@ CReadCuts::CReadCuts(std::vector<uint64_t> vecCuts)
 uint64_t CReadCuts::Get(size_t n)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Cuts in UTF-16 are found one at a time, as each costs a count of the conversion since the
+    // last: a batch would hold up every thread that waits for the lock.
     if (n >= m_vecCuts.size() && !m_bDone)
-        FindMore(n + m_nBatch);
+        FindMore(m_bWide ? n : n + m_nBatch);
     return n < m_vecCuts.size() ? m_vecCuts[n] : UINT64_MAX;
 }
 
