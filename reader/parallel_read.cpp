@@ -701,6 +701,8 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     uint64_t nWideStart = 0;  // where strWide begins in the source's bytes
     if (strContent.empty()) {
         strWide = pFile->MapWide(&bBigEndian);
+        if (strWide.empty())
+            return false;
         utf16::SPosition at;
         utf16::Advance(bBigEndian, strWide, at, UINT64_MAX, nStart);
         if (at.nConverted != nStart)

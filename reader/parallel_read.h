@@ -149,9 +149,10 @@ struct SReadRun {
 class CParallelRead {
 public:
     // Reads xmlRoot's content (its start tag taken) from pFile's position on when the input is worth
-    // sharing out (single-byte code page, a file that maps, enough bytes, more than one thread); the
-    // tree, the warnings, their places and the file's position after it are those of a read on one
-    // thread. False when it did not read: the caller reads on one thread.
+    // sharing out (single-byte code page, a file that maps or a conversion from UTF-16 whose source
+    // maps, enough bytes, more than one thread); the tree, the warnings, their places and the file's
+    // position after it are those of a read on one thread. False when it did not read: the caller
+    // reads on one thread.
     static bool Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChildren);
 
     // What the last read that was shared out did: how many runs it cut the content into, and how
