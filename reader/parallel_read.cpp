@@ -705,6 +705,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
             return false;
         utf16::SPosition at;
         utf16::Advance(bBigEndian, strWide, at, UINT64_MAX, nStart);
+        pFile->ReleaseMapped(strWide.data(), strWide.data() + at.nSource);
         if (at.nConverted != nStart)
             return false;
         nWideStart = at.nSource;
@@ -1046,6 +1047,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         // Where the end lies in the source: converted again from the last run's start.
         utf16::SPosition at{pLast->nWideBegin, pLast->nBegin - nStart};
         utf16::Advance(bBigEndian, strWide, at, UINT64_MAX, nEnd - nStart);
+        pFile->ReleaseMapped(strWide.data() + pLast->nWideBegin, strWide.data() + at.nSource);
         pFile->SeekWide(nEnd, nWideStart + at.nSource);
     } else {
         pFile->Seek(nEnd);
