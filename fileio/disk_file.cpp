@@ -129,7 +129,7 @@ public:
     {
         for (SSlot& slot : m_aSlots) {
             slot.nOffset = nOffset;
-            nOffset += g_nBlockSize;
+            nOffset += s_nBlockSize;
         }
         m_nAsked = nOffset;
         try {
@@ -160,10 +160,10 @@ public:
             });
             for (size_t i = 0; i < std::size(m_aSlots); ++i) {
                 SSlot& next = m_aSlots[(m_nNext + i) % std::size(m_aSlots)];
-                next.nOffset = nOffset + i * g_nBlockSize;
+                next.nOffset = nOffset + i * s_nBlockSize;
                 next.bDone = false;
             }
-            m_nAsked = nOffset + std::size(m_aSlots) * g_nBlockSize;
+            m_nAsked = nOffset + std::size(m_aSlots) * s_nBlockSize;
             m_cv.notify_all();
             m_cv.wait(lock, [&slot] { return slot.bDone; });
         }
@@ -180,13 +180,17 @@ public:
         slot.strBlock = std::move(strBuffer);
         slot.nOffset = m_nAsked;
         slot.bDone = false;
-        m_nAsked += g_nBlockSize;
+        m_nAsked += s_nBlockSize;
         m_cv.notify_all();
     }
 
     static constexpr size_t g_nAheadRoom = 64 * 1024;
 
 private:
+    // Two blocks for each fill: half as many hand-overs between the threads, each of which costs the
+    // reader as much as a scan through tens of kilobytes.
+    static constexpr size_t s_nBlockSize = 2 * g_nBlockSize;
+
     struct SSlot {
         std::string strBlock;  // the buffer being filled, then the block read
         uint64_t nOffset = 0;
@@ -216,12 +220,12 @@ private:
             std::string strBlock = std::move(slot.strBlock);
             const uint64_t nOffset = slot.nOffset;
             lock.unlock();
-            if (strBlock.size() < g_nAheadRoom + g_nBlockSize)
-                strBlock.resize(g_nAheadRoom + g_nBlockSize);
+            if (strBlock.size() < g_nAheadRoom + s_nBlockSize)
+                strBlock.resize(g_nAheadRoom + s_nBlockSize);
             size_t nDone = 0;
             ssize_t nResult = 0;
-            while (nDone < g_nBlockSize) {
-                const ssize_t nRead = ::pread(m_nFd, strBlock.data() + g_nAheadRoom + nDone, g_nBlockSize - nDone,
+            while (nDone < s_nBlockSize) {
+                const ssize_t nRead = ::pread(m_nFd, strBlock.data() + g_nAheadRoom + nDone, s_nBlockSize - nDone,
                                               static_cast<off_t>(nOffset + nDone));
                 if (nRead < 0 && errno == EINTR)
                     continue;
