@@ -124,12 +124,13 @@ private:
 // at hand of the block before can go in front of it.
 class CDiskFile::CReadAhead {
 public:
-    // Starts reading the blocks from nOffset on.
-    CReadAhead(int nFd, uint64_t nOffset) : m_nFd(nFd)
+    // Starts reading the blocks from nOffset on, their places counted under nCodePage.
+    CReadAhead(int nFd, uint64_t nOffset, codepage::ECodePage nCodePage) : m_nFd(nFd), m_nCodePage(nCodePage)
     {
         for (SSlot& slot : m_aSlots) {
             slot.nOffset = nOffset;
-            nOffset += g_nBlockSize;
+            slot.nSize = g_nBlockSize;
+            nOffset += slot.nSize;
         }
         m_nAsked = nOffset;
         try {
@@ -147,9 +148,10 @@ public:
 
     // Waits for the block at nOffset, the next one in turn, and hands it over in strBuffer, its bytes
     // from g_nAheadRoom on; how many it has (0: the file ends before it), or the system's error as
-    // -errno. When the file is wanted from elsewhere (after a Seek, or a short block), the blocks
-    // from nOffset on are asked for anew.
-    ssize_t Take(std::string& strBuffer, uint64_t nOffset)
+    // -errno. *pbCounted tells whether *pCounted holds the block's count for places. When the file
+    // is wanted from elsewhere (after a Seek, or a short block), the blocks from nOffset on are
+    // asked for anew.
+    ssize_t Take(std::string& strBuffer, uint64_t nOffset, CPlaceCounter::SCounted* pCounted, bool* pbCounted)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         SSlot& slot = m_aSlots[m_nNext];
@@ -161,6 +163,7 @@ public:
             for (size_t i = 0; i < std::size(m_aSlots); ++i) {
                 SSlot& next = m_aSlots[(m_nNext + i) % std::size(m_aSlots)];
                 next.nOffset = nOffset + i * g_nBlockSize;
+                next.nSize = g_nBlockSize;
                 next.bDone = false;
             }
             m_nAsked = nOffset + std::size(m_aSlots) * g_nBlockSize;
@@ -168,6 +171,8 @@ public:
             m_cv.wait(lock, [&slot] { return slot.bDone; });
         }
         strBuffer.swap(slot.strBlock);
+        *pCounted = slot.counted;
+        *pbCounted = slot.bCounted;
         m_nGiven = m_nNext;
         m_nNext = (m_nNext + 1) % std::size(m_aSlots);
         return slot.nResult;
@@ -179,18 +184,28 @@ public:
         SSlot& slot = m_aSlots[m_nGiven];
         slot.strBlock = std::move(strBuffer);
         slot.nOffset = m_nAsked;
+        slot.nSize = m_nAsked >= s_nLargeFrom ? s_nLargeBlockSize : g_nBlockSize;
         slot.bDone = false;
-        m_nAsked += g_nBlockSize;
+        m_nAsked += slot.nSize;
         m_cv.notify_all();
     }
 
     static constexpr size_t g_nAheadRoom = 64 * 1024;
 
 private:
+    // Two blocks for each fill from s_nLargeFrom on: half as many hand-overs between the threads,
+    // each of which costs the reader as much as a scan through tens of kilobytes. Shorter files go
+    // a block at a time, as their fills, though more, cost less than the larger buffers would.
+    static constexpr size_t s_nLargeBlockSize = 2 * g_nBlockSize;
+    static constexpr uint64_t s_nLargeFrom = 16 * g_nBlockSize;
+
     struct SSlot {
         std::string strBlock;  // the buffer being filled, then the block read
         uint64_t nOffset = 0;
+        size_t nSize = 0;  // how many bytes are asked for
         ssize_t nResult = 0;
+        CPlaceCounter::SCounted counted;  // the block's count for places, where bCounted
+        bool bCounted = false;
         bool bDone = false;  // false: a block is asked for
     };
 
@@ -215,13 +230,14 @@ private:
                 return;
             std::string strBlock = std::move(slot.strBlock);
             const uint64_t nOffset = slot.nOffset;
+            const size_t nSize = slot.nSize;
             lock.unlock();
-            if (strBlock.size() < g_nAheadRoom + g_nBlockSize)
-                strBlock.resize(g_nAheadRoom + g_nBlockSize);
+            if (strBlock.size() < g_nAheadRoom + nSize)
+                strBlock.resize(g_nAheadRoom + nSize);
             size_t nDone = 0;
             ssize_t nResult = 0;
-            while (nDone < g_nBlockSize) {
-                const ssize_t nRead = ::pread(m_nFd, strBlock.data() + g_nAheadRoom + nDone, g_nBlockSize - nDone,
+            while (nDone < nSize) {
+                const ssize_t nRead = ::pread(m_nFd, strBlock.data() + g_nAheadRoom + nDone, nSize - nDone,
                                               static_cast<off_t>(nOffset + nDone));
                 if (nRead < 0 && errno == EINTR)
                     continue;
@@ -231,8 +247,15 @@ private:
                 }
                 nDone += static_cast<size_t>(nRead);
             }
+            // Counted here, where the bytes are at hand, rather than by the reader once it is past them.
+            CPlaceCounter::SCounted counted;
+            const bool bCounted = nDone > 0 && CPlaceCounter::CountApart(strBlock.data() + g_nAheadRoom,
+                                                                         strBlock.data() + g_nAheadRoom + nDone,
+                                                                         m_nCodePage, &counted);
             lock.lock();
             slot.strBlock = std::move(strBlock);
+            slot.counted = counted;
+            slot.bCounted = bCounted;
             slot.nResult = nResult < 0 ? nResult : static_cast<ssize_t>(nDone);
             slot.bDone = true;
             m_cv.notify_all();
@@ -240,6 +263,7 @@ private:
     }
 
     const int m_nFd;
+    const codepage::ECodePage m_nCodePage;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     SSlot m_aSlots[2];
@@ -316,6 +340,7 @@ void CDiskFile::Attach(int nFd, bool bOwnFd)
     m_nBufferPos = 0;
     m_nBufferStart = 0;
     m_nBufferValid = 0;
+    m_bAheadCounted = false;
     m_bRegular = false;
     m_nProgressFloor = 0;
     m_places.Restart();
@@ -330,13 +355,17 @@ std::string_view CDiskFile::Peek(size_t nMin)
         return std::string_view(m_strBuffer.data() + m_nBufferPos, m_nBufferLen - m_nBufferPos);
     CheckMapped();
     const uint64_t nKept = m_nBufferStart + m_nBufferPos;
-    m_places.CountTo(m_strBuffer.data(), m_nBufferStart, nKept);
+    if (m_bAheadCounted)
+        m_places.CountTo(m_strBuffer.data(), m_nBufferStart, nKept, m_nCountedFrom, m_nCountedTo, m_aheadCounted);
+    else
+        m_places.CountTo(m_strBuffer.data(), m_nBufferStart, nKept);
+    m_bAheadCounted = false;
     if (m_fnProgress)
         m_fnProgress(std::max(nKept, m_nProgressFloor));
     if (!m_pAhead && m_bRegular && m_nBufferStart + m_nBufferLen >= g_nBlockSize) {
         // A file of more than a block: from here on, each block is read while the one before is used.
         try {
-            m_pAhead = std::make_unique<CReadAhead>(m_nFd, m_nBufferStart + m_nBufferLen);
+            m_pAhead = std::make_unique<CReadAhead>(m_nFd, m_nBufferStart + m_nBufferLen, codepage::GetActive());
         } catch (const std::system_error&) {
             // Without a thread, each block is read in turn.
         }
@@ -359,6 +388,7 @@ void CDiskFile::ReadMore(size_t nMin)
     m_nBufferStart += m_nBufferPos;
     m_nBufferPos = 0;
     m_nBufferValid = 0;
+    m_bAheadCounted = false;
     if (m_strBuffer.size() < std::max(g_nBlockSize, nMin))
         m_strBuffer.resize(std::max(g_nBlockSize, nMin));
     while (m_nBufferLen < nMin && !m_bAtEnd) {
@@ -377,7 +407,8 @@ void CDiskFile::TakeAhead()
 {
     constexpr size_t nRoom = CReadAhead::g_nAheadRoom;
     std::string strBlock;
-    const ssize_t nResult = m_pAhead->Take(strBlock, m_nBufferStart + m_nBufferLen);
+    bool bCounted = false;
+    const ssize_t nResult = m_pAhead->Take(strBlock, m_nBufferStart + m_nBufferLen, &m_aheadCounted, &bCounted);
     if (nResult < 0) {
         StopAhead();
         Fail(static_cast<int>(-nResult));
@@ -393,6 +424,7 @@ void CDiskFile::TakeAhead()
         m_nBufferValid = m_nBufferPos;
         m_nBufferStart = nKept - m_nBufferPos;
         m_nBufferLen = nRoom + nGot;
+        m_nCountedFrom = m_nBufferStart + nRoom;
     } else {
         // Too many to go in front: the block's bytes go behind them.
         std::memmove(m_strBuffer.data(), m_strBuffer.data() + m_nBufferPos, nLeft);
@@ -403,7 +435,10 @@ void CDiskFile::TakeAhead()
             m_strBuffer.resize(nLeft + nGot);
         std::memcpy(m_strBuffer.data() + nLeft, strBlock.data() + nRoom, nGot);
         m_nBufferLen = nLeft + nGot;
+        m_nCountedFrom = m_nBufferStart + nLeft;
     }
+    m_nCountedTo = m_nCountedFrom + nGot;
+    m_bAheadCounted = bCounted;
     m_bAtEnd = nGot == 0;
     if (!m_bAtEnd)
         m_pAhead->GiveBack(std::move(strBlock));
@@ -513,6 +548,7 @@ void CDiskFile::Seek(uint64_t nOffset)
     m_nBufferValid = 0;
     m_nBufferStart = nOffset;
     m_bAtEnd = false;
+    m_bAheadCounted = false;
 }
 
 void CDiskFile::Truncate()

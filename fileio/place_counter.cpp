@@ -98,6 +98,60 @@ uint64_t CountContinuationBytes(const char* p, const char* pEnd)
 
 }  // namespace
 
+bool CPlaceCounter::CountApart(const char* p, const char* pEnd, codepage::ECodePage nCodePage, SCounted* pCounted)
+{
+    if (nCodePage != codepage::ECodePage::Utf8 && nCodePage != codepage::ECodePage::SingleByte)
+        return false;
+    pCounted->nCodePage = nCodePage;
+    pCounted->nLines = CountLineFeeds(p, pEnd);
+    if (pCounted->nLines)
+        p = static_cast<const char*>(memrchr(p, '\n', static_cast<size_t>(pEnd - p))) + 1;
+    pCounted->nColumns = static_cast<uint64_t>(pEnd - p);
+    if (nCodePage == codepage::ECodePage::Utf8)
+        pCounted->nColumns -= CountContinuationBytes(p, pEnd);
+    return true;
+}
+
+void CPlaceCounter::CountTo(const char* pBuffer, uint64_t nBufferStart, uint64_t nOffset, uint64_t nFrom,
+                            uint64_t nTo, const SCounted& counted)
+{
+    if (nOffset <= m_nCounted)
+        return;
+    const char* const pOffset = pBuffer + (nOffset - nBufferStart);
+    const char* const pTo = pBuffer + (nTo - nBufferStart);
+    // The characters of [pFrom, pOffset) under the code page, which counted was counted under.
+    const auto Characters = [&](const char* pFrom) {
+        const uint64_t nBytes = static_cast<uint64_t>(pOffset - pFrom);
+        return counted.nCodePage == codepage::ECodePage::Utf8 ? nBytes - CountContinuationBytes(pFrom, pOffset)
+                                                               : nBytes;
+    };
+    const bool bHeld = m_nHeld > nFrom && m_nHeld <= nOffset;
+    const char* const pHeld = bHeld ? pBuffer + (m_nHeld - nBufferStart) : pOffset;
+    if (counted.nCodePage != codepage::GetActive() || m_bTrail || m_nCounted > nFrom || nOffset < nFrom ||
+        nOffset > nTo || std::memchr(pOffset, '\n', static_cast<size_t>(pTo - pOffset)) ||
+        std::memchr(pHeld, '\n', static_cast<size_t>(pOffset - pHeld))) {
+        CountTo(pBuffer, nBufferStart, nOffset);  // counted apart in vain
+        return;
+    }
+    CountTo(pBuffer, nBufferStart, nFrom);
+    // The count to nTo, less the characters from nOffset on: no line feed stands among them.
+    const uint64_t nAfter = static_cast<uint64_t>(pTo - pOffset) -
+                            (counted.nCodePage == codepage::ECodePage::Utf8 ? CountContinuationBytes(pOffset, pTo) : 0);
+    if (counted.nLines) {
+        m_nLine += counted.nLines;
+        m_nColumn = counted.nColumns - nAfter;
+    } else {
+        m_nColumn += counted.nColumns - nAfter;
+    }
+    m_nCounted = nOffset;
+    if (bHeld) {
+        // The held place lies on the same line, as many characters back.
+        m_nHeldAt = m_nHeld;
+        m_nHeldLine = m_nLine;
+        m_nHeldColumn = m_nColumn - Characters(pHeld) + 1;
+    }
+}
+
 void CPlaceCounter::Restart(uint64_t nOffset)
 {
     m_nCounted = nOffset;

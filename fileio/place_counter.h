@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/codepage.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -11,12 +13,29 @@ struct SPlace;
 // outlives its bytes. Counts under the active code page.
 class CPlaceCounter {
 public:
+    // What counting a stretch of bytes comes to, worked out apart from any counter (on a thread that
+    // reads ahead): its line feeds, and the characters after the last of them (all of them where
+    // there is none), under nCodePage.
+    struct SCounted {
+        uint64_t nLines = 0;
+        uint64_t nColumns = 0;
+        codepage::ECodePage nCodePage = codepage::ECodePage::Utf8;
+    };
+    // Counts [p, pEnd) into *pCounted; false under a double-byte code page, where a character may
+    // begin in the bytes before.
+    static bool CountApart(const char* p, const char* pEnd, codepage::ECodePage nCodePage, SCounted* pCounted);
+
     // Counts again from nOffset, which becomes line 1, column 1.
     void Restart(uint64_t nOffset = 0);
     // Counts the bytes before nOffset; pBuffer holds the bytes from nBufferStart on, through nOffset,
     // and nBufferStart is no later than what has been counted. A refill calls this with the offset of
     // the first byte it keeps.
     void CountTo(const char* pBuffer, uint64_t nBufferStart, uint64_t nOffset);
+    // The same, where the bytes [nFrom, nTo) in the buffer, which reach to nOffset or past it, were
+    // counted apart as counted: only the bytes before them, and those from nOffset to nTo (as long
+    // as they hold no line feed), are counted here.
+    void CountTo(const char* pBuffer, uint64_t nBufferStart, uint64_t nOffset, uint64_t nFrom, uint64_t nTo,
+                 const SCounted& counted);
     // The place of the byte at nOffset, given as for CountTo: a byte at hand, or the offset last held.
     SPlace PlaceOf(const char* pBuffer, uint64_t nBufferStart, uint64_t nOffset);
     // Keeps the place of nOffset, no earlier than what has been counted, once the count passes it.

@@ -203,6 +203,12 @@ private:
     size_t m_nMappedSize = 0;
     int m_nMapWatch = -1;                      // the mapping's watch (fileio/mapped_input.h)
     std::unique_ptr<CReadAhead> m_pAhead;     // for input of more than a block, once it has been read
+    // read: the file's bytes [m_nCountedFrom, m_nCountedTo), a block read ahead, counted for places
+    // as m_aheadCounted, until the next fill
+    bool m_bAheadCounted = false;
+    uint64_t m_nCountedFrom = 0;
+    uint64_t m_nCountedTo = 0;
+    CPlaceCounter::SCounted m_aheadCounted;
 };
 
 // A file held in memory: input for tests and the fuzzer, or collected output. It can hand out its

@@ -35,6 +35,22 @@ __attribute__((always_inline)) inline SRuns FollowRuns(const FMasks& fnMasks, ui
     return runs;
 }
 
+// a + b + (bCarryIn ? 1 : 0) into *pnSum; whether the sum passed 64 bits. One instruction where
+// there is one for it: each block waits on the carry of the block before.
+inline bool AddWithCarry(uint64_t a, uint64_t b, bool bCarryIn, uint64_t* pnSum)
+{
+#if defined(__x86_64__)
+    unsigned long long nSum;
+    const bool bCarry = _addcarry_u64(bCarryIn ? 1 : 0, a, b, &nSum) != 0;
+    *pnSum = nSum;
+    return bCarry;
+#else
+    bool bCarry = __builtin_add_overflow(a, b, pnSum);
+    bCarry |= __builtin_add_overflow(*pnSum, bCarryIn ? 1 : 0, pnSum);
+    return bCarry;
+#endif
+}
+
 }  // namespace
 
 bool CTagRunScanner::Runs(EForm nForm)
@@ -138,6 +154,7 @@ __attribute__((always_inline)) inline const char* CTagRunScanner::Run(const char
             continue;
         }
         // Whole blocks, with the state in locals.
+        const uint64_t nNextAll = m_bAll ? ~uint64_t(0) : 0;
         EState nState = m_nState;
         bool bCut = false;
         bool bStep = false;
@@ -164,12 +181,13 @@ __attribute__((always_inline)) inline const char* CTagRunScanner::Run(const char
             // up to the next ">", where it ends.
             const uint64_t nNotEnd = ~masks.nGreater;
             uint64_t nSum;
-            bool bCarry = __builtin_add_overflow(nNotEnd, masks.nLess, &nSum);
-            bCarry |= __builtin_add_overflow(nSum, nState == EState::Tag ? 1 : 0, &nSum);
+            const bool bCarry = AddWithCarry(nNotEnd, masks.nLess, nState == EState::Tag, &nSum);
             const uint64_t nInTag = nSum ^ nNotEnd ^ masks.nLess;
-            const uint64_t nNext = m_bAll ? ~uint64_t(0) : masks.nNext;
+            const uint64_t nNext = masks.nNext | nNextAll;
             // A "<" as the block's last byte is seen with the byte after it, when that is at hand.
-            const uint64_t nLast = pEnd - p == 64 || IsNext(p[64]) ? uint64_t(1) << 63 : 0;
+            uint64_t nLast = 0;
+            if (masks.nLess >> 63)
+                nLast = pEnd - p == 64 || IsNext(p[64]) ? uint64_t(1) << 63 : 0;
             uint64_t nStops = masks.nLess & ~nInTag & ~nCut & ((nNext >> 1) | nLast);
             // A tag whose name only begins as the one sought's is passed over as any other.
             while (nStops && IsOtherTag(p + __builtin_ctzll(nStops), pEnd))

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <random>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -98,13 +99,13 @@ TEST_F(DiskFileTest, WritesAndReadsBytesUnchanged)
     in.Close();
 }
 
-// A file of several blocks, which are read ahead: the bytes come the same in steps smaller and larger
-// than what is carried from one block to the next, and Seek goes back into the bytes at hand, before
-// them, and on.
+// A file of several blocks, which are read ahead, one and later two at a time: the bytes come the
+// same in steps smaller and larger than what is carried from one block to the next, and Seek goes
+// back into the bytes at hand, before them, and on.
 TEST_F(DiskFileTest, ReadsAheadTheSameBytes)
 {
     std::string strContent;
-    for (uint32_t i = 0, n = 1; strContent.size() < 4 * 1024 * 1024 + 12345; ++i) {
+    for (uint32_t i = 0, n = 1; strContent.size() < 20 * 1024 * 1024 + 12345; ++i) {
         n = n * 1103515245 + 12345;
         strContent += "<>\n ab"[(n >> 16) % 6];
     }
@@ -119,7 +120,8 @@ TEST_F(DiskFileTest, ReadsAheadTheSameBytes)
             const size_t nTake = std::min(str.size(), nStep);
             strRead += str.substr(0, nTake);
             in.Skip(nTake);
-            if (strRead.size() > 3 * 1024 * 1024 && strRead.size() - nTake <= 3 * 1024 * 1024) {
+            const size_t nMark = strRead.size() > 10 * 1024 * 1024 ? 18 * 1024 * 1024 : 3 * 1024 * 1024;
+            if (strRead.size() > nMark && strRead.size() - nTake <= nMark) {
                 std::vector<uint64_t> vecTo;
                 for (uint64_t nBack = 10; nBack < 200000; nBack += 7919)
                     vecTo.push_back(strRead.size() - nBack);
@@ -550,6 +552,103 @@ TEST_F(DiskFileTest, PlacesCountAcrossBlocksReadAhead)
         file.Skip(nAt + 1);
     }
     EXPECT_EQ(Show(vecPlaces), Show(vecExpected));
+}
+
+// The places of blocks read ahead are counted on the threads that read them; the reader's own count
+// takes over where a held place, a line feed after the position or a Seek asks for it. Held places
+// are asked for as the reader asks for them, now and then and long after, and other places at once
+// only now and then, so that most blocks are counted where they are read; under UTF-8, a single-byte
+// and a double-byte code page, with lines and tags across the blocks' ends.
+TEST_F(DiskFileTest, PlacesCountedAheadAreTheReadersOwn)
+{
+    std::string strContent;
+    std::mt19937 rng(4242);
+    const char* const apszPieces[] = {"<a>", "\xC3\xA9", "\xE2\x82\xAC", "\n", " text ", "<b x='\n'>", "\r\n", "x"};
+    while (strContent.size() < 7 * 1024 * 1024) {
+        const unsigned n = rng() % 200000;
+        if (n == 0)
+            strContent += "<long " + std::string(rng() % 100000, 'y') + ">";  // a tag across a block's end, maybe
+        else
+            strContent += apszPieces[n % std::size(apszPieces)];
+    }
+    const std::string strPath = PathOf("counted.xml");
+    std::ofstream(strPath, std::ios::binary) << strContent;
+    for (const codepage::ECodePage nCodePage :
+         {codepage::ECodePage::Utf8, codepage::ECodePage::SingleByte, codepage::ECodePage::ShiftJis}) {
+        const codepage::CScope scope(nCodePage);
+        // The place of every "<", counted here byte by byte.
+        std::vector<SPlace> vecExpected;
+        SPlace place{1, 1};
+        bool bTrail = false;
+        for (const char c : strContent) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (c == '<')
+                vecExpected.push_back(place);
+            if (bTrail) {
+                bTrail = false;
+            } else if (c == '\n') {
+                place = {place.nLine + 1, 1};
+            } else if (nCodePage != codepage::ECodePage::Utf8 || (u & 0xC0) != 0x80) {
+                ++place.nColumn;
+                bTrail = codepage::IsLeadByte(u);
+            }
+        }
+        // Bytes at hand at a fill are more often without a line feed when fewer are asked for at once.
+        const size_t anMostAtOnce[] = {2, 8, 40, 300};
+        for (int nWalk = 0; nWalk < 12; ++nWalk) {
+        CDiskFile file;
+        file.Open(strPath, CDiskFile::modeRead);
+        std::string strWrong;
+        size_t nTag = 0;
+        uint64_t nHeld = UINT64_MAX;
+        const auto Check = [&](uint64_t nAsked, size_t nIndex) {
+            const SPlace got = file.GetPlace(nAsked);
+            const SPlace& want = vecExpected[nIndex];
+            if (strWrong.empty() && (got.nLine != want.nLine || got.nColumn != want.nColumn))
+                strWrong = "tag " + std::to_string(nIndex) + " at " + std::to_string(nAsked) + ": " +
+                           std::to_string(got.nLine) + ":" + std::to_string(got.nColumn) + " for " +
+                           std::to_string(want.nLine) + ":" + std::to_string(want.nColumn);
+        };
+        // The walk asks for more bytes than it has at hand now and then, and waits at a "<" held,
+        // as the reader does for a tag's name: fills then come with bytes at hand, and the held
+        // place among them or at the position.
+        const char* pNext = nullptr;  // where the bytes at hand go on, until a fill
+        bool bAtHeld = false;
+        for (;;) {
+            const size_t nMin = rng() % 4 ? 1 : 1 + rng() % anMostAtOnce[nWalk % std::size(anMostAtOnce)];
+            std::string_view str = file.Peek(nMin);
+            if (str.empty())
+                break;
+            if (nHeld != UINT64_MAX && (str.data() != pNext || rng() % 2000000 == 0))
+                Check(nHeld, nTag - 1);  // right after a fill, the place held before it
+            if (bAtHeld) {
+                bAtHeld = false;
+                file.Skip(1);
+                pNext = str.data() + 1;
+                continue;
+            }
+            const size_t nAt = str.find('<');
+            if (nAt == std::string_view::npos) {
+                const size_t nSkip = str.size() - std::min(str.size(), size_t(rng() % 8));
+                file.Skip(nSkip);
+                pNext = str.data() + nSkip;
+                continue;
+            }
+            const uint64_t nOffset = file.GetPosition() + nAt;
+            if (rng() % 2000000 == 0)
+                Check(nOffset, nTag);  // counts on from here itself
+            file.HoldPlace(nOffset);
+            nHeld = nOffset;
+            ++nTag;
+            bAtHeld = rng() % 8 == 0;
+            file.Skip(bAtHeld ? nAt : nAt + 1);
+            pNext = str.data() + (bAtHeld ? nAt : nAt + 1);
+        }
+        Check(nHeld, nTag - 1);
+        EXPECT_EQ(nTag, vecExpected.size());
+        EXPECT_EQ(strWrong, "") << "code page " << static_cast<int>(nCodePage) << ", walk " << nWalk;
+        }
+    }
 }
 
 }  // namespace places
