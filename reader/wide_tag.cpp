@@ -26,6 +26,7 @@ using SPending = TPendingAttribute<uint32_t, false>;
 
 std::mutex g_mutexSettings;
 SWideTagSettings g_settings;
+CWideTag::SReport g_report;  // under g_mutexSettings
 
 // The cores this process may run on.
 unsigned UsableCores()
@@ -220,8 +221,6 @@ namespace {
 // At most this many threads take one tag: past them, the cost of the pieces' memory, which the
 // system grants one page at a time, grows faster than the work shrinks.
 constexpr unsigned s_nMostThreads = 16;
-// A tag of fewer attributes is merged and made on the caller's thread alone.
-constexpr size_t s_nMinRangedCount = 65536;
 // Names and values are fetched this many attributes ahead, as in the parser of the whole tag.
 constexpr size_t s_nAhead = 8;
 
@@ -299,7 +298,7 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
     // The sorted pieces are merged in ranges of keys, each of about as many attributes, split
     // between keys: equal names, which have equal keys, stay in one range. The range g of piece
     // c is [anBounds[c * (nRanges + 1) + g], anBounds[c * (nRanges + 1) + g + 1]).
-    const unsigned nRanges = nCount >= s_nMinRangedCount ? nPieces : 1;
+    const unsigned nRanges = nCount >= settings.nMinRangedCount ? nPieces : 1;
     std::vector<uint64_t> vecSplits;
     if (nRanges > 1) {
         const size_t nSamples = 4 * size_t(nRanges);
@@ -383,6 +382,9 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
             ++range.nCount;
         }
     });
+    std::lock_guard<std::mutex> lock(g_mutexSettings);
+    ++g_report.nTaken;
+    g_report.nRanged += nRanges > 1;
     return true;
 }
 
@@ -396,4 +398,10 @@ void CWideTag::SetSettings(const SWideTagSettings& settings)
 {
     std::lock_guard<std::mutex> lock(g_mutexSettings);
     g_settings = settings;
+}
+
+CWideTag::SReport CWideTag::GetReport()
+{
+    std::lock_guard<std::mutex> lock(g_mutexSettings);
+    return g_report;
 }

@@ -15,6 +15,8 @@ struct SWideTagSettings {
     size_t nMinBytes = size_t(1) << 20;
     // Each thread's piece of the tag is at least this long.
     size_t nMinPieceBytes = size_t(256) << 10;
+    // The attributes of a tag of fewer are merged and made on the caller's thread alone.
+    size_t nMinRangedCount = 65536;
 };
 
 // The attributes of one start tag of a great many of them (a file can hold a single element with
@@ -35,6 +37,12 @@ public:
     // The settings every later tag follows.
     static SWideTagSettings GetSettings();
     static void SetSettings(const SWideTagSettings& settings);
+    // How many tags have been taken so, and how many of them were merged in more than one range.
+    struct SReport {
+        size_t nTaken = 0;
+        size_t nRanged = 0;
+    };
+    static SReport GetReport();
 
 private:
     class CTag;
