@@ -88,11 +88,9 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
         return bHasContent;  // no attributes: most tags
     if (strToken.size() > UINT32_MAX)
         TakeAttributes<uint64_t, false>(strToken, strRest);
-    else if (CWideTag::Take(*this, strToken, strRest))
-        return bHasContent;  // a very long tag, shared out among threads
     else if (strRest.size() <= 4096)  // the list of a short tag costs no fresh memory
         TakeAttributes<uint32_t, true>(strToken, strRest);
-    else
+    else if (!CWideTag::Take(*this, strToken, strRest))  // a very long tag is shared out among threads
         TakeAttributes<uint32_t, false>(strToken, strRest);
     return bHasContent;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -167,6 +168,13 @@ uint64_t CXML::ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken)
     }
 }
 
+namespace {
+
+// A tag that runs on past this many bytes is a long one.
+constexpr size_t s_nShortTag = 4096;
+
+}  // namespace
+
 void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
 {
     const size_t nMinAhead = codepage::IsDoubleByte() ? 2 : 1;
@@ -186,9 +194,29 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
         const char* const pEnd = pBegin + strAhead.size();
         const char* p = pBegin;     // where the scan stands
         const char* pRun = pBegin;  // the first byte not yet in the token
+        // The markup bytes of a long tag are found 64 at a time, rather than by a search started
+        // anew for each quotation mark: past its first few kilobytes, under a single-byte code page.
+        std::optional<CMarkupBytes> bytes;
+        const char* pShortEnd = pEnd;
+        if (!codepage::IsDoubleByte()) {
+            if (strToken.size() >= s_nShortTag)
+                bytes.emplace(pBegin, pEnd);
+            else if (static_cast<size_t>(pEnd - pBegin) > s_nShortTag - strToken.size())
+                pShortEnd = pBegin + (s_nShortTag - strToken.size());
+        }
         for (;;) {
             const char* pAt;
-            const CTagScanner::EStop nStop = scanner.Scan(p, pEnd, &pAt);
+            CTagScanner::EStop nStop;
+            if (bytes) {
+                nStop = scanner.Scan(*bytes, p, pEnd, &pAt);
+            } else {
+                nStop = scanner.Scan(p, pShortEnd, &pAt);
+                if (nStop == CTagScanner::EStop::More && pShortEnd != pEnd) {
+                    bytes.emplace(pShortEnd, pEnd);
+                    p = pShortEnd;
+                    continue;
+                }
+            }
             if (nStop == CTagScanner::EStop::More || nStop == CTagScanner::EStop::End) {
                 // A lead byte that ends the view waits for its trail byte in the next one, unless the
                 // view holds nothing else (the file ends there).
