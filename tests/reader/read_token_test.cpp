@@ -67,6 +67,40 @@ TEST_P(ReadTokenTest, SameForEveryPieceSize)
 INSTANTIATE_TEST_SUITE_P(Reader, ReadTokenTest, testing::ValuesIn(g_aTokens),
                          [](const auto& testInfo) { return std::string(testInfo.param.pszName); });
 
+// The same tags past the first few kilobytes of a tag, where the scan goes on by other means: runs in
+// both kinds of quotation marks and ">" inside them on either side of that point.
+TEST(ReadToken, LongTagsAsShortOnes)
+{
+    const std::string strUnit = "u='\"' v=\">\" ";
+    const std::string strUnitRead = "u=\"&quot;\" v=\">\" ";
+    int nCases = 0;
+    for (const STokenCase& token : g_aTokens) {
+        const std::string_view strOpen = "<a ";
+        if (token.strInput.substr(0, strOpen.size()) != strOpen || token.vecTokens[0].rfind(strOpen, 0) != 0)
+            continue;
+        ++nCases;
+        for (const size_t nFill : {0, 1, 2, 5, 9, 12, 13, 14, 27}) {
+            std::string strPad;
+            std::string strPadRead;
+            for (int i = 0; i < 315; ++i) {
+                strPad += strUnit;
+                strPadRead += strUnitRead;
+            }
+            strPad += std::string(nFill, 'w') + " ";
+            strPadRead += std::string(nFill, 'w') + " ";
+            const std::string strInput = std::string(strOpen) + strPad + std::string(token.strInput.substr(strOpen.size()));
+            Tokens vecExpected = token.vecTokens;
+            vecExpected[0].insert(strOpen.size(), strPadRead);
+            for (const size_t nPiece : g_anPieceSizes) {
+                const SReadAll result = ReadAll(strInput, nPiece);
+                EXPECT_EQ(result.vecTokens, vecExpected) << token.pszName << ", fill " << nFill << ", piece size " << nPiece;
+                EXPECT_EQ(result.strText, token.strText) << token.pszName;
+            }
+        }
+    }
+    EXPECT_GE(nCases, 5);
+}
+
 TEST(ReadToken, LeavesTheFileJustAfterTheTag)
 {
     CMemoryFile file("ab<c d='>'>rest");
