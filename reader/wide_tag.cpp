@@ -348,6 +348,7 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
     OnThreads(nRanges, [&](unsigned g) {
         SRange& range = pRanges[g];
         struct SHead {
+            uint64_t nKey;  // of *p
             const SPending* p;
             const SPending* pEnd;
             unsigned nPiece;
@@ -357,20 +358,43 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
             const SPending* const pData = vecPieces[c].vecAttributes.data();
             const size_t* const pBounds = vecBounds.data() + size_t(c) * (nRanges + 1) + g;
             if (pBounds[0] < pBounds[1])
-                vecHeads.push_back({pData + pBounds[0], pData + pBounds[1], c});
+                vecHeads.push_back({pData[pBounds[0]].nKey, pData + pBounds[0], pData + pBounds[1], c});
         }
+        // The heads form a heap, the first in the tag's order on top, so that each attribute costs
+        // a few comparisons however many pieces there are.
+        size_t nHeads = vecHeads.size();
+        auto Before = [&tag](const SHead& a, const SHead& b) {
+            return a.nKey != b.nKey ? a.nKey < b.nKey : tag.Before(*a.p, a.nPiece, *b.p, b.nPiece);
+        };
+        auto SiftDown = [&Before, &vecHeads, &nHeads](size_t i) {
+            const SHead head = vecHeads[i];
+            for (;;) {
+                size_t nChild = 2 * i + 1;
+                if (nChild >= nHeads)
+                    break;
+                if (nChild + 1 < nHeads && Before(vecHeads[nChild + 1], vecHeads[nChild]))
+                    ++nChild;
+                if (!Before(vecHeads[nChild], head))
+                    break;
+                vecHeads[i] = vecHeads[nChild];
+                i = nChild;
+            }
+            vecHeads[i] = head;
+        };
+        for (size_t i = nHeads / 2; i-- > 0;)
+            SiftDown(i);
         const SPending* pLast = nullptr;  // made once the next is known not to bear its name
-        while (!vecHeads.empty()) {
-            size_t nBest = 0;
-            for (size_t h = 1; h < vecHeads.size(); ++h)
-                if (tag.Before(*vecHeads[h].p, vecHeads[h].nPiece, *vecHeads[nBest].p, vecHeads[nBest].nPiece))
-                    nBest = h;
-            SHead& head = vecHeads[nBest];
+        while (nHeads > 0) {
+            SHead& head = vecHeads[0];
             const SPending* const pNext = head.p++;
             if (head.pEnd - head.p > static_cast<std::ptrdiff_t>(s_nAhead))
                 __builtin_prefetch(tag.Name(head.p[s_nAhead]).data());  // its value follows it
             if (head.p == head.pEnd)
-                vecHeads.erase(vecHeads.begin() + static_cast<std::ptrdiff_t>(nBest));
+                head = vecHeads[--nHeads];
+            else
+                head.nKey = head.p->nKey;
+            if (nHeads > 1)
+                SiftDown(0);
             if (pLast && !(pLast->nKey == pNext->nKey && tag.Name(*pLast) == tag.Name(*pNext))) {
                 range.list.AddTail(tag.Make(*pLast, bShareNames));
                 ++range.nCount;
