@@ -4,18 +4,14 @@
 #include "platform/block_pool.h"
 #include "platform/bytes.h"
 #include "platform/codepage.h"
+#include "platform/on_threads.h"
 #include "reader/parallel_read.h"
 #include "reader/pending_attributes.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 using namespace pending_attributes;
@@ -27,49 +23,6 @@ using SPending = TPendingAttribute<uint32_t, false>;
 std::mutex g_mutexSettings;
 SWideTagSettings g_settings;
 CWideTag::SReport g_report;  // under g_mutexSettings
-
-// The cores this process may run on.
-unsigned UsableCores()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Calls fnWork(k) for each k below nCount, the first on the caller's thread and the others on
-// threads of their own (or on the caller's, where the system grants no thread), and waits for them
-// all; what one of them throws is thrown again once all are done.
-template <class FWork>
-void OnThreads(unsigned nCount, const FWork& fnWork)
-{
-    std::vector<std::exception_ptr> vecErrors(nCount);
-    auto Run = [&fnWork, &vecErrors](unsigned k) {
-        try {
-            fnWork(k);
-        } catch (...) {
-            vecErrors[k] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> vecThreads;
-    vecThreads.reserve(nCount);
-    unsigned nStarted = 1;
-    for (; nStarted < nCount; ++nStarted) {
-        try {
-            vecThreads.emplace_back(Run, nStarted);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    Run(0);
-    for (unsigned k = nStarted; k < nCount; ++k)
-        Run(k);
-    for (std::thread& thread : vecThreads)
-        thread.join();
-    for (const std::exception_ptr& pError : vecErrors)
-        if (pError)
-            std::rethrow_exception(pError);
-}
 
 // One piece of the tag: the attributes that begin in [pFrom, pUntil), found as the parser of the
 // whole tag finds them when it stands at pFirst between two attributes.
@@ -233,7 +186,7 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
         return false;
     unsigned nThreads = settings.nThreads ? settings.nThreads : CParallelRead::GetSettings().nThreads;
     if (nThreads == 0)
-        nThreads = UsableCores();
+        nThreads = on_threads::UsableCores();
     nThreads = static_cast<unsigned>(std::min<size_t>(
         {nThreads, s_nMostThreads, strRest.size() / std::max<size_t>(1, settings.nMinPieceBytes)}));
     if (nThreads < 2)
@@ -268,7 +221,7 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
     if (vecPieces.size() < 2)
         return false;
 
-    OnThreads(static_cast<unsigned>(vecPieces.size()), [&tag, &vecPieces](unsigned k) {
+    on_threads::Run(static_cast<unsigned>(vecPieces.size()), [&tag, &vecPieces](unsigned k) {
         SPiece& piece = vecPieces[k];
         const char* const p = piece.pFrom;
         tag.Find(piece, k == 0 ? p : SkipWhiteSpace(std::string_view(p, static_cast<size_t>(tag.RestEnd() - p))).data());
@@ -293,7 +246,7 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
     vecPieces.resize(nKept);
     const unsigned nPieces = static_cast<unsigned>(nKept);
 
-    OnThreads(nPieces, [&tag, &vecPieces, nCommon](unsigned k) { tag.Sort(vecPieces[k], nCommon); });
+    on_threads::Run(nPieces, [&tag, &vecPieces, nCommon](unsigned k) { tag.Sort(vecPieces[k], nCommon); });
 
     // The sorted pieces are merged in ranges of keys, each of about as many attributes, split
     // between keys: equal names, which have equal keys, stay in one range. The range g of piece
@@ -345,7 +298,7 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
         }
     } linked{xml, pRanges.get(), nRanges};
     block_pool::CSharedFill fill;
-    OnThreads(nRanges, [&](unsigned g) {
+    on_threads::Run(nRanges, [&](unsigned g) {
         SRange& range = pRanges[g];
         struct SHead {
             uint64_t nKey;  // of *p
