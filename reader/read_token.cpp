@@ -208,6 +208,7 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
             const char* pAt;
             CTagScanner::EStop nStop;
             if (bytes) {
+                p = scanner.PassQuotedRuns(p, pEnd);
                 nStop = scanner.Scan(*bytes, p, pEnd, &pAt);
             } else {
                 nStop = scanner.Scan(p, pShortEnd, &pAt);
