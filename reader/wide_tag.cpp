@@ -25,8 +25,9 @@ SWideTagSettings g_settings;
 CWideTag::SReport g_report;  // under g_mutexSettings
 
 // One piece of the tag: the attributes that begin in [pFrom, pUntil), found as the parser of the
-// whole tag finds them when it stands at pFirst between two attributes.
-struct SPiece {
+// whole tag finds them when it stands at pFirst between two attributes. A cache line of its own, as
+// its thread changes it for every attribute.
+struct alignas(64) SPiece {
     const char* pFrom = nullptr;
     const char* pUntil = nullptr;
     const char* pFirst = nullptr;  // where the first attribute was looked for
@@ -280,7 +281,7 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
     // great many attributes holds as many different names, which looking each up among the shared
     // names would only cost a search.
     const bool bShareNames = nCount <= 256;
-    struct SRange {
+    struct alignas(64) SRange {  // a cache line of its own, as its thread changes it for every attribute
         CLinkedList<CAttribute> list;
         size_t nCount = 0;
     };

@@ -19,8 +19,9 @@ constexpr size_t s_nMinPerPart = 4096;
 // At most this many threads write one tag.
 constexpr unsigned s_nMostThreads = 16;
 
-// The output of one part, kept in memory until it goes out.
-struct SPart {
+// The output of one part, kept in memory until it goes out; a cache line of its own, as its
+// thread changes it as the part grows.
+struct alignas(64) SPart {
     line_writer::COutput out{nullptr, 0};
 };
 
