@@ -4,6 +4,9 @@
 #include "writer/wide_attributes.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -21,8 +24,12 @@ constexpr unsigned s_nMostThreads = 16;
 
 // The output of one part, kept in memory until it goes out; a cache line of its own, as its
 // thread changes it as the part grows.
+enum class EState { Waiting, Ready, Taken, Done };
 struct alignas(64) SPart {
     line_writer::COutput out{nullptr, 0};
+    CAttribute* pFirst = nullptr;
+    EState nState = EState::Waiting;  // under the writer's lock
+    bool bWhole = false;              // written to its end, by the thread that took it
 };
 
 }  // namespace
@@ -55,31 +62,73 @@ bool CXML::CLineWriter::PutWideAttributes(CXML* pElement, COutput& out, CCursor&
     if (nThreads < 2)
         return false;
 
-    // The first attribute of each part, found in one walk of the list; the last part ends with it.
+    // The caller's thread walks the list and hands each part its first attribute as it comes to
+    // it, then puts the parts out in turn while the later ones are still being written. A part
+    // that no thread has taken yet by the time it is wanted is written by the caller's thread
+    // itself, so that the parts go out whatever threads the system grants.
     const size_t nPerPart = (nCount + nThreads - 1) / nThreads;
-    std::vector<CAttribute*> vecFirst;
-    vecFirst.reserve(nThreads + 1);
-    size_t n = 0;
-    for (CAttribute* p = pElement->FirstAttribute(); p; p = pElement->NextAttribute(p), ++n)
-        if (n % nPerPart == 0)
-            vecFirst.push_back(p);
-    const unsigned nParts = static_cast<unsigned>(vecFirst.size());
-    vecFirst.push_back(nullptr);
-
+    const unsigned nParts = static_cast<unsigned>((nCount + nPerPart - 1) / nPerPart);
     std::unique_ptr<SPart[]> pParts(new SPart[nParts]);
-    on_threads::Run(nParts, [&](unsigned k) {
-        COutput& part = pParts[k].out;
-        CCursor partCursor = part.Begin(0);
-        for (CAttribute* p = vecFirst[k]; p != vecFirst[k + 1]; p = pElement->NextAttribute(p))
-            PutAttribute(part, partCursor, p);
-        part.End(partCursor);
+    std::mutex mutex;
+    std::condition_variable cvChanged;
+    auto SetState = [&](SPart& part, EState nState) {
+        std::lock_guard<std::mutex> lock(mutex);
+        part.nState = nState;
+        cvChanged.notify_all();
+    };
+    // Takes the part once its first attribute is known, unless another thread has; true when it did.
+    auto Take = [&](SPart& part) {
+        std::unique_lock<std::mutex> lock(mutex);
+        cvChanged.wait(lock, [&part] { return part.nState != EState::Waiting; });
+        if (part.nState != EState::Ready)
+            return false;
+        part.nState = EState::Taken;
+        return true;
+    };
+    auto Write = [&](SPart& part) {
+        struct SDone {
+            std::function<void()> fnDone;
+            ~SDone() { fnDone(); }
+        } done{[&] { SetState(part, EState::Done); }};
+        CCursor partCursor = part.out.Begin(0);
+        CAttribute* p = part.pFirst;
+        for (size_t n = 0; n < nPerPart && p; ++n, p = pElement->NextAttribute(p))
+            PutAttribute(part.out, partCursor, p);
+        part.out.End(partCursor);
+        part.bWhole = true;
+    };
+    on_threads::Run(nParts + 1, [&](unsigned k) {
+        if (k > 0) {
+            if (Take(pParts[k - 1]))
+                Write(pParts[k - 1]);
+            return;
+        }
+        unsigned nFound = 0;
+        size_t n = 0;
+        for (CAttribute* p = pElement->FirstAttribute(); p && nFound < nParts; p = pElement->NextAttribute(p), ++n) {
+            if (n % nPerPart == 0) {
+                pParts[nFound].pFirst = p;
+                SetState(pParts[nFound++], EState::Ready);
+            }
+        }
+        for (unsigned j = nFound; j < nParts; ++j)
+            SetState(pParts[j], EState::Ready);  // none: the list was shorter than its count
+        for (unsigned j = 0; j < nParts; ++j) {
+            SPart& part = pParts[j];
+            if (Take(part)) {
+                Write(part);
+            } else {
+                std::unique_lock<std::mutex> lock(mutex);
+                cvChanged.wait(lock, [&part] { return part.nState == EState::Done; });
+            }
+            if (!part.bWhole)
+                return;  // its thread failed, and says why
+            // Each part goes out in turn, and its memory with it.
+            size_t nUsed;
+            size_t nCapacity;
+            std::unique_ptr<char, decltype(&std::free)> pBytes(part.out.Detach(&nUsed, &nCapacity), &std::free);
+            out.PutLong(cursor, std::string_view(pBytes.get(), nUsed));
+        }
     });
-    // Each part goes out in turn, and its memory with it.
-    for (unsigned k = 0; k < nParts; ++k) {
-        size_t nUsed;
-        size_t nCapacity;
-        std::unique_ptr<char, decltype(&std::free)> pBytes(pParts[k].out.Detach(&nUsed, &nCapacity), &std::free);
-        out.PutLong(cursor, std::string_view(pBytes.get(), nUsed));
-    }
     return true;
 }
