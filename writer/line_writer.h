@@ -9,6 +9,7 @@
 #include "platform/find_bytes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +18,10 @@
 // serves a whole document. For the writer's own files.
 
 namespace line_writer {
+
+// Elements of at least this many attributes have their start tags written on several threads
+// (see wide_attributes.h).
+inline std::atomic<size_t> g_nWideAttributes{65536};
 
 // Output gathers in blocks of about this size before it goes to the file, and texts up to this size
 // are escaped whole; longer ones piece by piece (where a piece cannot end inside a character).
@@ -386,8 +391,12 @@ private:
         CCursor cursor = StartLine(nLevel, strName.size() + 4);
         cursor.Put('<');
         cursor.Put(strName);
-        if (PutWideAttributes(pElement, m_out, cursor))
-            return cursor;
+        if (pElement->m_nAttributeCount >= line_writer::g_nWideAttributes.load(std::memory_order_relaxed)) {
+            // A cursor of its own, so that the one of the loop below stays in a register.
+            CCursor wide = cursor;
+            if (PutWideAttributes(pElement, m_out, wide))
+                return wide;
+        }
         for (CAttribute* pAttribute = pElement->FirstAttribute(); pAttribute;
              pAttribute = pElement->NextAttribute(pAttribute)) {
             PutAttribute(m_out, cursor, pAttribute);

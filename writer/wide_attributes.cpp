@@ -13,7 +13,6 @@
 
 namespace {
 
-std::atomic<size_t> g_nMinCount{65536};
 std::atomic<unsigned> g_nThreads{0};
 
 // Each thread writes this many attributes at least (or the least count, when that is less): fewer
@@ -36,12 +35,12 @@ struct alignas(64) SPart {
 
 void wide_attributes::SetMinCount(size_t nCount)
 {
-    g_nMinCount.store(nCount, std::memory_order_relaxed);
+    line_writer::g_nWideAttributes.store(nCount, std::memory_order_relaxed);
 }
 
 size_t wide_attributes::GetMinCount()
 {
-    return g_nMinCount.load(std::memory_order_relaxed);
+    return line_writer::g_nWideAttributes.load(std::memory_order_relaxed);
 }
 
 void wide_attributes::SetThreads(unsigned nThreads)
@@ -52,7 +51,7 @@ void wide_attributes::SetThreads(unsigned nThreads)
 bool CXML::CLineWriter::PutWideAttributes(CXML* pElement, COutput& out, CCursor& cursor)
 {
     const size_t nCount = pElement->m_nAttributeCount;
-    const size_t nMinCount = g_nMinCount.load(std::memory_order_relaxed);
+    const size_t nMinCount = line_writer::g_nWideAttributes.load(std::memory_order_relaxed);
     if (nCount < nMinCount)
         return false;
     unsigned nThreads = g_nThreads.load(std::memory_order_relaxed);
