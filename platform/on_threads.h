@@ -21,12 +21,14 @@ inline unsigned UsableCores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Calls fnWork(k) for each k below nCount, the first on the caller's thread and the others on
+// Calls fnWork(k) for each k below nCount (none: nothing), the first on the caller's thread and the others on
 // threads of their own (or on the caller's, where the system grants no thread), and waits for them
 // all; what one of them throws is thrown again once all are done.
 template <class FWork>
 void Run(unsigned nCount, const FWork& fnWork)
 {
+    if (nCount == 0)
+        return;
     std::vector<std::exception_ptr> vecErrors(nCount);
     auto RunOne = [&fnWork, &vecErrors](unsigned k) {
         try {

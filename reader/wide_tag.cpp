@@ -34,6 +34,7 @@ struct alignas(64) SPiece {
     const char* pStop = nullptr;   // where the next was to be looked for, at or past pUntil
     bool bEnded = false;           // the tag holds no attribute from pStop on
     size_t nCommon = 0;            // how many first bytes its names share with the tag's first name
+    size_t nSortedBy = SIZE_MAX;   // the common bytes its keys are taken past, once it is sorted
     std::vector<SPending> vecAttributes;
 };
 
@@ -222,10 +223,15 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
     if (vecPieces.size() < 2)
         return false;
 
+    // Each piece is sorted at once, while its thread has it at hand, by keys past the bytes its own
+    // names share: those all names share are known only once every piece is found, and mostly the
+    // same. The keys of a piece that differs are taken again.
     on_threads::Run(static_cast<unsigned>(vecPieces.size()), [&tag, &vecPieces](unsigned k) {
         SPiece& piece = vecPieces[k];
         const char* const p = piece.pFrom;
         tag.Find(piece, k == 0 ? p : SkipWhiteSpace(std::string_view(p, static_cast<size_t>(tag.RestEnd() - p))).data());
+        tag.Sort(piece, piece.nCommon);
+        piece.nSortedBy = piece.nCommon;
     });
     // A piece is kept when the one before ended where it began; else it is found again from there.
     // After a piece that met the tag's last attribute, the others hold none.
@@ -238,8 +244,10 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
             const SPiece& before = vecPieces[nKept - 1];
             if (before.bEnded)
                 break;
-            if (piece.pFirst != before.pStop)
+            if (piece.pFirst != before.pStop) {
                 tag.Find(piece, before.pStop);
+                piece.nSortedBy = SIZE_MAX;
+            }
         }
         nCommon = std::min(nCommon, piece.nCommon);
         nCount += piece.vecAttributes.size();
@@ -247,7 +255,12 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
     vecPieces.resize(nKept);
     const unsigned nPieces = static_cast<unsigned>(nKept);
 
-    on_threads::Run(nPieces, [&tag, &vecPieces, nCommon](unsigned k) { tag.Sort(vecPieces[k], nCommon); });
+    std::vector<unsigned> vecUnsorted;
+    for (unsigned k = 0; k < nPieces; ++k)
+        if (vecPieces[k].nSortedBy != nCommon)
+            vecUnsorted.push_back(k);
+    on_threads::Run(static_cast<unsigned>(vecUnsorted.size()),
+                    [&tag, &vecPieces, &vecUnsorted, nCommon](unsigned k) { tag.Sort(vecPieces[vecUnsorted[k]], nCommon); });
 
     // The sorted pieces are merged in ranges of keys, each of about as many attributes, split
     // between keys: equal names, which have equal keys, stay in one range. The range g of piece
