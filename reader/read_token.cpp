@@ -4,6 +4,7 @@
 #include "platform/bytes.h"
 #include "platform/codepage.h"
 #include "platform/find_bytes.h"
+#include "platform/on_threads.h"
 #include "reader/tag_name.h"
 #include "reader/tag_scanner.h"
 
@@ -324,7 +325,8 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
                     if (strToken.size() >= (size_t(1) << 20) && nCapacity < nLongRoom) {
                         try {
                             strToken.reserve(std::max(nLongRoom, strToken.size() + nPiece));
-                            roomAhead.emplace(strToken.data(), strToken.capacity());
+                            if (on_threads::UsableCores() > 1)  // on one core the thread would only take turns
+                                roomAhead.emplace(strToken.data(), strToken.capacity());
                         } catch (const std::bad_alloc&) {
                         } catch (const std::system_error&) {
                             // Without a thread, the copy makes the pages as it goes.
