@@ -75,6 +75,7 @@ public:
 
 private:
     friend class CXML;
+    friend class CWideTag;
     // Trims the stored value of white space at both ends: the writer leaves every value it writes
     // so, in the tree too. The only change to an attribute besides setting its value.
     void TrimValue()
@@ -239,6 +240,7 @@ private:
     // The text's last touch, once the element is complete.
     void FinishOwnText();
     friend class CParallelRead;
+    friend class CWideTag;
     // Takes the name and the attributes of the start tag strToken; false when it closes itself or is
     // no tag. Warnings name the place of nTokenOffset in pFile.
     bool TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset);

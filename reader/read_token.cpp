@@ -4,11 +4,20 @@
 #include "platform/bytes.h"
 #include "platform/codepage.h"
 #include "platform/find_bytes.h"
+#include "platform/on_threads.h"
 #include "reader/tag_name.h"
 #include "reader/tag_scanner.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -167,6 +176,93 @@ uint64_t CXML::ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken)
     }
 }
 
+namespace {
+
+// A tag that runs on past this many bytes is a long one.
+constexpr size_t s_nShortTag = 4096;
+
+// The pages of a long token's room, made on a thread of its own a few mebibytes ahead of the
+// token's end, so that the copy into the room finds them made instead of faulting on each page on
+// the reading thread, which is what a long tag's read would otherwise spend most of its time on.
+// Where the system cannot make pages so, the copy faults as before.
+class CRoomAhead {
+public:
+    // For the room of nRoom bytes from pRoom, which stays where it is while this lives.
+    CRoomAhead(char* pRoom, size_t nRoom) : m_pRoom(pRoom), m_nRoom(nRoom)
+    {
+        m_nMade = PageFloor(m_nPage - 1);
+        m_thread = std::thread(&CRoomAhead::Make, this);
+    }
+    CRoomAhead(const CRoomAhead&) = delete;
+    CRoomAhead& operator=(const CRoomAhead&) = delete;
+    ~CRoomAhead()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+        }
+        m_cv.notify_one();
+        m_thread.join();
+    }
+
+    // The token's end stands at nUsed bytes of the room.
+    void Reached(size_t nUsed)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_nWanted = std::min(m_nRoom, nUsed + s_nAhead);
+        }
+        m_cv.notify_one();
+    }
+
+private:
+    static constexpr size_t s_nAhead = size_t(4) << 20;
+    static constexpr size_t s_nStep = size_t(1) << 20;  // short, so that the end waits little for it
+
+    void Make()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [this] { return m_bStop || m_nWanted >= m_nMade + s_nStep; });
+            if (m_bStop)
+                return;
+            const size_t nFrom = m_nMade;
+            const size_t nTo = PageFloor(std::min(m_nRoom, nFrom + s_nStep));
+            if (nTo <= nFrom)
+                return;
+            lock.unlock();
+#ifdef MADV_POPULATE_WRITE
+            const bool bMade = madvise(m_pRoom + nFrom, nTo - nFrom, MADV_POPULATE_WRITE) == 0;
+#else
+            const bool bMade = false;
+#endif
+            lock.lock();
+            if (!bMade)
+                return;
+            m_nMade = nTo;
+        }
+    }
+
+    // The offset in the room of the page boundary at or before offset n.
+    size_t PageFloor(size_t n) const
+    {
+        const uintptr_t nAt = reinterpret_cast<uintptr_t>(m_pRoom) + n;
+        return n - static_cast<size_t>(nAt & (m_nPage - 1));
+    }
+
+    char* const m_pRoom;
+    const size_t m_nRoom;
+    const size_t m_nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    size_t m_nMade;  // the room is made up to here, from a page boundary; under m_mutex
+    size_t m_nWanted = 0;
+    bool m_bStop = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
 void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
 {
     const size_t nMinAhead = codepage::IsDoubleByte() ? 2 : 1;
@@ -176,6 +272,7 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
     CTagScanner scanner;
     strToken.clear();
     strToken.push_back('<');
+    std::optional<CRoomAhead> roomAhead;
     for (;;) {
         const std::string_view strAhead = pFile->Peek(nMinAhead);
         if (strAhead.empty()) {
@@ -186,9 +283,30 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
         const char* const pEnd = pBegin + strAhead.size();
         const char* p = pBegin;     // where the scan stands
         const char* pRun = pBegin;  // the first byte not yet in the token
+        // The markup bytes of a long tag are found 64 at a time, rather than by a search started
+        // anew for each quotation mark: past its first few kilobytes, under a single-byte code page.
+        std::optional<CMarkupBytes> bytes;
+        const char* pShortEnd = pEnd;
+        if (!codepage::IsDoubleByte()) {
+            if (strToken.size() >= s_nShortTag)
+                bytes.emplace(pBegin, pEnd);
+            else if (static_cast<size_t>(pEnd - pBegin) > s_nShortTag - strToken.size())
+                pShortEnd = pBegin + (s_nShortTag - strToken.size());
+        }
         for (;;) {
             const char* pAt;
-            const CTagScanner::EStop nStop = scanner.Scan(p, pEnd, &pAt);
+            CTagScanner::EStop nStop;
+            if (bytes) {
+                p = scanner.PassQuotedRuns(p, pEnd);
+                nStop = scanner.Scan(*bytes, p, pEnd, &pAt);
+            } else {
+                nStop = scanner.Scan(p, pShortEnd, &pAt);
+                if (nStop == CTagScanner::EStop::More && pShortEnd != pEnd) {
+                    bytes.emplace(pShortEnd, pEnd);
+                    p = pShortEnd;
+                    continue;
+                }
+            }
             if (nStop == CTagScanner::EStop::More || nStop == CTagScanner::EStop::End) {
                 // A lead byte that ends the view waits for its trail byte in the next one, unless the
                 // view holds nothing else (the file ends there).
@@ -202,14 +320,22 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
                 const size_t nPiece = static_cast<size_t>(pAt - pRun);
                 const size_t nCapacity = strToken.capacity();
                 constexpr size_t nLongRoom = size_t(64) << 20;
-                if (strToken.size() + nPiece > nCapacity && strToken.size() >= (size_t(1) << 20) &&
-                    nCapacity < nLongRoom) {
-                    try {
-                        strToken.reserve(std::max(nLongRoom, strToken.size() + nPiece));
-                    } catch (const std::bad_alloc&) {
+                if (strToken.size() + nPiece > nCapacity) {
+                    roomAhead.reset();  // the room moves
+                    if (strToken.size() >= (size_t(1) << 20) && nCapacity < nLongRoom) {
+                        try {
+                            strToken.reserve(std::max(nLongRoom, strToken.size() + nPiece));
+                            if (on_threads::UsableCores() > 1)  // on one core the thread would only take turns
+                                roomAhead.emplace(strToken.data(), strToken.capacity());
+                        } catch (const std::bad_alloc&) {
+                        } catch (const std::system_error&) {
+                            // Without a thread, the copy makes the pages as it goes.
+                        }
                     }
                 }
                 strToken.append(pRun, nPiece);
+                if (roomAhead)
+                    roomAhead->Reached(strToken.size());
                 pFile->Skip(static_cast<size_t>(pAt - pBegin));
                 if (nStop == CTagScanner::EStop::End)
                     return;

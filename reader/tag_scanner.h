@@ -57,7 +57,51 @@ public:
         });
     }
 
+    // Passes, from p on, whole blocks of 64 bytes of a start or end tag in which it cannot end:
+    // blocks without an apostrophe, without a ">" outside double-quoted runs and without a
+    // quotation mark right after a run (which would open none). The scan goes on from the place
+    // returned, in the state those bytes leave it in, as if Scan had followed them. For the long
+    // runs of quoted values of a tag with a great many attributes, under a single-byte code page.
+    const char* PassQuotedRuns(const char* p, const char* pEnd)
+    {
+#if defined(__SSE2__)
+        if (m_chIgnored != 0 || (m_nState != EState::Tag && m_nState != EState::TagDouble && m_nState != EState::TagCut))
+            return p;
+        const __m128i vGreater = _mm_set1_epi8('>');
+        const __m128i vDouble = _mm_set1_epi8('"');
+        const __m128i vSingle = _mm_set1_epi8('\'');
+        while (pEnd - p >= 64) {
+            uint64_t nDouble = 0;
+            uint64_t nGreater = 0;
+            uint64_t nSingle = 0;
+            for (int i = 0; i < 64; i += 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                nDouble |= Mask(_mm_cmpeq_epi8(x, vDouble)) << i;
+                nGreater |= Mask(_mm_cmpeq_epi8(x, vGreater)) << i;
+                nSingle |= Mask(_mm_cmpeq_epi8(x, vSingle)) << i;
+            }
+            // Bit i: the bytes up to i leave the scan inside a run.
+            const uint64_t nInside = PrefixXorByShifts(nDouble) ^ (m_nState == EState::TagDouble ? ~uint64_t(0) : 0);
+            if (nSingle != 0 || (nGreater & ~nInside) != 0 || (nDouble & (nDouble >> 1)) != 0 ||
+                (m_nState == EState::TagCut && (nDouble & 1) != 0))
+                break;
+            if ((nInside >> 63) != 0)
+                m_nState = EState::TagDouble;
+            else
+                m_nState = (nDouble >> 63) != 0 ? EState::TagCut : EState::Tag;
+            p += 64;
+        }
+#else
+        (void)pEnd;
+#endif
+        return p;
+    }
+
 private:
+#if defined(__SSE2__)
+    static uint64_t Mask(__m128i x) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); }
+#endif
+
     // The characters that can change the state, and the same as kinds of markup bytes when they
     // all are (else 0). An empty set: the next character steers, whatever it is.
     struct SSteering {

@@ -9,6 +9,7 @@
 #include "platform/find_bytes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +18,10 @@
 // serves a whole document. For the writer's own files.
 
 namespace line_writer {
+
+// Elements of at least this many attributes have their start tags written on several threads
+// (see wide_attributes.h).
+inline std::atomic<size_t> g_nWideAttributes{65536};
 
 // Output gathers in blocks of about this size before it goes to the file, and texts up to this size
 // are escaped whole; longer ones piece by piece (where a piece cannot end inside a character).
@@ -156,6 +161,19 @@ public:
         m_pBuffer = nullptr;
         m_nUsed = m_nCapacity = 0;
         return pBuffer;
+    }
+    // Bytes put at the cursor, which may be many: output to a file hands what is gathered and
+    // then str to the file, without gathering str first.
+    void PutLong(CCursor& cursor, std::string_view str)
+    {
+        if (m_pFile) {
+            End(cursor);
+            PutWritten(str);
+            cursor = Begin(0);
+        } else {
+            More(cursor, str.size());
+            cursor.Put(str);
+        }
     }
     // Whether the cursor stands a block or more past the start of the buffer.
     bool IsBlockFull(const CCursor& cursor) const { return static_cast<size_t>(cursor.Get() - m_pBuffer) >= g_nBlock; }
@@ -373,22 +391,15 @@ private:
         CCursor cursor = StartLine(nLevel, strName.size() + 4);
         cursor.Put('<');
         cursor.Put(strName);
+        if (pElement->m_nAttributeCount >= line_writer::g_nWideAttributes.load(std::memory_order_relaxed)) {
+            // A cursor of its own, so that the one of the loop below stays in a register.
+            CCursor wide = cursor;
+            if (PutWideAttributes(pElement, m_out, wide))
+                return wide;
+        }
         for (CAttribute* pAttribute = pElement->FirstAttribute(); pAttribute;
              pAttribute = pElement->NextAttribute(pAttribute)) {
-            pAttribute->TrimValue();
-            const std::string_view strAttribute = pAttribute->m_strName.View();
-            m_out.More(cursor, strAttribute.size() + 4);
-            cursor.Put(' ');
-            cursor.Put(strAttribute);
-            cursor.Put("=\"", 2);
-#if defined(__SSE2__)
-            // A short value goes into the spare room of the name's: a word and the closing mark.
-            if (!cursor.PutPlainShort(pAttribute->m_strValue))
-                m_out.PutEscaped(cursor, std::string_view(pAttribute->m_strValue));
-#else
-            m_out.PutEscaped(cursor, pAttribute->m_strValue);
-#endif
-            cursor.Put('"');  // in the spare room
+            PutAttribute(m_out, cursor, pAttribute);
             // A tag of a great many attributes goes to the file a block at a time, so that the
             // buffer never holds more than a block and a part however long the tag is.
             if (m_out.IsBlockFull(cursor)) {
@@ -398,6 +409,28 @@ private:
         }
         return cursor;  // with room for "/>" and a line end
     }
+    // " name=\"value\"" of pAttribute, its value trimmed, at the cursor into out.
+    __attribute__((always_inline)) static void PutAttribute(COutput& out, CCursor& cursor, CAttribute* pAttribute)
+    {
+        pAttribute->TrimValue();
+        const std::string_view strAttribute = pAttribute->m_strName.View();
+        out.More(cursor, strAttribute.size() + 4);
+        cursor.Put(' ');
+        cursor.Put(strAttribute);
+        cursor.Put("=\"", 2);
+#if defined(__SSE2__)
+        // A short value goes into the spare room of the name's: a word and the closing mark.
+        if (!cursor.PutPlainShort(pAttribute->m_strValue))
+            out.PutEscaped(cursor, std::string_view(pAttribute->m_strValue));
+#else
+        out.PutEscaped(cursor, pAttribute->m_strValue);
+#endif
+        cursor.Put('"');  // in the spare room
+    }
+    // The attributes of an element of a great many of them, put at the cursor as PutTag puts
+    // them, but written in parts on several threads (defined in wide_attributes.cpp); false when
+    // there are too few of them, having put nothing.
+    static bool PutWideAttributes(CXML* pElement, COutput& out, CCursor& cursor);
     // Ends a start-tag line without text: open for the children, or closed at once. Passes on
     // whether it has children.
     __attribute__((always_inline)) bool EndStartLine(CCursor& cursor, bool bChildren)

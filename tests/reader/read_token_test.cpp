@@ -12,14 +12,15 @@ using Tokens = std::vector<std::string>;
 struct STokenCase {
     const char* pszName;
     std::string_view strInput;
-    Tokens vecTokens;  // every call's result, the last one at the end of the file
+    Tokens vecTokens; // every call's result, the last one at the end of the file
     std::string_view strText;
 };
 
 const STokenCase g_aTokens[] = {
     {"WorkedExample",
      "<?xml version=\"1.0\"?>\r\n<!-- list -->\r\n<list id='7'>\r\n  <item>a \"b<c\" d</item>\r\n",
-     {"<?xml version=\"1.0\"?>", "<!-- list -->", "<list id=\"7\">", "<item>", "<c\" d</item>\r\n"}, "a \"b"},
+     {"<?xml version=\"1.0\"?>", "<!-- list -->", "<list id=\"7\">", "<item>", "<c\" d</item>\r\n"},
+     "a \"b"},
     {"EmptyFile", "", {""}, ""},
     {"OnlyCharacterData", "hello\nworld", {""}, "hello\nworld"},
     {"OnlyCharacterDataLosesLeadingLineFeed", "\nabc", {""}, "abc"},
@@ -37,7 +38,8 @@ const STokenCase g_aTokens[] = {
     {"InstructionRunsToItsOwnEnd", "<?p a='1' > ?>x<?>?>", {"<?p a='1' > ?>", "<?>?>", ""}, "x"},
     {"DoctypeSkipsQuotesAndSubset",
      "<!DOCTYPE r SYSTEM \"a>b\" [<!ENTITY e 'x>]'><!-- it's ] > --><?p ]>?>]><r>",
-     {"<!DOCTYPE r SYSTEM \"a>b\" [<!ENTITY e 'x>]'><!-- it's ] > --><?p ]>?>]>", "<r>", ""}, ""},
+     {"<!DOCTYPE r SYSTEM \"a>b\" [<!ENTITY e 'x>]'><!-- it's ] > --><?p ]>?>]>", "<r>", ""},
+     ""},
     {"NearlyACommentIsATag", "<!-x 'y'><!DOCTYP 'z'>", {"<!-x \"y\">", "<!DOCTYP \"z\">", ""}, ""},
     {"TextBeforeTag", "x<y>", {"<y>", ""}, "x"},
     {"SingleBlankBeforeTagDropped", " <y>", {"<y>", ""}, ""},
@@ -66,6 +68,49 @@ TEST_P(ReadTokenTest, SameForEveryPieceSize)
 
 INSTANTIATE_TEST_SUITE_P(Reader, ReadTokenTest, testing::ValuesIn(g_aTokens),
                          [](const auto& testInfo) { return std::string(testInfo.param.pszName); });
+
+// The same tags past the first few kilobytes of a tag, where the scan goes on by other means: after
+// runs in both kinds of quotation marks, or in double quotation marks alone (which whole blocks of
+// bytes are passed over for), with ">" inside them, the tag's own bytes standing at every place of
+// such a block.
+TEST(ReadToken, LongTagsAsShortOnes)
+{
+    const struct {
+        std::string strUnit;
+        std::string strUnitRead;
+        int nCount;
+    } aPads[] = {{"u='\"' v=\">\" ", "u=\"&quot;\" v=\">\" ", 315}, {"v=\"x>y\" ", "v=\"x>y\" ", 600}};
+    int nCases = 0;
+    for (const STokenCase& token : g_aTokens) {
+        const std::string_view strOpen = "<a ";
+        if (token.strInput.substr(0, strOpen.size()) != strOpen || token.vecTokens[0].rfind(strOpen, 0) != 0)
+            continue;
+        ++nCases;
+        for (size_t nFill = 0; nFill <= 64; ++nFill) {
+            for (const auto& pad : aPads) {
+                std::string strPad;
+                std::string strPadRead;
+                for (int i = 0; i < pad.nCount; ++i) {
+                    strPad += pad.strUnit;
+                    strPadRead += pad.strUnitRead;
+                }
+                strPad += std::string(nFill, 'w') + " ";
+                strPadRead += std::string(nFill, 'w') + " ";
+                const std::string strInput =
+                    std::string(strOpen) + strPad + std::string(token.strInput.substr(strOpen.size()));
+                Tokens vecExpected = token.vecTokens;
+                vecExpected[0].insert(strOpen.size(), strPadRead);
+                for (const size_t nPiece : g_anPieceSizes) {
+                    const SReadAll result = ReadAll(strInput, nPiece);
+                    EXPECT_EQ(result.vecTokens, vecExpected)
+                        << token.pszName << ", fill " << nFill << ", piece size " << nPiece;
+                    EXPECT_EQ(result.strText, token.strText) << token.pszName;
+                }
+            }
+        }
+    }
+    EXPECT_GE(nCases, 5);
+}
 
 TEST(ReadToken, LeavesTheFileJustAfterTheTag)
 {
@@ -163,4 +208,4 @@ TEST(ReadToken, LeadByteAtTheEndOfAViewInsideARun)
     }
 }
 
-}  // namespace
+} // namespace

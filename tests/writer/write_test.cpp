@@ -3,6 +3,8 @@
 #include "reader/load_file.h"
 #include "reader/parallel_read.h"
 #include "writer/document_output.h"
+#include "writer/line_writer.h"
+#include "writer/wide_attributes.h"
 #include "writer/write_document.h"
 
 #include "case_names.h"
@@ -167,6 +169,52 @@ TEST(Write, WideTagWrittenInBlocks)
         ASSERT_GT(strExpected.size(), size_t(2) << 20);
         EXPECT_EQ(Written(xml, -1), strExpected) << bChild;
     }
+}
+
+// Values short and long, to be trimmed, escaped at either end or not at all, empty: written in parts
+// on several threads, to a file and into memory, the tag is the one a single thread writes.
+TEST(Write, WideTagWrittenOnSeveralThreadsAsOnOne)
+{
+    const char* const apszValues[] = {"v", " padded ", "&lead", "trail<", "\"", "",
+                                      "a value longer than sixteen bytes", " \t&long value with > inside & out\n", "x"};
+    auto Make = [&apszValues](CXML& xml, bool bChild) {
+        xml.SetName("w");
+        for (int i = 0; i < 5000; ++i)
+            xml.SetAttribute("n" + std::to_string(100000 + i), apszValues[i % std::size(apszValues)]);
+        if (bChild)
+            NewChild(xml, "c");
+    };
+    auto InMemory = [](CXML& xml) {
+        CXML::CLineWriter writer(nullptr, 0);
+        writer.WriteTree(&xml, -1);
+        size_t nUsed;
+        size_t nCapacity;
+        char* p = writer.Detach(&nUsed, &nCapacity);
+        const std::string str(p, nUsed);
+        std::free(p);
+        return str;
+    };
+    const size_t nSavedMin = wide_attributes::GetMinCount();
+    for (const bool bChild : {false, true}) {
+        wide_attributes::SetMinCount(SIZE_MAX);
+        CXML xmlOne;
+        Make(xmlOne, bChild);
+        const std::string strExpected = Written(xmlOne, -1);
+        for (const unsigned nThreads : {2u, 3u, 7u, 16u}) {
+            wide_attributes::SetThreads(nThreads);
+            wide_attributes::SetMinCount(1);
+            CXML xmlToFile;
+            Make(xmlToFile, bChild);
+            EXPECT_EQ(Written(xmlToFile, -1), strExpected) << nThreads << " threads";
+            // The values stay trimmed in the tree, as one thread leaves them.
+            EXPECT_EQ(Written(xmlToFile, -1), strExpected) << nThreads << " threads, written again";
+            CXML xmlToMemory;
+            Make(xmlToMemory, bChild);
+            EXPECT_EQ(InMemory(xmlToMemory), strExpected) << nThreads << " threads, into memory";
+        }
+    }
+    wide_attributes::SetThreads(0);
+    wide_attributes::SetMinCount(nSavedMin);
 }
 
 // Elements of a name alone, written unindented, as lines made once per name: names of every

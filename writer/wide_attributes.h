@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+
+// The start tag of an element of a great many attributes (a file can hold one of millions) is
+// written in parts on several threads, each part a run of the attributes in their order, and the
+// parts put out in turn: the same bytes as when one thread writes them.
+namespace wide_attributes {
+
+// Elements of at least this many attributes are written so (65536 unless set; tests make it small).
+void SetMinCount(size_t nCount);
+size_t GetMinCount();
+// How many threads write them, the caller's included; 0 (the default): one for each core the process
+// may run on.
+void SetThreads(unsigned nThreads);
+
+}  // namespace wide_attributes
