@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,14 @@ inline unsigned UsableCores()
     if (sched_getaffinity(0, sizeof(set), &set) == 0)
         return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The threads the user asks the reader and the writer to use at most, the caller's included, from
+// QUILLMARK_READ_THREADS; 0: not asked (one for each usable core).
+inline unsigned AskedThreads()
+{
+    const char* psz = std::getenv("QUILLMARK_READ_THREADS");
+    return psz ? static_cast<unsigned>(std::strtoul(psz, nullptr, 10)) : 0;
 }
 
 // Calls fnWork(k) for each k below nCount (none: nothing), the first on the caller's thread and the others on

@@ -8,9 +8,9 @@
 #include "platform/block_pool.h"
 #include "platform/bytes.h"
 #include "platform/codepage.h"
+#include "platform/on_threads.h"
 #include "reader/tag_name.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -359,20 +359,10 @@ private:
     SPlace m_placeStart;
 };
 
-// The cores this process may run on.
-unsigned UsableCores()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 SParallelSettings InitialSettings()
 {
     SParallelSettings settings;
-    if (const char* psz = std::getenv("QUILLMARK_READ_THREADS"))
-        settings.nThreads = static_cast<unsigned>(std::strtoul(psz, nullptr, 10));
+    settings.nThreads = on_threads::AskedThreads();
     return settings;
 }
 
@@ -689,7 +679,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
     if (!pFile || codepage::IsDoubleByte())
         return false;
     const SParallelSettings settings = GetSettings();
-    const unsigned nThreads = settings.nThreads ? settings.nThreads : UsableCores();
+    const unsigned nThreads = settings.nThreads ? settings.nThreads : on_threads::UsableCores();
     if (nThreads < 2)
         return false;
     const uint64_t nStart = pFile->GetPosition();

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::atomic<unsigned> g_nThreads{0};
+std::atomic<unsigned> g_nThreads{on_threads::AskedThreads()};
 
 // Each thread writes this many attributes at least (or the least count, when that is less): fewer
 // would cost more in threads than they save.

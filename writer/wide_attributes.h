@@ -10,8 +10,8 @@ namespace wide_attributes {
 // Elements of at least this many attributes are written so (65536 unless set; tests make it small).
 void SetMinCount(size_t nCount);
 size_t GetMinCount();
-// How many threads write them, the caller's included; 0 (the default): one for each core the process
-// may run on.
+// How many threads write them, the caller's included; 0: one for each core the process may run on.
+// QUILLMARK_READ_THREADS gives the first value, as for the reader.
 void SetThreads(unsigned nThreads);
 
 }  // namespace wide_attributes
