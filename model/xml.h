@@ -238,6 +238,13 @@ private:
     void ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChildren, SReadRun* pRun);
     // The text's last touch, once the element is complete.
     void FinishOwnText();
+    // Deletes the attributes, all at once.
+    void DeleteAttributes()
+    {
+        if (!m_listAttributes.IsEmpty())
+            DeleteAttributeList();
+    }
+    void DeleteAttributeList();
     friend class CParallelRead;
     // Takes the name and the attributes of the start tag strToken; false when it closes itself or is
     // no tag. Warnings name the place of nTokenOffset in pFile.
