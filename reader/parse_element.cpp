@@ -125,6 +125,8 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
     std::string_view strRest = nEnd > nFrom ? Trimmed(strToken.substr(nFrom, nEnd - nFrom)) : std::string_view();
     if (strRest.size() <= 1)
         return bHasContent;  // no attributes: most tags
+    if (strRest.size() <= s_nFewBytes && !codepage::IsDoubleByte() && TakeFewAttributes(strRest))
+        return bHasContent;  // a few: most of the others
     if (strToken.size() > UINT32_MAX)
         TakeAttributes<uint64_t, false>(strToken, strRest);
     else if (strRest.size() <= 4096)  // the list of a short tag costs no fresh memory

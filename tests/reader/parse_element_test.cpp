@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -213,7 +215,7 @@ TEST(ParseElement, AttributesAsIfSetOneByOne)
     };
     for (const codepage::ECodePage nCodePage : anCodePages) {
         const codepage::CScope scope(nCodePage);
-        for (const size_t nCount : {2, 5, 16, 17, 32, 33, 100, 300, 3000}) {
+        for (const size_t nCount : {1, 2, 3, 5, 8, 9, 16, 17, 32, 33, 100, 300, 3000}) {
             for (const int nShape : {0, 1, 2}) {
                 // Names from the list, unique names, or names of the list that all begin alike.
                 const bool bUnique = nShape == 1;
@@ -242,6 +244,55 @@ TEST(ParseElement, AttributesAsIfSetOneByOne)
             }
         }
     }
+}
+
+TEST(ParseElement, ShortTagsTakeAttributesAsLongOnesDo)
+{
+    // A short tag of a few attributes is read on a path of its own: the same tag made long by the
+    // value of a first attribute must give the same list, however oddly the others are written.
+    // The last piece of each may run to the end of the tag.
+    const std::vector<std::vector<std::string>> aCases = {
+        {"b=\"2\"", "a=\"1\"", "c=\"3\""},
+        {"id=\"1\"", "type=\"silver\"", "lang=\"orange\"", "year=\"north\""},
+        {"a=\"1\"", "a=\"2\"", "b=\"x\"", "a=\"3\""},
+        {"a = \"1\"", "b\t=\t\"2\"", "c\n=\r\n\"3\""},
+        {"a=1", "b=two", "c=\"3\"", "d=&amp;4"},
+        {"a=\"\"", "b=", "c=\"x\""},
+        {"a=\"x&lt;y&amp;z\"", "b=\"&#65;\""},
+        {"a=b=c", "d=\"e=f\""},
+        {"a=\"1\"\"2\"", "b=\"3\""},
+        {"a=\"x", "b=\"y"},
+        {"a=\"1\"", "junk", "b=\"2\""},
+        {"a=\"1\"", "=\"2\"", "b=\"3\""},
+        {"\xE9t=\"1\"", "Z=\"2\"", "_x=\"3\"", "n10=\"4\"", "n1=\"5\"", "n2=\"6\""},
+        {"g=\"7\"", "f=\"6\"", "e=\"5\"", "d=\"4\"", "c=\"3\"", "b=\"2\"", "a=\"1\""},
+        {"a=\"1\"", "b"},
+        {"a=\"1\"", "b="},
+        {"a=\"1\"", "b=\"2\"", "b=\"3\"", "a=\"4\"", "a=\"5\""},
+    };
+    auto Attributes = [](const std::string& strTag) {
+        CMemoryFile file(strTag);
+        CXML scratch;
+        CXML xml;
+        xml.ParseElement(scratch.ReadToken(&file), &file);
+        return Dump(xml);
+    };
+    const std::string strPad(300, 'x');
+    for (const auto& vecPieces : aCases) {
+        std::string strPieces;
+        for (const std::string& strPiece : vecPieces)
+            strPieces += " " + strPiece;
+        for (const char* pszEnd : {">", "/>", " />"}) {
+            const std::string strShort = "<t zz=\"x\"" + strPieces + pszEnd;
+            ASSERT_LT(strShort.size(), size_t(200));  // short enough
+            std::string strLong = Attributes("<t zz=\"" + strPad + "\"" + strPieces + pszEnd);
+            const size_t nPad = strLong.find(strPad);
+            ASSERT_NE(nPad, std::string::npos) << strShort;
+            strLong.replace(nPad, strPad.size(), "x");
+            EXPECT_EQ(Attributes(strShort), strLong) << strShort;
+        }
+    }
+    EXPECT_EQ(Attributes("<t b=\"2\" a=\"x&amp;\" b=\"3\"/>"), "t(a=x&,b=3)");
 }
 
 // A long tag finds each value again from its name: every way a value can stand and end.

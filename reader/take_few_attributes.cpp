@@ -1,0 +1,83 @@
+#include "model/xml.h"
+
+#include "platform/bytes.h"
+#include "platform/codepage.h"
+#include "platform/find_bytes.h"
+
+#include <memory>
+
+namespace {
+
+bool IsWhiteSpace(char c)
+{
+    return codepage::IsWhiteSpace(static_cast<unsigned char>(c));
+}
+
+const char* SkipWhiteSpace(const char* p, const char* pEnd)
+{
+    while (p < pEnd && IsWhiteSpace(*p))
+        ++p;
+    return p;
+}
+
+}  // namespace
+
+bool CXML::TakeFewAttributes(std::string_view strRest)
+{
+    // The attributes as TakeAttributes finds them: a name up to "=", trimmed; a value in double
+    // quotation marks (to the end, when they are not closed) or up to the next white space; white
+    // space after it. The list is on the stack, and read whole before anything is made.
+    struct SFew {
+        std::string_view strName;
+        std::string_view strValue;
+    };
+    SFew aFew[s_nFewAttributes];
+    size_t nCount = 0;
+    const char* const pEnd = strRest.data() + strRest.size();
+    for (const char* p = strRest.data(); pEnd - p > 1;) {
+        const char* const pEquals = FindByte(p, pEnd, '=', '=', '=');
+        if (!pEquals || pEquals == p)
+            break;
+        if (nCount == s_nFewAttributes)
+            return false;
+        SFew& few = aFew[nCount++];
+        few.strName = Trimmed(std::string_view(p, static_cast<size_t>(pEquals - p)));
+        const char* q = SkipWhiteSpace(pEquals + 1, pEnd);
+        if (q < pEnd && *q == '"') {
+            ++q;
+            const char* const pClose = FindByte(q, pEnd, '"', '"', '"');
+            const char* const pValueEnd = pClose ? pClose : pEnd;
+            few.strValue = std::string_view(q, static_cast<size_t>(pValueEnd - q));
+            p = pClose ? pClose + 1 : pEnd;
+        } else {
+            const char* pValueEnd = q;
+            while (pValueEnd < pEnd && !IsWhiteSpace(*pValueEnd))
+                ++pValueEnd;
+            few.strValue = std::string_view(q, static_cast<size_t>(pValueEnd - q));
+            p = pValueEnd;
+        }
+        p = SkipWhiteSpace(p, pEnd);
+    }
+    // In name order, equal names in the tag's order, of which the last counts.
+    for (size_t n = 1; n < nCount; ++n) {
+        const SFew few = aFew[n];
+        size_t m = n;
+        for (; m > 0 && codepage::Compare(few.strName, aFew[m - 1].strName) < 0; --m)
+            aFew[m] = aFew[m - 1];
+        aFew[m] = few;
+    }
+    for (size_t n = 0; n < nCount; ++n) {
+        const SFew& few = aFew[n];
+        if (n + 1 < nCount && aFew[n + 1].strName == few.strName)
+            continue;
+        std::unique_ptr<CAttribute> pAttribute(new CAttribute);
+        pAttribute->m_strName = few.strName;
+        if (FindByte(few.strValue.data(), few.strValue.data() + few.strValue.size(), '&', '&', '&'))
+            pAttribute->m_strValue = UnescapeEntities(few.strValue);
+        else
+            pAttribute->m_strValue = few.strValue;
+        m_listAttributes.AddTail(pAttribute.release());
+        ++m_nAttributeCount;
+    }
+    return true;
+}
