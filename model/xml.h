@@ -249,7 +249,7 @@ private:
     // with attributes, under a code page of single-byte markup: a list on the stack, and no keys
     // for the order. False, having taken nothing, when the tag has more.
     bool TakeFewAttributes(std::string_view strRest);
-    static constexpr size_t s_nFewAttributes = 8;
+    static constexpr size_t s_nFewAttributes = 32;
     static constexpr size_t s_nFewBytes = 256;  // the most bytes of a tag's attributes taken so
     friend class CParallelRead;
     // Takes the name and the attributes of the start tag strToken; false when it closes itself or is

@@ -27,9 +27,14 @@ bool CXML::TakeFewAttributes(std::string_view strRest)
     // The attributes as TakeAttributes finds them: a name up to "=", trimmed; a value in double
     // quotation marks (to the end, when they are not closed) or up to the next white space; white
     // space after it. The list is on the stack, and read whole before anything is made.
+    // Plain fields, so that the list costs nothing before it is filled.
     struct SFew {
-        std::string_view strName;
-        std::string_view strValue;
+        const char* pName;
+        size_t nName;
+        const char* pValue;
+        size_t nValue;
+        std::string_view Name() const { return std::string_view(pName, nName); }
+        std::string_view Value() const { return std::string_view(pValue, nValue); }
     };
     SFew aFew[s_nFewAttributes];
     size_t nCount = 0;
@@ -41,19 +46,23 @@ bool CXML::TakeFewAttributes(std::string_view strRest)
         if (nCount == s_nFewAttributes)
             return false;
         SFew& few = aFew[nCount++];
-        few.strName = Trimmed(std::string_view(p, static_cast<size_t>(pEquals - p)));
+        const std::string_view strName = Trimmed(std::string_view(p, static_cast<size_t>(pEquals - p)));
+        few.pName = strName.data();
+        few.nName = strName.size();
         const char* q = SkipWhiteSpace(pEquals + 1, pEnd);
         if (q < pEnd && *q == '"') {
             ++q;
             const char* const pClose = FindByte(q, pEnd, '"', '"', '"');
             const char* const pValueEnd = pClose ? pClose : pEnd;
-            few.strValue = std::string_view(q, static_cast<size_t>(pValueEnd - q));
+            few.pValue = q;
+            few.nValue = static_cast<size_t>(pValueEnd - q);
             p = pClose ? pClose + 1 : pEnd;
         } else {
             const char* pValueEnd = q;
             while (pValueEnd < pEnd && !IsWhiteSpace(*pValueEnd))
                 ++pValueEnd;
-            few.strValue = std::string_view(q, static_cast<size_t>(pValueEnd - q));
+            few.pValue = q;
+            few.nValue = static_cast<size_t>(pValueEnd - q);
             p = pValueEnd;
         }
         p = SkipWhiteSpace(p, pEnd);
@@ -62,20 +71,20 @@ bool CXML::TakeFewAttributes(std::string_view strRest)
     for (size_t n = 1; n < nCount; ++n) {
         const SFew few = aFew[n];
         size_t m = n;
-        for (; m > 0 && codepage::Compare(few.strName, aFew[m - 1].strName) < 0; --m)
+        for (; m > 0 && codepage::Compare(few.Name(), aFew[m - 1].Name()) < 0; --m)
             aFew[m] = aFew[m - 1];
         aFew[m] = few;
     }
     for (size_t n = 0; n < nCount; ++n) {
         const SFew& few = aFew[n];
-        if (n + 1 < nCount && aFew[n + 1].strName == few.strName)
+        if (n + 1 < nCount && aFew[n + 1].Name() == few.Name())
             continue;
         std::unique_ptr<CAttribute> pAttribute(new CAttribute);
-        pAttribute->m_strName = few.strName;
-        if (FindByte(few.strValue.data(), few.strValue.data() + few.strValue.size(), '&', '&', '&'))
-            pAttribute->m_strValue = UnescapeEntities(few.strValue);
+        pAttribute->m_strName = few.Name();
+        if (FindByte(few.pValue, few.pValue + few.nValue, '&', '&', '&'))
+            pAttribute->m_strValue = UnescapeEntities(few.Value());
         else
-            pAttribute->m_strValue = few.strValue;
+            pAttribute->m_strValue = few.Value();
         m_listAttributes.AddTail(pAttribute.release());
         ++m_nAttributeCount;
     }

@@ -251,7 +251,7 @@ TEST(ParseElement, ShortTagsTakeAttributesAsLongOnesDo)
     // A short tag of a few attributes is read on a path of its own: the same tag made long by the
     // value of a first attribute must give the same list, however oddly the others are written.
     // The last piece of each may run to the end of the tag.
-    const std::vector<std::vector<std::string>> aCases = {
+    std::vector<std::vector<std::string>> aCases = {
         {"b=\"2\"", "a=\"1\"", "c=\"3\""},
         {"id=\"1\"", "type=\"silver\"", "lang=\"orange\"", "year=\"north\""},
         {"a=\"1\"", "a=\"2\"", "b=\"x\"", "a=\"3\""},
@@ -270,6 +270,13 @@ TEST(ParseElement, ShortTagsTakeAttributesAsLongOnesDo)
         {"a=\"1\"", "b="},
         {"a=\"1\"", "b=\"2\"", "b=\"3\"", "a=\"4\"", "a=\"5\""},
     };
+    // As many short attributes as the path takes, with the first one, and one more.
+    for (const int nCount : {31, 32}) {
+        std::vector<std::string> vecMany;
+        for (int i = nCount; i > 0; --i)
+            vecMany.push_back("n" + std::to_string(i % 17) + "=" + std::to_string(i));
+        aCases.push_back(vecMany);
+    }
     auto Attributes = [](const std::string& strTag) {
         CMemoryFile file(strTag);
         CXML scratch;
@@ -284,7 +291,7 @@ TEST(ParseElement, ShortTagsTakeAttributesAsLongOnesDo)
             strPieces += " " + strPiece;
         for (const char* pszEnd : {">", "/>", " />"}) {
             const std::string strShort = "<t zz=\"x\"" + strPieces + pszEnd;
-            ASSERT_LT(strShort.size(), size_t(200));  // short enough
+            ASSERT_LT(strShort.size(), size_t(256));  // short enough
             std::string strLong = Attributes("<t zz=\"" + strPad + "\"" + strPieces + pszEnd);
             const size_t nPad = strLong.find(strPad);
             ASSERT_NE(nPad, std::string::npos) << strShort;
