@@ -524,7 +524,14 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
             // indentation, which never reach the text, is taken here.
             const char* const pAt = inView.strAhead.data() + inView.nTaken;
             const char* const pAheadEnd = inView.strAhead.data() + inView.strAhead.size();
-            if (const char* pLess = TagAfterIndentation(pAt, pAheadEnd)) {
+            if (pAt < pAheadEnd && *pAt == '<') {
+                if (const char* pAfter = PlainTagEnd(pAt, pAheadEnd, nPlain)) {
+                    strNext = std::string_view(pAt, static_cast<size_t>(pAfter - pAt));
+                    nNextOffset = inView.nAheadOffset + inView.nTaken;
+                    inView.nTaken += strNext.size();
+                    return;
+                }
+            } else if (const char* pLess = TagAfterIndentation(pAt, pAheadEnd)) {
                 if (const char* pAfter = PlainTagEnd(pLess, pAheadEnd, nPlain)) {
                     strNext = std::string_view(pLess, static_cast<size_t>(pAfter - pLess));
                     const size_t nLess = static_cast<size_t>(pLess - inView.strAhead.data());

@@ -227,7 +227,7 @@ size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strTok
     const char* const pBegin = strAhead.data();
     const char* const pEnd = pBegin + strAhead.size();
     // Most tokens follow the one before at once, or after a line end and its indentation.
-    const char* pLess = TagAfterIndentation(pBegin, pEnd);
+    const char* pLess = pBegin < pEnd && *pBegin == '<' ? pBegin : TagAfterIndentation(pBegin, pEnd);
     const bool bIndentation = pLess != nullptr;  // or nothing before the tag
     if (!pLess)
         pLess = FindByte(pBegin, pEnd, '<', '<', '<');

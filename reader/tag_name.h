@@ -134,14 +134,12 @@ __attribute__((always_inline)) inline const char* PlainTagEnd(const char* pLess,
     return nullptr;
 }
 
-// Where the tag stands that follows p at once, or after a line end and its indentation (a line
-// feed, then blanks other than line feeds), the most common of all character data between tags,
-// which never reaches the text: its "<" when it is in the sixteen bytes from p, looked at all at
-// once; else nullptr, and the caller looks at the bytes in full.
+// Where the tag stands that follows a line end and its indentation at p (a line feed, then blanks
+// other than line feeds), the most common of all character data between tags, which never
+// reaches the text: its "<" when it is in the sixteen bytes from p, looked at all at once; else
+// nullptr, and the caller looks at the bytes in full.
 __attribute__((always_inline)) inline const char* TagAfterIndentation(const char* p, const char* pEnd)
 {
-    if (p < pEnd && *p == '<')
-        return p;
 #if defined(__SSE2__)
     if (pEnd - p >= 16 && *p == '\n') {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -155,6 +153,9 @@ __attribute__((always_inline)) inline const char* TagAfterIndentation(const char
         if ((nBlank & nBefore) == nBefore && (nLineFeed & nBefore) == 1u)
             return p + __builtin_ctz(nLess);
     }
+#else
+    (void)p;
+    (void)pEnd;
 #endif
     return nullptr;
 }
