@@ -4,7 +4,12 @@
 #include "platform/codepage.h"
 #include "platform/find_bytes.h"
 
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -18,6 +23,26 @@ const char* SkipWhiteSpace(const char* p, const char* pEnd)
     while (p < pEnd && IsWhiteSpace(*p))
         ++p;
     return p;
+}
+
+// The first byte c in [p, pEnd), or nullptr, where the sixteen bytes from any byte before pEnd
+// may be read.
+const char* FindInPadded(const char* p, const char* pEnd, char c)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(c);
+    for (; p < pEnd; p += 16) {
+        const unsigned nHits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), v)));
+        if (nHits != 0) {
+            const char* const pHit = p + __builtin_ctz(nHits);
+            return pHit < pEnd ? pHit : nullptr;
+        }
+    }
+    return nullptr;
+#else
+    return FindByte(p, pEnd, c, c, c);
+#endif
 }
 
 }  // namespace
@@ -38,9 +63,15 @@ bool CXML::TakeFewAttributes(std::string_view strRest)
     };
     SFew aFew[s_nFewAttributes];
     size_t nCount = 0;
-    const char* const pEnd = strRest.data() + strRest.size();
-    for (const char* p = strRest.data(); pEnd - p > 1;) {
-        const char* const pEquals = FindByte(p, pEnd, '=', '=', '=');
+    // The bytes are copied with zero bytes after them, which none of the searches looks for, so
+    // that each search looks at sixteen bytes at a time up to the end instead of at the last few
+    // one by one. The names and values are copied from there.
+    char achRest[s_nFewBytes + 16];
+    std::memcpy(achRest, strRest.data(), strRest.size());
+    std::memset(achRest + strRest.size(), 0, 16);
+    const char* const pEnd = achRest + strRest.size();
+    for (const char* p = achRest; pEnd - p > 1;) {
+        const char* const pEquals = FindInPadded(p, pEnd, '=');
         if (!pEquals || pEquals == p)
             break;
         if (nCount == s_nFewAttributes)
@@ -52,7 +83,7 @@ bool CXML::TakeFewAttributes(std::string_view strRest)
         const char* q = SkipWhiteSpace(pEquals + 1, pEnd);
         if (q < pEnd && *q == '"') {
             ++q;
-            const char* const pClose = FindByte(q, pEnd, '"', '"', '"');
+            const char* const pClose = FindInPadded(q, pEnd, '"');
             const char* const pValueEnd = pClose ? pClose : pEnd;
             few.pValue = q;
             few.nValue = static_cast<size_t>(pValueEnd - q);
@@ -81,7 +112,7 @@ bool CXML::TakeFewAttributes(std::string_view strRest)
             continue;
         std::unique_ptr<CAttribute> pAttribute(new CAttribute);
         pAttribute->m_strName = few.Name();
-        if (FindByte(few.pValue, few.pValue + few.nValue, '&', '&', '&'))
+        if (FindInPadded(few.pValue, few.pValue + few.nValue, '&'))
             pAttribute->m_strValue = UnescapeEntities(few.Value());
         else
             pAttribute->m_strValue = few.Value();
