@@ -113,6 +113,11 @@ const SElementCase g_aElements[] = {
     {"FullInsideEscapedAtEnd", "a", {{"x", "aaaaaaaaaaaaaa<"}}, "", "<a x=\"aaaaaaaaaaaaaa&lt;\"/>\n"},
     {"SixteenEscapedAtEnd", "a", {{"x", "aaaaaaaaaaaaaaa&"}}, "", "<a x=\"aaaaaaaaaaaaaaa&amp;\"/>\n"},
     {"SeventeenEscapedAtEnd", "a", {}, "aaaaaaaaaaaaaaaa>", "<a>aaaaaaaaaaaaaaaa&gt;\n</a>\n"},
+    // Short texts of short names go out in one piece with both tags.
+    {"SixteenPlain", "abcdefghijkl", {}, "aaaaaaaaaaaaaaaa", "<abcdefghijkl>aaaaaaaaaaaaaaaa\n</abcdefghijkl>\n"},
+    {"SixteenEndingInLineFeed", "a", {}, "aaaaaaaaaaaaaaa\n", "<a>aaaaaaaaaaaaaaa\n</a>\n"},
+    {"SixteenEscapedAtEndOfText", "a", {}, "aaaaaaaaaaaaaaa'", "<a>aaaaaaaaaaaaaaa&apos;\n</a>\n"},
+    {"TextOfALongerName", "abcdefghijklm", {}, "t", "<abcdefghijklm>t\n</abcdefghijklm>\n"},
 };
 
 class WriteElementTest : public testing::TestWithParam<SElementCase> {};
@@ -186,6 +191,34 @@ TEST(Write, NamesAloneOfEveryLength)
                 strExpected += "<" + strName + ">\n<" + strName + "/>\n</" + strName + ">\n";
             } else {
                 strExpected += "<" + strName + "/>\n";
+            }
+        }
+    }
+    strExpected += "</r>\n";
+    EXPECT_EQ(Written(root, -1), strExpected);
+}
+
+TEST(Write, TextLinesOfEveryLength)
+{
+    // Names and texts about the bounds of the one-piece line, plain or ending in a line feed, with
+    // and without children.
+    CXML root;
+    root.SetName("r");
+    std::string strExpected = "<r>\n";
+    for (size_t nName = 1; nName <= 14; ++nName) {
+        for (size_t nText = 1; nText <= 18; ++nText) {
+            const std::string strName(nName, static_cast<char>('a' + nName));
+            std::string strText(nText, static_cast<char>('A' + nText));
+            if (nText % 3 == 0)
+                strText.back() = '\n';
+            CXML* pChild = NewChild(root, strName.c_str());
+            pChild->AppendText(strText);
+            const std::string strLine = "<" + strName + ">" + strText + (strText.back() == '\n' ? "" : "\n");
+            if (nText % 4 == 0) {
+                NewChild(*pChild, "c");
+                strExpected += strLine + "<c/>\n</" + strName + ">\n";
+            } else {
+                strExpected += strLine + "</" + strName + ">\n";
             }
         }
     }
