@@ -521,7 +521,8 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                 inView.strAhead = pFile->Peek();
             }
             // A tag of a name alone right where the last one ended, or after a line end and its
-            // indentation, which never reach the text, is taken here.
+            // indentation, which never reach the text, or after a short text of an element that
+            // has none yet, is taken here.
             const char* const pAt = inView.strAhead.data() + inView.nTaken;
             const char* const pAheadEnd = inView.strAhead.data() + inView.strAhead.size();
             if (pAt < pAheadEnd && *pAt == '<') {
@@ -531,8 +532,11 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                     inView.nTaken += strNext.size();
                     return;
                 }
-            } else if (const char* pLess = TagAfterIndentation(pAt, pAheadEnd)) {
-                if (const char* pAfter = PlainTagEnd(pLess, pAheadEnd, nPlain)) {
+            } else if (bool bText; const char* pLess = TagWithinSixteen(pAt, pAheadEnd, &bText)) {
+                const char* pAfter;
+                if ((!bText || pReader->m_strText.empty()) && (pAfter = PlainTagEnd(pLess, pAheadEnd, nPlain)) != nullptr) {
+                    if (bText)
+                        pReader->m_strText = std::string_view(pAt, static_cast<size_t>(pLess - pAt));
                     strNext = std::string_view(pLess, static_cast<size_t>(pAfter - pLess));
                     const size_t nLess = static_cast<size_t>(pLess - inView.strAhead.data());
                     nNextOffset = inView.nAheadOffset + nLess;

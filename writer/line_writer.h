@@ -255,15 +255,13 @@ public:
         WalkTree(
             pElement,
             [&](CXML* p, int32_t nDepth) __attribute__((always_inline)) {
-                if (p->m_nAttributeCount == 0 && nLevel < 0) {
-                    if (p->m_strText.empty()) {
-                        ++m_nElements;
-                        return WriteNameLine(p);
-                    }
-                    if (p->m_nChildCount == 0 && WriteTextLine(p)) {
-                        ++m_nElements;
-                        return false;  // written whole, its end tag too
-                    }
+                if (p->m_strText.empty() && p->m_nAttributeCount == 0 && nLevel < 0) {
+                    ++m_nElements;
+                    return WriteNameLine(p);
+                }
+                if (p->m_nAttributeCount == 0 && nLevel < 0 && p->m_nChildCount == 0 && WriteTextLine(p)) {
+                    ++m_nElements;
+                    return false;  // written whole, its end tag too
                 }
                 return WriteStart(p, Level(nDepth));
             },

@@ -120,6 +120,13 @@ TEST(ParseElement, TagsReadInPlaceMatchTagsReadByte)
         "<a><abcdefghijklmnopqrstuvwxyz",
         "<a></abcdefghijklmnopqrstuvwxyz",
         "<a><b>t</b",
+        // Short texts taken in place with the tag after them, with sixteen bytes and more in sight:
+        // texts that end in a blank or not, that hold references, that follow a child's text (the
+        // text of mixed content), with the tag at every place among the sixteen bytes.
+        "<a>\n  <b>copper</b>\n  <c>x &amp; y</c>\n  <d>text</d>tail<e>mixed</e>more\r\n<f>ends in blank </f>"
+        "\n<g>\n  line</g><h>\n</h><i>\t</i><j>a\nb\n</j>                                </a>",
+        "<a><b>1</b><b>12</b><b>123456789012345</b><b>1234567890123456</b><b>12345678901234567</b>"
+        "<c>x<d/>y<d>z</d>w </c><e> <f/></e>                                                </a>",
     };
     for (const std::string_view strInput : astrInputs) {
         Warnings vecWhole;
