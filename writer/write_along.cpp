@@ -199,38 +199,53 @@ void CWriteAlong::ChildrenComplete(std::unique_ptr<ITaken> pTaken)
     Add(nullptr, pMine);
 }
 
+void CWriteAlong::WriteNowOnReader(CXML* pChild, const STaken* pTaken)
+{
+    if (m_pError)
+        return;
+    try {
+        if (!m_pReaderWriter) {
+            m_pReaderWriter = std::make_unique<CXML::CLineWriter>(m_pFile);
+            m_pFile->Write(g_strDeclaration);
+            m_pReaderWriter->WriteStartOfParent(&m_xmlRoot, -1);
+        }
+        if (pTaken)
+            m_pReaderWriter->WriteWritten(pTaken->text.View(), pTaken->nElements);
+        else
+            m_pReaderWriter->WriteTree(pChild, -1);
+    } catch (...) {
+        m_pError = std::current_exception();
+    }
+}
+
 void CWriteAlong::WriteOnReader(CXML* pChild, STaken* pTaken)
 {
     std::unique_ptr<STaken> pOwned(pTaken);
-    if (!m_pError) {
-        try {
-            if (!m_pReaderWriter) {
-                m_pReaderWriter = std::make_unique<CXML::CLineWriter>(m_pFile);
-                m_pFile->Write(g_strDeclaration);
-                m_pReaderWriter->WriteStartOfParent(&m_xmlRoot, -1);
-            }
-            if (pTaken)
-                m_pReaderWriter->WriteWritten(pTaken->text.View(), pTaken->nElements);
-            else
-                m_pReaderWriter->WriteTree(pChild, -1);
-        } catch (...) {
-            m_pError = std::current_exception();
+    // The child complete before goes now, one child late: the last one waits for Finish, once the
+    // read is over and its buffers are gone, as the whole document may be that one child. When
+    // releasing, it is deleted at once, as it is not the last one linked, and its blocks serve the
+    // next child while they are still at hand.
+    if (CXML* pWaiting = m_pWaiting) {
+        m_pWaiting = nullptr;
+        WriteNowOnReader(pWaiting, nullptr);
+        if (m_bRelease) {
+            m_xmlRoot.RemoveChild(pWaiting);  // the root's first child by now
+            delete pWaiting;
+            ++m_nReleasedChildren;
         }
     }
-    if (!m_bRelease || !pChild)
-        return;
-    // The last one linked stays; the one before it is the root's first child by now, so it comes
-    // off at once, and its blocks serve the next child while they are still at hand.
-    if (m_pLastWritten) {
-        m_xmlRoot.RemoveChild(m_pLastWritten);
-        delete m_pLastWritten;
-        ++m_nReleasedChildren;
-    }
-    m_pLastWritten = pChild;
+    if (pTaken)
+        WriteNowOnReader(nullptr, pTaken);
+    else
+        m_pWaiting = pChild;
 }
 
 void CWriteAlong::FinishOnReader()
 {
+    if (CXML* pWaiting = m_pWaiting) {
+        m_pWaiting = nullptr;
+        WriteNowOnReader(pWaiting, nullptr);
+    }
     if (m_pError)
         std::rethrow_exception(m_pError);
     if (!m_pReaderWriter)

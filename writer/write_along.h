@@ -31,8 +31,8 @@
 //
 // A process that may run on one core only gains nothing from a thread of its own: the two threads
 // would take turns, and the writer would walk children that have gone cold in the meantime. When
-// releasing, each child is then written on the reader's thread as soon as it is complete, and the
-// one before it is deleted there, so that the next child is read into the memory just freed.
+// releasing, each child is then written on the reader's thread once the next one is complete, and
+// deleted there, so that the child after is read into the memory just freed.
 class CWriteAlong final : public IChildSink {
 public:
     // Which thread writes: Auto chooses the reader's when releasing in a process that may run on one
@@ -87,10 +87,12 @@ private:
     // The reader's: puts a finished child, or taken ones (pTaken, whose owner this becomes), in
     // line for the writer.
     void Add(CXML* pChild, STaken* pTaken);
-    // Add for a write-along that writes on the reader's thread: writes them at once and, when
-    // releasing, deletes the child written before. A failed write is kept for Finish, and nothing
-    // more is written; the read goes on as with a thread of its own.
+    // Add for a write-along that writes on the reader's thread: writes the child complete before
+    // (and deletes it, when releasing), then taken ones at once, and keeps pChild for the next
+    // call or Finish. A failed write is kept for Finish, and nothing more is written; the read goes
+    // on as with a thread of its own.
     void WriteOnReader(CXML* pChild, STaken* pTaken);
+    void WriteNowOnReader(CXML* pChild, const STaken* pTaken);
     // Finish for a write-along that writes on the reader's thread: the end of the document.
     void FinishOnReader();
     // The reader's, when releasing: waits while the taken text not yet written is far too much.
@@ -118,7 +120,7 @@ private:
     const bool m_bRelease;
     bool m_bOnReader;                     // the reader's thread writes
     std::unique_ptr<CXML::CLineWriter> m_pReaderWriter;  // when it does, from its first child on
-    CXML* m_pLastWritten = nullptr;       // then, when releasing: the child written last, still linked
+    CXML* m_pWaiting = nullptr;           // then: the child complete last, not yet written
     std::thread m_thread;
     bool m_bNoThread = false;             // the system gave no thread: the caller writes it all
     // The children the reader has finished, in the order it finished them: blocks that the reader
