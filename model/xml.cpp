@@ -6,14 +6,28 @@ CXML::~CXML()
 {
     if (m_pParent)
         m_pParent->RemoveChild(this);
-    Clear();
+    // Elements taken apart come here without attributes or children: the members let go of the rest.
+    if (!m_listAttributes.IsEmpty() || !m_listChildren.IsEmpty())
+        Clear();
+}
+
+void CXML::DeleteAttributeList()
+{
+    // The list goes with them, so they are not unlinked one by one.
+    CLinkedList<CAttribute> listGone;
+    listGone.AppendAll(m_listAttributes);
+    for (CAttribute* pAttribute = listGone.GetHead(); pAttribute;) {
+        CAttribute* pNext = listGone.GetNext(pAttribute);
+        delete pAttribute;
+        pAttribute = pNext;
+    }
+    m_nAttributeCount = 0;
 }
 
 void CXML::Clear()
 {
-    while (CAttribute* pAttribute = m_listAttributes.RemoveHead())
-        delete pAttribute;
-    m_nAttributeCount = 0;
+    DeleteAttributes();
+    m_nAttributeCount = 0;  // also when the list was taken away
     m_posAttribute = nullptr;
     // The subtree goes without recursion: each element's children take the front of the queue before
     // it is deleted, so every destructor finds nothing left below it. The elements go in document
@@ -28,6 +42,7 @@ void CXML::Clear()
         listDoomed.AppendAll(pDoomed->m_listChildren);
         pDoomed->m_nChildCount = 0;
         pDoomed->m_pParent = nullptr;
+        pDoomed->DeleteAttributes();
         delete pDoomed;
     }
     m_strText.clear();
@@ -72,6 +87,7 @@ void CXML::DeleteChildrenBackwards()
         p->m_nChildCount = 0;
         p->m_posChild = nullptr;
         p->m_pParent = nullptr;
+        p->DeleteAttributes();
         delete p;
     }
     CLinkedList<CXML> listGone;

@@ -239,6 +239,19 @@ private:
     void ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChildren, SReadRun* pRun);
     // The text's last touch, once the element is complete.
     void FinishOwnText();
+    // Deletes the attributes, all at once.
+    void DeleteAttributes()
+    {
+        if (!m_listAttributes.IsEmpty())
+            DeleteAttributeList();
+    }
+    void DeleteAttributeList();
+    // TakeAttributes for a short tag of at most s_nFewAttributes attributes, the most common tag
+    // with attributes, under a code page of single-byte markup: a list on the stack, and no keys
+    // for the order. False, having taken nothing, when the tag has more.
+    bool TakeFewAttributes(std::string_view strRest);
+    static constexpr size_t s_nFewAttributes = 32;
+    static constexpr size_t s_nFewBytes = 256;  // the most bytes of a tag's attributes taken so
     friend class CParallelRead;
     friend class CWideTag;
     // Takes the name and the attributes of the start tag strToken; false when it closes itself or is

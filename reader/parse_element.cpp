@@ -86,6 +86,8 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
     std::string_view strRest = nEnd > nFrom ? Trimmed(strToken.substr(nFrom, nEnd - nFrom)) : std::string_view();
     if (strRest.size() <= 1)
         return bHasContent;  // no attributes: most tags
+    if (strRest.size() <= s_nFewBytes && !codepage::IsDoubleByte() && TakeFewAttributes(strRest))
+        return bHasContent;  // a few: most of the others
     if (strToken.size() > UINT32_MAX)
         TakeAttributes<uint64_t, false>(strToken, strRest);
     else if (strRest.size() <= 4096)  // the list of a short tag costs no fresh memory
@@ -317,7 +319,9 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                 inView.nAheadOffset = pFile->GetPosition();
                 inView.strAhead = pFile->Peek();
             }
-            // A tag right where the last one ended, of a name alone, is taken here.
+            // A tag of a name alone right where the last one ended, or after a line end and its
+            // indentation, which never reach the text, or after a short text of an element that
+            // has none yet, is taken here.
             const char* const pAt = inView.strAhead.data() + inView.nTaken;
             const char* const pAheadEnd = inView.strAhead.data() + inView.strAhead.size();
             if (pAt < pAheadEnd && *pAt == '<') {
@@ -325,6 +329,17 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                     strNext = std::string_view(pAt, static_cast<size_t>(pAfter - pAt));
                     nNextOffset = inView.nAheadOffset + inView.nTaken;
                     inView.nTaken += strNext.size();
+                    return;
+                }
+            } else if (bool bText; const char* pLess = TagWithinSixteen(pAt, pAheadEnd, &bText)) {
+                const char* pAfter;
+                if ((!bText || pReader->m_strText.empty()) && (pAfter = PlainTagEnd(pLess, pAheadEnd, nPlain)) != nullptr) {
+                    if (bText)
+                        pReader->m_strText = std::string_view(pAt, static_cast<size_t>(pLess - pAt));
+                    strNext = std::string_view(pLess, static_cast<size_t>(pAfter - pLess));
+                    const size_t nLess = static_cast<size_t>(pLess - inView.strAhead.data());
+                    nNextOffset = inView.nAheadOffset + nLess;
+                    inView.nTaken = nLess + strNext.size();
                     return;
                 }
             }

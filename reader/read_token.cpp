@@ -353,8 +353,9 @@ size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strTok
     const char* const pBegin = strAhead.data();
     const char* const pEnd = pBegin + strAhead.size();
     // Most tokens follow the one before at once, or after a line end and its indentation.
-    const char* pLess = pBegin;
-    if (pLess == pEnd || *pLess != '<')
+    const char* pLess = pBegin < pEnd && *pBegin == '<' ? pBegin : TagAfterIndentation(pBegin, pEnd);
+    const bool bIndentation = pLess != nullptr;  // or nothing before the tag
+    if (!pLess)
         pLess = FindByte(pBegin, pEnd, '<', '<', '<');
     if (!pLess)
         return 0;  // no tag in sight
@@ -397,7 +398,7 @@ size_t CXML::ReadTokenInView(std::string_view strAhead, std::string_view& strTok
     // The character data before the tag: a whole piece that ends at a tag, which the appender
     // takes as ReadToken would. A line end with indentation, the most common piece, would only be
     // appended to go again.
-    if (pLess > pBegin && !IsLineIndentation(pBegin, pLess))
+    if (pLess > pBegin && !bIndentation && !IsLineIndentation(pBegin, pLess))
         AppendTextBeforeTag(std::string_view(pBegin, static_cast<size_t>(pLess - pBegin)));
     strToken = std::string_view(pLess, static_cast<size_t>(pAfter - pLess));
     return static_cast<size_t>(pAfter - pBegin);

@@ -133,3 +133,64 @@ __attribute__((always_inline)) inline const char* PlainTagEnd(const char* pLess,
     }
     return nullptr;
 }
+
+// Where the tag stands that follows a line end and its indentation at p (a line feed, then blanks
+// other than line feeds), the most common of all character data between tags, which never
+// reaches the text: its "<" when it is in the sixteen bytes from p, looked at all at once; else
+// nullptr, and the caller looks at the bytes in full.
+__attribute__((always_inline)) inline const char* TagAfterIndentation(const char* p, const char* pEnd)
+{
+#if defined(__SSE2__)
+    if (pEnd - p >= 16 && *p == '\n') {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned nLess = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('<'))));
+        if (nLess == 0)
+            return nullptr;
+        const unsigned nBefore = (nLess & (0u - nLess)) - 1;  // the bytes before the first "<"
+        const unsigned nBlank =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x20)), x)));
+        const unsigned nLineFeed = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
+        if ((nBlank & nBefore) == nBefore && (nLineFeed & nBefore) == 1u)
+            return p + __builtin_ctz(nLess);
+    }
+#else
+    (void)p;
+    (void)pEnd;
+#endif
+    return nullptr;
+}
+
+// Where the tag stands that follows the bytes from p, when its "<" is in the sixteen bytes from p,
+// looked at all at once, and the bytes before it are a line end and its indentation, which never
+// reach the text (*pbText false), or character data that ends in other than a blank, which the
+// text takes as it is (*pbText true); else nullptr, and the caller looks at the bytes in full.
+// The byte at p is no "<".
+__attribute__((always_inline)) inline const char* TagWithinSixteen(const char* p, const char* pEnd, bool* pbText)
+{
+#if defined(__SSE2__)
+    if (pEnd - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned nLess = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('<'))));
+        if (nLess == 0)
+            return nullptr;
+        const unsigned nAt = static_cast<unsigned>(__builtin_ctz(nLess));
+        const unsigned nBefore = (nLess & (0u - nLess)) - 1;  // the bytes before the first "<"
+        const unsigned nBlank =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x20)), x)));
+        if (nAt > 0 && !((nBlank >> (nAt - 1)) & 1u)) {
+            *pbText = true;
+            return p + nAt;
+        }
+        const unsigned nLineFeed = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
+        if ((nBlank & nBefore) == nBefore && (nLineFeed & nBefore) == 1u) {
+            *pbText = false;
+            return p + nAt;
+        }
+    }
+#else
+    (void)p;
+    (void)pEnd;
+    (void)pbText;
+#endif
+    return nullptr;
+}

@@ -20,7 +20,7 @@ IChildSink* CDocumentOutput::GetChildSink()
     if (!m_bRewritable)
         return nullptr;
     if (!m_along)
-        m_along.emplace(m_xmlRoot, m_pFile, m_bRelease);
+        m_along.emplace(m_xmlRoot, m_pFile, m_bRelease, m_eWriter);
     return &*m_along;
 }
 

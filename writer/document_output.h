@@ -31,6 +31,9 @@ public:
     // tree stays small whatever the size of the document. A root that turns out to hold text then
     // cannot be written from the tree: see NeedsWholeTree.
     void ReleaseWrittenChildren() { m_bRelease = true; }
+    // Before the read: which thread the write-along writes on (CWriteAlong::EWriter::Auto unless
+    // told).
+    void SetWriter(CWriteAlong::EWriter eWriter) { m_eWriter = eWriter; }
     // The sink for the read of xmlRoot: a write-along when the output can be written over, else
     // nullptr (it is all written by Finish).
     IChildSink* GetChildSink();
@@ -52,6 +55,7 @@ private:
     CXmlFile* m_pFile;
     bool m_bRewritable;
     bool m_bRelease = false;
+    CWriteAlong::EWriter m_eWriter = CWriteAlong::EWriter::Auto;
     bool m_bNeedsWholeTree = false;
     std::optional<CWriteAlong> m_along;  // after the file, so that it ends first
 };

@@ -277,6 +277,10 @@ public:
                     ++m_nElements;
                     return WriteNameLine(p);
                 }
+                if (p->m_nAttributeCount == 0 && nLevel < 0 && p->m_nChildCount == 0 && WriteTextLine(p)) {
+                    ++m_nElements;
+                    return false;  // written whole, its end tag too
+                }
                 return WriteStart(p, Level(nDepth));
             },
             [&](CXML* p, int32_t nDepth) __attribute__((always_inline)) {
@@ -321,6 +325,35 @@ private:
         cursor.Put('<');
         cursor.Put(strName);
         return EndStartLine(cursor, bChildren);
+    }
+    // The lines of an unindented element of a shared name of up to twelve bytes, without
+    // attributes or children, whose text is short and needs no reference, the most common of all
+    // elements with text: its start tag, text and end tag put at once. False, having put nothing,
+    // for any other.
+    __attribute__((always_inline)) bool WriteTextLine(CXML* pElement)
+    {
+#if defined(__SSE2__)
+        const CCompactString& strText = pElement->m_strText;
+        const size_t nText = strText.size();
+        if (nText > CCompactString::s_nReadable || codepage::IsDoubleByte() || strText.ShortMatches(EscapableBytes) != 0)
+            return false;
+        const SNameLines* pLines = NameLines(pElement->m_strName);
+        if (!pLines)
+            return false;
+        // Room for three words of sixteen bytes: the open tag without its line end, the text and
+        // its line end, the end tag.
+        CCursor cursor = m_out.Begin(48);
+        cursor.PutFirstOf16(pLines->achOpen, pLines->nOpen - 1);
+        cursor.PutFirstOf16(strText.data(), nText);  // a short text's sixteen bytes are readable
+        if (strText.data()[nText - 1] != '\n')
+            cursor.Put('\n');
+        cursor.PutFirstOf16(pLines->achClose, pLines->nOpen + 1);
+        EndLine(cursor);
+        return true;
+#else
+        (void)pElement;
+        return false;
+#endif
     }
     // The end-tag line of an unindented element.
     __attribute__((always_inline)) void WriteEndLine(CXML* pElement)

@@ -3,6 +3,8 @@
 #include "writer/line_writer.h"
 #include "writer/write_document.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -37,10 +39,18 @@ constexpr uint64_t g_nMostTakenRun = 8 * 1024 * 1024;
 // Elements are fetched this many ahead of their release.
 constexpr size_t g_nPrefetchAhead = 8;
 
+// True when the process may run on one core only.
+bool OnOneCore()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) == 1;
+}
+
 }  // namespace
 
-CWriteAlong::CWriteAlong(CXML& xmlRoot, CXmlFile* pFile, bool bRelease)
-    : m_xmlRoot(xmlRoot), m_pFile(pFile), m_bRelease(bRelease)
+CWriteAlong::CWriteAlong(CXML& xmlRoot, CXmlFile* pFile, bool bRelease, EWriter eWriter)
+    : m_xmlRoot(xmlRoot), m_pFile(pFile), m_bRelease(bRelease),
+      m_bOnReader(eWriter == EWriter::ReaderThread || (eWriter == EWriter::Auto && bRelease && OnOneCore()))
 {
 }
 
@@ -189,8 +199,69 @@ void CWriteAlong::ChildrenComplete(std::unique_ptr<ITaken> pTaken)
     Add(nullptr, pMine);
 }
 
+void CWriteAlong::WriteNowOnReader(CXML* pChild, const STaken* pTaken)
+{
+    if (m_pError)
+        return;
+    try {
+        if (!m_pReaderWriter) {
+            m_pReaderWriter = std::make_unique<CXML::CLineWriter>(m_pFile);
+            m_pFile->Write(g_strDeclaration);
+            m_pReaderWriter->WriteStartOfParent(&m_xmlRoot, -1);
+        }
+        if (pTaken)
+            m_pReaderWriter->WriteWritten(pTaken->text.View(), pTaken->nElements);
+        else
+            m_pReaderWriter->WriteTree(pChild, -1);
+    } catch (...) {
+        m_pError = std::current_exception();
+    }
+}
+
+void CWriteAlong::WriteOnReader(CXML* pChild, STaken* pTaken)
+{
+    std::unique_ptr<STaken> pOwned(pTaken);
+    // The child complete before goes now, one child late: the last one waits for Finish, once the
+    // read is over and its buffers are gone, as the whole document may be that one child. When
+    // releasing, it is deleted at once, as it is not the last one linked, and its blocks serve the
+    // next child while they are still at hand.
+    if (CXML* pWaiting = m_pWaiting) {
+        m_pWaiting = nullptr;
+        WriteNowOnReader(pWaiting, nullptr);
+        if (m_bRelease) {
+            m_xmlRoot.RemoveChild(pWaiting);  // the root's first child by now
+            delete pWaiting;
+            ++m_nReleasedChildren;
+        }
+    }
+    if (pTaken)
+        WriteNowOnReader(nullptr, pTaken);
+    else
+        m_pWaiting = pChild;
+}
+
+void CWriteAlong::FinishOnReader()
+{
+    if (CXML* pWaiting = m_pWaiting) {
+        m_pWaiting = nullptr;
+        WriteNowOnReader(pWaiting, nullptr);
+    }
+    if (m_pError)
+        std::rethrow_exception(m_pError);
+    if (!m_pReaderWriter)
+        return;  // no child: nothing was written
+    m_pReaderWriter->WriteEnd(&m_xmlRoot, -1);
+    m_pReaderWriter->Flush();
+    m_nElements = m_pReaderWriter->GetElementCount();
+    m_bWritten = true;
+}
+
 void CWriteAlong::Add(CXML* pChild, STaken* pTaken)
 {
+    if (m_bOnReader) {
+        WriteOnReader(pChild, pTaken);
+        return;
+    }
     if (m_bNoThread) {
         delete pTaken;
         return;
@@ -501,7 +572,11 @@ void CWriteAlong::Write()
 
 bool CWriteAlong::Finish(const std::function<void(uint64_t nWritten)>& fnProgress)
 {
-    if (m_thread.joinable()) {
+    if (m_bOnReader) {
+        FinishOnReader();
+        if (fnProgress)
+            fnProgress(m_pFile->GetPosition());
+    } else if (m_thread.joinable()) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_bReadOver = true;

@@ -28,11 +28,19 @@
 // the thread that read them, and deleted there at once: they never come under the root, and this
 // thread only writes out their text. That is for small children, whose elements cost the writer
 // more than their bytes: large ones it writes about as fast as it would copy their text.
+//
+// A process that may run on one core only gains nothing from a thread of its own: the two threads
+// would take turns, and the writer would walk children that have gone cold in the meantime. When
+// releasing, each child is then written on the reader's thread once the next one is complete, and
+// deleted there, so that the child after is read into the memory just freed.
 class CWriteAlong final : public IChildSink {
 public:
+    // Which thread writes: Auto chooses the reader's when releasing in a process that may run on one
+    // core only, else a thread of the write-along's own.
+    enum class EWriter { Auto, OwnThread, ReaderThread };
     // xmlRoot: the element being read; pFile: the output, which must be one that can be written
     // over from its start (a regular file).
-    CWriteAlong(CXML& xmlRoot, CXmlFile* pFile, bool bRelease = false);
+    CWriteAlong(CXML& xmlRoot, CXmlFile* pFile, bool bRelease = false, EWriter eWriter = EWriter::Auto);
     CWriteAlong(const CWriteAlong&) = delete;
     CWriteAlong& operator=(const CWriteAlong&) = delete;
     // Stops the writing (at the next child); the output is then incomplete.
@@ -79,6 +87,14 @@ private:
     // The reader's: puts a finished child, or taken ones (pTaken, whose owner this becomes), in
     // line for the writer.
     void Add(CXML* pChild, STaken* pTaken);
+    // Add for a write-along that writes on the reader's thread: writes the child complete before
+    // (and deletes it, when releasing), then taken ones at once, and keeps pChild for the next
+    // call or Finish. A failed write is kept for Finish, and nothing more is written; the read goes
+    // on as with a thread of its own.
+    void WriteOnReader(CXML* pChild, STaken* pTaken);
+    void WriteNowOnReader(CXML* pChild, const STaken* pTaken);
+    // Finish for a write-along that writes on the reader's thread: the end of the document.
+    void FinishOnReader();
     // The reader's, when releasing: waits while the taken text not yet written is far too much.
     void KeepUpWithText();
 
@@ -102,6 +118,9 @@ private:
     CXML& m_xmlRoot;
     CXmlFile* m_pFile;
     const bool m_bRelease;
+    bool m_bOnReader;                     // the reader's thread writes
+    std::unique_ptr<CXML::CLineWriter> m_pReaderWriter;  // when it does, from its first child on
+    CXML* m_pWaiting = nullptr;           // then: the child complete last, not yet written
     std::thread m_thread;
     bool m_bNoThread = false;             // the system gave no thread: the caller writes it all
     // The children the reader has finished, in the order it finished them: blocks that the reader

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -118,6 +120,13 @@ TEST(ParseElement, TagsReadInPlaceMatchTagsReadByte)
         "<a><abcdefghijklmnopqrstuvwxyz",
         "<a></abcdefghijklmnopqrstuvwxyz",
         "<a><b>t</b",
+        // Short texts taken in place with the tag after them, with sixteen bytes and more in sight:
+        // texts that end in a blank or not, that hold references, that follow a child's text (the
+        // text of mixed content), with the tag at every place among the sixteen bytes.
+        "<a>\n  <b>copper</b>\n  <c>x &amp; y</c>\n  <d>text</d>tail<e>mixed</e>more\r\n<f>ends in blank </f>"
+        "\n<g>\n  line</g><h>\n</h><i>\t</i><j>a\nb\n</j>                                </a>",
+        "<a><b>1</b><b>12</b><b>123456789012345</b><b>1234567890123456</b><b>12345678901234567</b>"
+        "<c>x<d/>y<d>z</d>w </c><e> <f/></e>                                                </a>",
     };
     for (const std::string_view strInput : astrInputs) {
         Warnings vecWhole;
@@ -213,7 +222,7 @@ TEST(ParseElement, AttributesAsIfSetOneByOne)
     };
     for (const codepage::ECodePage nCodePage : anCodePages) {
         const codepage::CScope scope(nCodePage);
-        for (const size_t nCount : {2, 5, 16, 17, 32, 33, 100, 300, 3000}) {
+        for (const size_t nCount : {1, 2, 3, 5, 8, 9, 16, 17, 32, 33, 100, 300, 3000}) {
             for (const int nShape : {0, 1, 2}) {
                 // Names from the list, unique names, or names of the list that all begin alike.
                 const bool bUnique = nShape == 1;
@@ -242,6 +251,62 @@ TEST(ParseElement, AttributesAsIfSetOneByOne)
             }
         }
     }
+}
+
+TEST(ParseElement, ShortTagsTakeAttributesAsLongOnesDo)
+{
+    // A short tag of a few attributes is read on a path of its own: the same tag made long by the
+    // value of a first attribute must give the same list, however oddly the others are written.
+    // The last piece of each may run to the end of the tag.
+    std::vector<std::vector<std::string>> aCases = {
+        {"b=\"2\"", "a=\"1\"", "c=\"3\""},
+        {"id=\"1\"", "type=\"silver\"", "lang=\"orange\"", "year=\"north\""},
+        {"a=\"1\"", "a=\"2\"", "b=\"x\"", "a=\"3\""},
+        {"a = \"1\"", "b\t=\t\"2\"", "c\n=\r\n\"3\""},
+        {"a=1", "b=two", "c=\"3\"", "d=&amp;4"},
+        {"a=\"\"", "b=", "c=\"x\""},
+        {"a=\"x&lt;y&amp;z\"", "b=\"&#65;\""},
+        {"a=b=c", "d=\"e=f\""},
+        {"a=\"1\"\"2\"", "b=\"3\""},
+        {"a=\"x", "b=\"y"},
+        {"a=\"1\"", "junk", "b=\"2\""},
+        {"a=\"1\"", "=\"2\"", "b=\"3\""},
+        {"\xE9t=\"1\"", "Z=\"2\"", "_x=\"3\"", "n10=\"4\"", "n1=\"5\"", "n2=\"6\""},
+        {"g=\"7\"", "f=\"6\"", "e=\"5\"", "d=\"4\"", "c=\"3\"", "b=\"2\"", "a=\"1\""},
+        {"a=\"1\"", "b"},
+        {"a=\"1\"", "b="},
+        {"a=\"1\"", "b=\"2\"", "b=\"3\"", "a=\"4\"", "a=\"5\""},
+    };
+    // As many short attributes as the path takes, with the first one, and one more.
+    for (const int nCount : {31, 32}) {
+        std::vector<std::string> vecMany;
+        for (int i = nCount; i > 0; --i)
+            vecMany.push_back("n" + std::to_string(i % 17) + "=" + std::to_string(i));
+        aCases.push_back(vecMany);
+    }
+    auto Attributes = [](const std::string& strTag) {
+        CMemoryFile file(strTag);
+        CXML scratch;
+        CXML xml;
+        xml.ParseElement(scratch.ReadToken(&file), &file);
+        return Dump(xml);
+    };
+    const std::string strPad(300, 'x');
+    for (const auto& vecPieces : aCases) {
+        std::string strPieces;
+        for (const std::string& strPiece : vecPieces)
+            strPieces += " " + strPiece;
+        for (const char* pszEnd : {">", "/>", " />"}) {
+            const std::string strShort = "<t zz=\"x\"" + strPieces + pszEnd;
+            ASSERT_LT(strShort.size(), size_t(256));  // short enough
+            std::string strLong = Attributes("<t zz=\"" + strPad + "\"" + strPieces + pszEnd);
+            const size_t nPad = strLong.find(strPad);
+            ASSERT_NE(nPad, std::string::npos) << strShort;
+            strLong.replace(nPad, strPad.size(), "x");
+            EXPECT_EQ(Attributes(strShort), strLong) << strShort;
+        }
+    }
+    EXPECT_EQ(Attributes("<t b=\"2\" a=\"x&amp;\" b=\"3\"/>"), "t(a=x&,b=3)");
 }
 
 // A long tag finds each value again from its name: every way a value can stand and end.

@@ -115,6 +115,11 @@ const SElementCase g_aElements[] = {
     {"FullInsideEscapedAtEnd", "a", {{"x", "aaaaaaaaaaaaaa<"}}, "", "<a x=\"aaaaaaaaaaaaaa&lt;\"/>\n"},
     {"SixteenEscapedAtEnd", "a", {{"x", "aaaaaaaaaaaaaaa&"}}, "", "<a x=\"aaaaaaaaaaaaaaa&amp;\"/>\n"},
     {"SeventeenEscapedAtEnd", "a", {}, "aaaaaaaaaaaaaaaa>", "<a>aaaaaaaaaaaaaaaa&gt;\n</a>\n"},
+    // Short texts of short names go out in one piece with both tags.
+    {"SixteenPlain", "abcdefghijkl", {}, "aaaaaaaaaaaaaaaa", "<abcdefghijkl>aaaaaaaaaaaaaaaa\n</abcdefghijkl>\n"},
+    {"SixteenEndingInLineFeed", "a", {}, "aaaaaaaaaaaaaaa\n", "<a>aaaaaaaaaaaaaaa\n</a>\n"},
+    {"SixteenEscapedAtEndOfText", "a", {}, "aaaaaaaaaaaaaaa'", "<a>aaaaaaaaaaaaaaa&apos;\n</a>\n"},
+    {"TextOfALongerName", "abcdefghijklm", {}, "t", "<abcdefghijklm>t\n</abcdefghijklm>\n"},
 };
 
 class WriteElementTest : public testing::TestWithParam<SElementCase> {};
@@ -234,6 +239,34 @@ TEST(Write, NamesAloneOfEveryLength)
                 strExpected += "<" + strName + ">\n<" + strName + "/>\n</" + strName + ">\n";
             } else {
                 strExpected += "<" + strName + "/>\n";
+            }
+        }
+    }
+    strExpected += "</r>\n";
+    EXPECT_EQ(Written(root, -1), strExpected);
+}
+
+TEST(Write, TextLinesOfEveryLength)
+{
+    // Names and texts about the bounds of the one-piece line, plain or ending in a line feed, with
+    // and without children.
+    CXML root;
+    root.SetName("r");
+    std::string strExpected = "<r>\n";
+    for (size_t nName = 1; nName <= 14; ++nName) {
+        for (size_t nText = 1; nText <= 18; ++nText) {
+            const std::string strName(nName, static_cast<char>('a' + nName));
+            std::string strText(nText, static_cast<char>('A' + nText));
+            if (nText % 3 == 0)
+                strText.back() = '\n';
+            CXML* pChild = NewChild(root, strName.c_str());
+            pChild->AppendText(strText);
+            const std::string strLine = "<" + strName + ">" + strText + (strText.back() == '\n' ? "" : "\n");
+            if (nText % 4 == 0) {
+                NewChild(*pChild, "c");
+                strExpected += strLine + "<c/>\n</" + strName + ">\n";
+            } else {
+                strExpected += strLine + "</" + strName + ">\n";
             }
         }
     }
@@ -420,13 +453,15 @@ size_t ElementCount(CXML& xml)
 // bRelease, as the tool does: the written children go, and a tree that is no longer whole when it
 // is needed is read again. True when it was.
 bool LoadWritingAlong(CXML& xmlRoot, const std::string& strInput, std::string_view strTag, CMemoryFile* pOut,
-                      size_t nPieceSize = 0, bool bRelease = false)
+                      size_t nPieceSize = 0, bool bRelease = false,
+                      CWriteAlong::EWriter eWriter = CWriteAlong::EWriter::OwnThread)
 {
     CMemoryFile in(strInput);
     in.SetPieceSize(nPieceSize);
     CDocumentOutput output(xmlRoot, pOut, true);
     if (bRelease)
         output.ReleaseWrittenChildren();
+    output.SetWriter(eWriter);
     xmlRoot.Load(&in, strTag, nullptr, output.GetChildSink());
     size_t nElements = output.Finish();
     const bool bReadAgain = output.NeedsWholeTree();
@@ -497,12 +532,15 @@ TEST(WriteAlong, WritesWhatLoadingThenWritingWrites)
         SCOPED_TRACE(test.pszCase);
         const std::string strExpected = std::string(g_strDeclaration) + Extract(test.strInput, test.pszTag);
         for (const bool bRelease : {false, true}) {
-            for (const size_t nPiece : {size_t(0), size_t(bRelease ? 0 : 7)}) {
-                CXML xmlAlong;
-                CMemoryFile out;
-                LoadWritingAlong(xmlAlong, test.strInput, test.pszTag, &out, nPiece, bRelease);
-                EXPECT_EQ(out.GetContent(), strExpected)
-                    << (bRelease ? "released" : "kept") << ", pieces of " << nPiece;
+            for (const auto eWriter : {CWriteAlong::EWriter::OwnThread, CWriteAlong::EWriter::ReaderThread}) {
+                for (const size_t nPiece : {size_t(0), size_t(bRelease ? 0 : 7)}) {
+                    CXML xmlAlong;
+                    CMemoryFile out;
+                    LoadWritingAlong(xmlAlong, test.strInput, test.pszTag, &out, nPiece, bRelease, eWriter);
+                    EXPECT_EQ(out.GetContent(), strExpected)
+                        << (bRelease ? "released" : "kept") << ", pieces of " << nPiece
+                        << (eWriter == CWriteAlong::EWriter::ReaderThread ? ", on the reader's thread" : "");
+                }
             }
         }
     }
@@ -514,7 +552,8 @@ TEST(WriteAlong, ReleasesWrittenChildrenButTheLast)
     // viewer's write-along keeps them all. Large children, enough of them that the reader waits
     // for the writer now and then, which makes sure that some are left behind while it reads.
     // Read on several threads, small children of the runs after the first are written and deleted
-    // by the threads that read them, and never come under the root.
+    // by the threads that read them, and never come under the root. Written on the reader's thread,
+    // each child goes as soon as the next one is written.
     auto Children = [](int32_t nChildren, size_t nText) {
         std::string str = "<r>\n";
         for (int32_t i = 0; i < nChildren; ++i)
@@ -532,8 +571,12 @@ TEST(WriteAlong, ReleasesWrittenChildrenButTheLast)
         SParallelSettings settings;
         settings.nThreads = nThreads;
         CParallelRead::SetSettings(settings);
-        for (const bool bRelease : {false, true}) {
-            SCOPED_TRACE(std::string(bRelease ? "released" : "kept") + ", threads: " + std::to_string(nThreads));
+        for (const auto& [bRelease, eWriter] : {std::pair(false, CWriteAlong::EWriter::OwnThread),
+                                               std::pair(true, CWriteAlong::EWriter::OwnThread),
+                                               std::pair(true, CWriteAlong::EWriter::ReaderThread)}) {
+            const bool bOnReader = eWriter == CWriteAlong::EWriter::ReaderThread;
+            SCOPED_TRACE(std::string(bRelease ? "released" : "kept") + ", threads: " + std::to_string(nThreads) +
+                         (bOnReader ? ", on the reader's thread" : ""));
             CXML xmlRoot;
             std::optional<CMemoryFile> out;
             std::optional<CWriteAlong> along;
@@ -542,7 +585,7 @@ TEST(WriteAlong, ReleasesWrittenChildrenButTheLast)
                 along.reset();
                 out.emplace();
                 xmlRoot.Clear();
-                along.emplace(xmlRoot, &*out, bRelease);
+                along.emplace(xmlRoot, &*out, bRelease, eWriter);
                 xmlRoot.Load(&in, "", nullptr, &*along);
                 ASSERT_TRUE(along->Finish());
                 EXPECT_EQ(out->GetContent(), strExpected);
@@ -571,7 +614,11 @@ TEST(WriteAlong, ReleasesWrittenChildrenButTheLast)
                 }
                 continue;
             }
-            // What stays is the end of the document, whole.
+            // What stays is the end of the document, whole: on the reader's thread, the last child
+            // alone.
+            if (bOnReader) {
+                EXPECT_EQ(xmlRoot.GetChildCount(), 1);
+            }
             ASSERT_NE(pLast, nullptr);
             EXPECT_EQ(pLast->GetChildCount(), 1);
             EXPECT_EQ(Written(*pLast, -1), Extract("<r>" + strInput.substr(strInput.rfind("<c ")), "c"));
@@ -604,16 +651,27 @@ TEST(WriteAlong, StopsWithTheReadAndReportsWriteFailures)
         EXPECT_THROW(xmlRoot.Load(&in, "", nullptr, &along), CFileError);
         EXPECT_GT(xmlRoot.GetChildCount(), 0);
     }
-    {
-        // The output fills up: Finish reports it, after the read has gone on to the end.
-        CMemoryFile in(strInput);
-        CMemoryFile out;
-        out.FailAfter(10000);
-        CXML xmlRoot;
-        CWriteAlong along(xmlRoot, &out);
-        xmlRoot.Load(&in, "", nullptr, &along);
-        EXPECT_THROW(along.Finish(), CFileError);
-        EXPECT_EQ(xmlRoot.GetChildCount(), 10000);
+    CMemoryFile inAlone(strInput);
+    CXML xmlAlone;
+    xmlAlone.Load(&inAlone, "");
+    for (const auto eWriter : {CWriteAlong::EWriter::OwnThread, CWriteAlong::EWriter::ReaderThread}) {
+        for (const bool bRelease : {false, true}) {
+            // The output fills up: Finish reports it, after the read has gone on to the end (and
+            // whatever it has done with the children).
+            SCOPED_TRACE(std::string(bRelease ? "released" : "kept") +
+                         (eWriter == CWriteAlong::EWriter::ReaderThread ? ", on the reader's thread" : ""));
+            CMemoryFile in(strInput);
+            CMemoryFile out;
+            out.FailAfter(10000);
+            CXML xmlRoot;
+            CWriteAlong along(xmlRoot, &out, bRelease, eWriter);
+            xmlRoot.Load(&in, "", nullptr, &along);
+            EXPECT_EQ(in.GetPosition(), inAlone.GetPosition());
+            EXPECT_THROW(along.Finish(), CFileError);
+            if (!bRelease) {
+                EXPECT_EQ(xmlRoot.GetChildCount(), 10000);
+            }
+        }
     }
 }
 
