@@ -1,9 +1,8 @@
 #include "writer/write_along.h"
 
+#include "platform/on_threads.h"
 #include "writer/line_writer.h"
 #include "writer/write_document.h"
-
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,18 +38,11 @@ constexpr uint64_t g_nMostTakenRun = 8 * 1024 * 1024;
 // Elements are fetched this many ahead of their release.
 constexpr size_t g_nPrefetchAhead = 8;
 
-// True when the process may run on one core only.
-bool OnOneCore()
-{
-    cpu_set_t set;
-    return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) == 1;
-}
-
 }  // namespace
 
 CWriteAlong::CWriteAlong(CXML& xmlRoot, CXmlFile* pFile, bool bRelease, EWriter eWriter)
     : m_xmlRoot(xmlRoot), m_pFile(pFile), m_bRelease(bRelease),
-      m_bOnReader(eWriter == EWriter::ReaderThread || (eWriter == EWriter::Auto && bRelease && OnOneCore()))
+      m_bOnReader(eWriter == EWriter::ReaderThread || (eWriter == EWriter::Auto && bRelease && on_threads::UsableCores() == 1))
 {
 }
 
