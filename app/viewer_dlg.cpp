@@ -626,6 +626,8 @@ struct CViewerDlg::SRead {
     uint64_t nInputSize = 1;
     std::function<void(const QString& strStep, int nFrom, int nTo, uint64_t nDone, uint64_t nTotal)> fnReport;
     QString strWriteError;
+    // Between the read and the output's sink: where the root's children stand, for the tree's fill.
+    std::optional<CChildMarks> marks;
 
     // Runs fnAct, keeping an output failure in strWriteError.
     template <class FAct>
@@ -692,10 +694,12 @@ bool CViewerDlg::ReadStep(SRead& read, CInputFile& input, std::optional<CDocumen
         return false;
     };
     const QString strReading = tr("Reading %1...").arg(read.strName);
+    if (IChildSink* pSink = output ? output->GetChildSink() : nullptr)
+        read.marks.emplace(pSink);
     try {
         nFound = LoadFile(m_xmlRoot, input, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag,
                           &warnings, [&](uint64_t nRead) { read.fnReport(strReading, 0, 600, nRead, read.nInputSize); },
-                          output ? output->GetChildSink() : nullptr);
+                          read.marks ? &*read.marks : nullptr);
         SetDocumentCodePage(input.GetCodePage());
         return true;
     } catch (const CFileError& e) {
@@ -726,7 +730,7 @@ bool CViewerDlg::WriteAndShowStep(SRead& read, std::optional<CDocumentOutput>& o
         }
         // The writing counted the elements where it wrote them while they were read.
         FillTree(&m_xmlRoot, [&](size_t nDone, size_t nTotal) { read.fnReport(strShowing, 900, 1000, nDone, nTotal); },
-                 nElements);
+                 nElements, read.marks ? &read.marks->GetMarks() : nullptr);
         if (output)
             read.KeepWriteError([&] { output->Commit(); });
         return true;
@@ -784,9 +788,10 @@ void CViewerDlg::ShowSummary(const SRead& read, int32_t nFound, size_t nWarnings
     update();
 }
 
-void CViewerDlg::FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress, size_t nElements)
+void CViewerDlg::FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress, size_t nElements,
+                          const std::vector<SChildMark>* pMarks)
 {
-    m_modelElements->Fill(pElement, fnProgress, nElements);
+    m_modelElements->Fill(pElement, fnProgress, nElements, pMarks);
 }
 
 size_t CViewerDlg::CurrentElement() const
