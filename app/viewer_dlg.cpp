@@ -43,7 +43,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <future>
 #include <optional>
+#include <system_error>
 
 static void InitViewerResources()
 {
@@ -728,9 +730,24 @@ bool CViewerDlg::WriteAndShowStep(SRead& read, std::optional<CDocumentOutput>& o
             if (!read.strWriteError.isEmpty())
                 output.reset();
         }
+        // The output goes to the disk while the tree is filled, rather than after; it takes the old
+        // one's place only once the tree is shown. The output is not touched here until it is there.
+        std::future<void> synced;
+        if (output) {
+            try {
+                synced = std::async(std::launch::async, [&output] { output->Sync(); });
+            } catch (const std::system_error&) {
+                // Without a thread, Commit puts it there.
+            }
+        }
         // The writing counted the elements where it wrote them while they were read.
         FillTree(&m_xmlRoot, [&](size_t nDone, size_t nTotal) { read.fnReport(strShowing, 900, 1000, nDone, nTotal); },
                  nElements, read.marks ? &read.marks->GetMarks() : nullptr);
+        if (synced.valid()) {
+            read.KeepWriteError([&] { synced.get(); });
+            if (!read.strWriteError.isEmpty())
+                output.reset();
+        }
         if (output)
             read.KeepWriteError([&] { output->Commit(); });
         return true;
