@@ -43,9 +43,14 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <future>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 static void InitViewerResources()
 {
@@ -142,6 +147,40 @@ void SetStatusText(QLabel* pLabel, const QString& strText)
     pLabel->setText(strText);
     pLabel->setToolTip(strText);
 }
+
+// Holds the file that an output may replace open, so that the output taking its name does not
+// free it there and then: the system takes a file apart once its last name and descriptor go, which
+// for the gigabyte of a large document's output is a fraction of a second. This lets go of it on a
+// thread of its own as it goes.
+class CReplacedFile {
+public:
+    explicit CReplacedFile(const char* pszName)
+    {
+        // Anything but a regular file is left alone: a pipe is never waited for.
+        m_nFd = ::open(pszName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        if (m_nFd >= 0 && (::fstat(m_nFd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(m_nFd);
+            m_nFd = -1;
+        }
+    }
+    CReplacedFile(const CReplacedFile&) = delete;
+    CReplacedFile& operator=(const CReplacedFile&) = delete;
+    ~CReplacedFile()
+    {
+        if (m_nFd < 0)
+            return;
+        const int nFd = m_nFd;
+        try {
+            std::thread([nFd] { ::close(nFd); }).detach();
+        } catch (const std::system_error&) {
+            ::close(nFd);
+        }
+    }
+
+private:
+    int m_nFd = -1;
+};
 
 }  // namespace
 
@@ -672,6 +711,7 @@ void CViewerDlg::ReadChosen(const QString& strChosen)
     // The new Test1.xml takes the old one's place only once the tree is shown, so that a Read stopped
     // at any point leaves it as it was. It is made before the read, so that the document can be
     // written while it is read.
+    const CReplacedFile replaced("Test1.xml");  // before the output, which may replace it
     CInputFile input;  // before the output: its code page stays active until the writing has ended
     std::optional<CDocumentOutput> output;
     read.KeepWriteError([&] { output.emplace(m_xmlRoot, "Test1.xml"); });
