@@ -25,14 +25,6 @@ constexpr size_t g_nSlabSize = 256 * 1024;
 constexpr size_t g_nReadyAhead = 4 * 1024 * 1024;
 constexpr size_t g_nReadyStep = 1024 * 1024;
 constexpr size_t g_nHelperFrom = 1024 * 1024;
-// While slabs are filled side by side, each thread cuts its slabs from a stretch of the region of its
-// own, this many bytes from a boundary of as many: the system keeps the entries for the pages of
-// such a stretch in one table, under one lock, which threads that made pages in the same table
-// would take in turn (several times slower than each making its own).
-constexpr size_t g_nStretchSize = 2 * 1024 * 1024;
-// The part of the thread's stretch not yet handed out as slabs.
-thread_local char* t_pStretchNext = nullptr;
-thread_local char* t_pStretchEnd = nullptr;
 
 // The region and how far it is used and ready. It lives until the process ends; its helper thread
 // ends with it.
@@ -161,26 +153,9 @@ void Helper()
     // The system grants no more for now: each slab is made ready as it is taken, as without a helper.
 }
 
-// Makes the pages of a slab that its taker fills on its own.
-void MakeOwnPages(char* pSlab)
-{
-#ifdef MADV_POPULATE_WRITE
-    madvise(pSlab, g_nSlabSize, MADV_POPULATE_WRITE);
-#else
-    (void)pSlab;
-#endif
-}
-
 // The next slab of the region, made usable.
 char* TakeSlab()
 {
-    // The rest of a stretch of its own serves the thread first; its memory is writable already.
-    if (t_pStretchNext != t_pStretchEnd) {
-        char* pSlab = t_pStretchNext;
-        t_pStretchNext += g_nSlabSize;
-        MakeOwnPages(pSlab);
-        return pSlab;
-    }
     SRegion& region = Region();
     std::unique_lock<std::mutex> lock(region.mutex);
     if (!g_pRegion)
@@ -196,24 +171,15 @@ char* TakeSlab()
             region.cvReady.wait(lock);  // the helper's step may hold the slab
         } else if (bShared) {
             // Past what is made ready: threads that fill slabs side by side make their pages side
-            // by side, instead of one after the other, each in a stretch of its own.
-            const size_t nAt = static_cast<size_t>(reinterpret_cast<uintptr_t>(g_pRegion));
-            const size_t nFrom = (nAt + region.nUsed + g_nStretchSize - 1) / g_nStretchSize * g_nStretchSize - nAt;
-            if (nFrom + g_nStretchSize > region.nSize)
-                throw std::bad_alloc();
-            region.nUsed = nFrom;
-            nEnd = nFrom + g_nStretchSize;
-            region.nReady = std::max(region.nReady, nEnd);
-            t_pStretchNext = g_pRegion + nFrom + g_nSlabSize;
-            t_pStretchEnd = g_pRegion + nEnd;
+            // by side, instead of one after the other.
+            region.nReady = nEnd;
             bMakeOwn = true;
-            break;
         } else if (!MakeReady(lock, (nEnd + region.nPage - 1) / region.nPage * region.nPage - region.nReady)) {
             throw std::bad_alloc();
         }
     }
     char* pSlab = g_pRegion + region.nUsed;
-    region.nUsed = nEnd;  // past the whole stretch, when the thread took one
+    region.nUsed = nEnd;
     if (!region.helper.joinable() && !region.bHelperTried && nEnd >= g_nHelperFrom) {
         region.bHelperTried = true;
         try {
@@ -223,10 +189,12 @@ char* TakeSlab()
         }
     }
     region.cvHelper.notify_one();
+#ifdef MADV_POPULATE_WRITE
     if (bMakeOwn) {
         lock.unlock();
-        MakeOwnPages(pSlab);
+        madvise(pSlab, g_nSlabSize, MADV_POPULATE_WRITE);
     }
+#endif
     return pSlab;
 }
 
