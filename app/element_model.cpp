@@ -31,8 +31,10 @@ void Prepare(std::vector<T, TAlloc>& vec, size_t nSize)
 
 // A root with fewer children is filled on one thread: sharing it out would gain too little.
 constexpr uint32_t g_nSharedFrom = 16384;
-// The threads a shared fill takes at most: the walk is bound by memory, which more would share.
-constexpr unsigned g_nMostThreads = 8;
+// The threads a shared fill takes at most. The rows' fresh memory costs the most at a first fill,
+// and its pages are made faster by more threads: 15 took 60-67 ms of a 25 M-element fill where 8
+// took 85-99.
+constexpr unsigned g_nMostThreads = 16;
 // The runs of the root's children for each thread, so that one that is slow to fill holds up none.
 constexpr unsigned g_nPartsPerThread = 4;
 // How often a thread that fills adds to the count of elements done, and looks whether to stop.
