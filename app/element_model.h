@@ -1,13 +1,14 @@
 #pragma once
 
+#include "child_marks.h"
+#include "element_list.h"
+
 #include <QAbstractItemModel>
 
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
 #include <vector>
-
-class CXML;
 
 // The element tree as the tree view sees it: one row per element, each row's internal id the
 // element's pre-order index, which the model keeps. Nothing here is made per visible item.
@@ -34,8 +35,11 @@ public:
     // taken once, to the element: 24 bytes per element. nElements is the number of elements under
     // pRoot (pRoot included) where it is known already, 0 to count them here. When fnProgress
     // throws, the model is left empty. The memory of the last Fill is used again when it is about
-    // the size needed.
-    void Fill(CXML* pRoot, const FProgress& fnProgress = {}, size_t nElements = 0);
+    // the size needed. A root with many children has them shared out between threads, which count
+    // and then fill the rows of a run of them each, while this thread tells the progress; the runs
+    // start at marks of pRoot's children where they are given (see CChildMarks).
+    void Fill(CXML* pRoot, const FProgress& fnProgress = {}, size_t nElements = 0,
+              const std::vector<SChildMark>* pMarks = nullptr);
     // Drops every row; the elements are not touched. The memory stays for the next Fill.
     void Clear();
 
@@ -43,7 +47,7 @@ public:
     CXML* ElementAt(size_t nElement) const { return m_vecElements[nElement]; }
     size_t GetElementCount() const { return m_vecElements.size(); }
     // Every element, in pre-order; valid until the next Fill or Clear.
-    const std::vector<CXML*>& GetElements() const { return m_vecElements; }
+    const CElementList& GetElements() const { return m_vecElements; }
     // The bytes the model holds for its rows and element index, by its containers' capacities.
     size_t GetMemoryBytes() const;
     // The number of children of the element at nElement that are rows of the model so far.
@@ -81,14 +85,20 @@ private:
         int32_t nFirstChild;
     };
 
+    // Fills the rows of the tree under pRoot on threads of its own; false when it is too small to
+    // share out or no thread could be had, and nothing was done.
+    bool FillShared(CXML* pRoot, const FProgress& fnProgress, const std::vector<SChildMark>* pMarks);
+    // Fills the rows of the tree under pRoot here, one element after another.
+    void FillHere(CXML* pRoot, const FProgress& fnProgress, size_t nElements);
+
     int32_t ChildCount(int32_t nElement) const;
     int32_t ShownRows(int32_t nElement) const;
     // Makes the first nRows children of the element at nElement rows of the model.
     void ShowRows(int32_t nElement, int32_t nRows);
 
-    std::vector<CXML*> m_vecElements;
-    std::vector<SRow> m_vecRows;
-    std::vector<int32_t> m_vecChildren;
+    CElementList m_vecElements;
+    std::vector<SRow, CNoInitAllocator<SRow>> m_vecRows;
+    std::vector<int32_t, CNoInitAllocator<int32_t>> m_vecChildren;
     // Of the elements with more than s_nRowStep children, those shown beyond the first s_nRowStep:
     // the number shown.
     std::unordered_map<int32_t, int32_t> m_mapShownRows;

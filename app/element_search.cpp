@@ -84,7 +84,7 @@ bool CElementFinder::Matches(const CXML* pElement) const
     return false;
 }
 
-size_t CElementFinder::Find(const std::vector<CXML*>& vecElements, size_t nStart, bool bForward,
+size_t CElementFinder::Find(const CElementList& vecElements, size_t nStart, bool bForward,
                             const FProgress& fnProgress) const
 {
     const size_t nTotal = vecElements.size();

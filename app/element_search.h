@@ -1,5 +1,7 @@
 #pragma once
 
+#include "element_list.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -33,7 +35,7 @@ public:
     using FProgress = std::function<void(size_t nDone, size_t nTotal)>;
     // The index of the first element that matches, looking from nStart on (bForward) or back, and
     // wrapping round once; nStart itself is looked at last. SIZE_MAX when none matches.
-    size_t Find(const std::vector<CXML*>& vecElements, size_t nStart, bool bForward,
+    size_t Find(const CElementList& vecElements, size_t nStart, bool bForward,
                 const FProgress& fnProgress = {}) const;
 
 private:

@@ -43,7 +43,14 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 static void InitViewerResources()
 {
@@ -140,6 +147,40 @@ void SetStatusText(QLabel* pLabel, const QString& strText)
     pLabel->setText(strText);
     pLabel->setToolTip(strText);
 }
+
+// Holds the file that an output may replace open, so that the output taking its name does not
+// free it there and then: the system takes a file apart once its last name and descriptor go, which
+// for the gigabyte of a large document's output is a fraction of a second. This lets go of it on a
+// thread of its own as it goes.
+class CReplacedFile {
+public:
+    explicit CReplacedFile(const char* pszName)
+    {
+        // Anything but a regular file is left alone: a pipe is never waited for.
+        m_nFd = ::open(pszName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        if (m_nFd >= 0 && (::fstat(m_nFd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(m_nFd);
+            m_nFd = -1;
+        }
+    }
+    CReplacedFile(const CReplacedFile&) = delete;
+    CReplacedFile& operator=(const CReplacedFile&) = delete;
+    ~CReplacedFile()
+    {
+        if (m_nFd < 0)
+            return;
+        const int nFd = m_nFd;
+        try {
+            std::thread([nFd] { ::close(nFd); }).detach();
+        } catch (const std::system_error&) {
+            ::close(nFd);
+        }
+    }
+
+private:
+    int m_nFd = -1;
+};
 
 }  // namespace
 
@@ -626,6 +667,8 @@ struct CViewerDlg::SRead {
     uint64_t nInputSize = 1;
     std::function<void(const QString& strStep, int nFrom, int nTo, uint64_t nDone, uint64_t nTotal)> fnReport;
     QString strWriteError;
+    // Between the read and the output's sink: where the root's children stand, for the tree's fill.
+    std::optional<CChildMarks> marks;
 
     // Runs fnAct, keeping an output failure in strWriteError.
     template <class FAct>
@@ -668,6 +711,7 @@ void CViewerDlg::ReadChosen(const QString& strChosen)
     // The new Test1.xml takes the old one's place only once the tree is shown, so that a Read stopped
     // at any point leaves it as it was. It is made before the read, so that the document can be
     // written while it is read.
+    const CReplacedFile replaced("Test1.xml");  // before the output, which may replace it
     CInputFile input;  // before the output: its code page stays active until the writing has ended
     std::optional<CDocumentOutput> output;
     read.KeepWriteError([&] { output.emplace(m_xmlRoot, "Test1.xml"); });
@@ -692,10 +736,12 @@ bool CViewerDlg::ReadStep(SRead& read, CInputFile& input, std::optional<CDocumen
         return false;
     };
     const QString strReading = tr("Reading %1...").arg(read.strName);
+    if (IChildSink* pSink = output ? output->GetChildSink() : nullptr)
+        read.marks.emplace(pSink);
     try {
         nFound = LoadFile(m_xmlRoot, input, std::string(path.constData(), static_cast<size_t>(path.size())), m_strTag,
                           &warnings, [&](uint64_t nRead) { read.fnReport(strReading, 0, 600, nRead, read.nInputSize); },
-                          output ? output->GetChildSink() : nullptr);
+                          read.marks ? &*read.marks : nullptr);
         SetDocumentCodePage(input.GetCodePage());
         return true;
     } catch (const CFileError& e) {
@@ -724,9 +770,24 @@ bool CViewerDlg::WriteAndShowStep(SRead& read, std::optional<CDocumentOutput>& o
             if (!read.strWriteError.isEmpty())
                 output.reset();
         }
+        // The output goes to the disk while the tree is filled, rather than after; it takes the old
+        // one's place only once the tree is shown. The output is not touched here until it is there.
+        std::future<void> synced;
+        if (output) {
+            try {
+                synced = std::async(std::launch::async, [&output] { output->Sync(); });
+            } catch (const std::system_error&) {
+                // Without a thread, Commit puts it there.
+            }
+        }
         // The writing counted the elements where it wrote them while they were read.
         FillTree(&m_xmlRoot, [&](size_t nDone, size_t nTotal) { read.fnReport(strShowing, 900, 1000, nDone, nTotal); },
-                 nElements);
+                 nElements, read.marks ? &read.marks->GetMarks() : nullptr);
+        if (synced.valid()) {
+            read.KeepWriteError([&] { synced.get(); });
+            if (!read.strWriteError.isEmpty())
+                output.reset();
+        }
         if (output)
             read.KeepWriteError([&] { output->Commit(); });
         return true;
@@ -784,9 +845,10 @@ void CViewerDlg::ShowSummary(const SRead& read, int32_t nFound, size_t nWarnings
     update();
 }
 
-void CViewerDlg::FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress, size_t nElements)
+void CViewerDlg::FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress, size_t nElements,
+                          const std::vector<SChildMark>* pMarks)
 {
-    m_modelElements->Fill(pElement, fnProgress, nElements);
+    m_modelElements->Fill(pElement, fnProgress, nElements, pMarks);
 }
 
 size_t CViewerDlg::CurrentElement() const

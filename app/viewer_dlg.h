@@ -88,7 +88,7 @@ public:
 
     // The loaded document and the elements in tree order, for the views and tests.
     CXML& GetRoot() { return m_xmlRoot; }
-    const std::vector<CXML*>& GetElements() const { return m_modelElements->GetElements(); }
+    const CElementList& GetElements() const { return m_modelElements->GetElements(); }
     const CElementModel& GetModel() const { return *m_modelElements; }
     CElementModel& GetModel() { return *m_modelElements; }
     QTreeView* GetTree() const { return m_treeElements; }
@@ -129,7 +129,8 @@ private:
     void ShowSummary(const SRead& read, int32_t nFound, size_t nWarnings);
     // Empties the tree, the element array and the document.
     void ClearDocument();
-    void FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress = {}, size_t nElements = 0);
+    void FillTree(CXML* pElement, const CElementModel::FProgress& fnProgress = {}, size_t nElements = 0,
+                  const std::vector<SChildMark>* pMarks = nullptr);
     // Shows the element at nElement in the grid and the text box, and its path; SIZE_MAX empties them.
     void ShowElement(size_t nElement);
     // The element array's index of the tree's current item, or SIZE_MAX.

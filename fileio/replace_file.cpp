@@ -272,6 +272,12 @@ void CReplacementFile::SetModeAndOwner()
         throw CFileError(m_strPath, std::strerror(errno));
 }
 
+void CReplacementFile::Sync()
+{
+    if (m_bDurable && !m_strTemporary.empty())
+        m_file.Sync();
+}
+
 void CReplacementFile::Commit()
 {
     if (m_strTemporary.empty()) {

@@ -28,6 +28,10 @@ public:
     // True when the content goes to a temporary file (which can be written over from its start),
     // false when it is written in place.
     bool IsReplacing() const { return !m_strTemporary.empty(); }
+    // Puts what is written so far on the disk, where the output is durable and replaces a file, so
+    // that Commit waits for little more; it may run on a thread of its own while nothing is written.
+    // Throws CFileError.
+    void Sync();
     // Finishes the output and puts it in the named file's place. Throws CFileError.
     void Commit();
 

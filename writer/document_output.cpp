@@ -52,6 +52,12 @@ size_t CDocumentOutput::Finish(const CDiskFile::FProgress& fnProgress)
     return 0;
 }
 
+void CDocumentOutput::Sync()
+{
+    if (m_pReplacement)
+        m_pReplacement->Sync();
+}
+
 void CDocumentOutput::Commit()
 {
     if (m_pReplacement)

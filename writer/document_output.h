@@ -46,6 +46,10 @@ public:
     // whole document, which it had to write, needs. The caller loads xmlRoot again, whole, and calls
     // Finish once more, which writes it from the start.
     bool NeedsWholeTree() const { return m_bNeedsWholeTree; }
+    // After Finish, before Commit: has the output's content go to the disk, where Commit would wait
+    // for it, so that this can be done beside other work (on another thread, while this output is
+    // left alone). Throws CFileError.
+    void Sync();
     // Puts the finished output in the named file's place. Throws CFileError.
     void Commit();
 

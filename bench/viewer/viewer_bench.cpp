@@ -108,7 +108,7 @@ int main(int argc, char** argv)
             const double dMs = Time([&] { dlg.OnRead(); });
             // How far the elements lie from document order in memory: the share of neighbours in
             // document order within 512 bytes of each other, and more than 64 KiB apart.
-            const std::vector<CXML*>& vecElements = dlg.GetElements();
+            const CElementList& vecElements = dlg.GetElements();
             size_t nNear = 0;
             size_t nFar = 0;
             for (size_t i = 1; i < vecElements.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "element_model.h"
 #include "element_search.h"
 #include "large_text_view.h"
+#include "model/walk.h"
 #include "platform/codepage.h"
 #include "fileio/xml_file.h"
 #include "reader/parallel_read.h"
@@ -532,6 +533,7 @@ private slots:
         QCOMPARE(m_pPrompts->listSteps, listSteps);
         QCOMPARE(StatusLine(), strSummary);
         QCOMPARE(m_pDlg->GetElements().size(), nElements);
+        CompareRowsWithTree(m_pDlg->GetModel(), &m_pDlg->GetRoot());
         QVERIFY(listReading.size() >= 3);
         QVERIFY(std::is_sorted(listReading.begin(), listReading.end()));
         QCOMPARE(listReading.last(), 600);
@@ -1221,6 +1223,92 @@ private slots:
         QTest::keyClick(m_pDlg.get(), Qt::Key_F1);
         QCOMPARE(strActive, QString("&About Quillmark..."));
         QVERIFY(m_pDlg->isVisible());
+    }
+
+    // The rows of the model stand for the tree under pRoot: each element at its index in pre-order,
+    // under its parent's row, at its place among its siblings, with as many rows under it as it
+    // has children.
+    static void CompareRowsWithTree(const CElementModel& model, const CXML* pRoot)
+    {
+        std::vector<const CXML*> vecElements;
+        std::vector<size_t> vecParent;
+        std::vector<int> vecRow;
+        std::vector<size_t> vecOpen;
+        std::vector<int> vecNextRow;
+        WalkTree(
+            pRoot,
+            [&](const CXML* p, int32_t) {
+                vecParent.push_back(vecOpen.empty() ? SIZE_MAX : vecOpen.back());
+                vecRow.push_back(vecNextRow.empty() ? 0 : vecNextRow.back()++);
+                vecElements.push_back(p);
+                vecOpen.push_back(vecElements.size() - 1);
+                vecNextRow.push_back(0);
+                return true;
+            },
+            [&](const CXML*, int32_t) {
+                vecOpen.pop_back();
+                vecNextRow.pop_back();
+            });
+        QCOMPARE(model.GetElementCount(), vecElements.size());
+        for (size_t n = 0; n < vecElements.size(); ++n) {
+            const QModelIndex index = model.IndexOf(n);
+            const QModelIndex parent = model.IndexOf(vecParent[n]);
+            if (model.ElementAt(n) != vecElements[n] || index.row() != vecRow[n] || model.parent(index) != parent ||
+                model.index(vecRow[n], 0, parent) != index || model.GetChildCount(n) != vecElements[n]->GetChildCount())
+                QFAIL(qPrintable(QStringLiteral("the row of element %1 does not stand for it").arg(n)));
+        }
+    }
+
+    // A root with many children is filled on several threads, each from its own place: from marks
+    // heard while it was read, one child in so many or the first of each run read apart (runs of
+    // any length), or without marks. Each fill is the tree as one walk would see it.
+    void sharedFillIsTheTree()
+    {
+        CXML root;
+        root.SetName("r");
+        constexpr int nChildren = 20011;
+        std::vector<CXML*> vecChildren;
+        for (int i = 0; i < nChildren; ++i) {
+            CXML* pChild = new CXML;
+            pChild->SetName("c");
+            root.AddChild(pChild);
+            vecChildren.push_back(pChild);
+            for (int j = 0; j < i % 3; ++j) {
+                CXML* pGrandchild = new CXML;
+                pGrandchild->SetName("g");
+                pChild->AddChild(pGrandchild);
+                for (int k = 0; k < (i + j) % 2; ++k) {
+                    CXML* pLeaf = new CXML;
+                    pLeaf->SetName("l");
+                    pGrandchild->AddChild(pLeaf);
+                }
+            }
+        }
+        CChildMarks heard(nullptr);
+        for (CXML* pChild : vecChildren)
+            heard.ChildComplete(pChild);
+        QVERIFY(heard.GetMarks().size() > 2);
+        std::vector<SChildMark> vecRuns;
+        for (const uint32_t nAt : {0u, 1u, 2u, 700u, 701u, 9000u, 19999u, 20010u})
+            vecRuns.push_back({nAt, vecChildren[nAt]});
+        const std::vector<SChildMark> vecOnlyFirst{{0, vecChildren[0]}};
+        const std::vector<const std::vector<SChildMark>*> vecCases{nullptr, &heard.GetMarks(), &vecRuns, &vecOnlyFirst};
+        CElementModel model;
+        for (const std::vector<SChildMark>* pMarks : vecCases) {
+            int nReports = 0;
+            bool bBeyond = false;
+            model.Fill(&root, [&](size_t nDone, size_t nTotal) { bBeyond |= nDone > nTotal, ++nReports; }, 0, pMarks);
+            QVERIFY(nReports >= 1);
+            QVERIFY(!bBeyond);
+            CompareRowsWithTree(model, &root);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // A fill stopped at its first report leaves the model empty.
+        struct SStop {};
+        QVERIFY_THROWS_EXCEPTION(SStop, model.Fill(&root, [](size_t, size_t) { throw SStop(); }, 0, &heard.GetMarks()));
+        QCOMPARE(model.GetElementCount(), size_t(0));
+        QCOMPARE(model.rowCount(), 0);
     }
 
     void modelKeepsItsPromises()
