@@ -129,8 +129,7 @@ public:
     {
         for (SSlot& slot : m_aSlots) {
             slot.nOffset = nOffset;
-            slot.nSize = g_nBlockSize;
-            nOffset += slot.nSize;
+            nOffset += s_nBlockSize;
         }
         m_nAsked = nOffset;
         try {
@@ -162,11 +161,10 @@ public:
             });
             for (size_t i = 0; i < std::size(m_aSlots); ++i) {
                 SSlot& next = m_aSlots[(m_nNext + i) % std::size(m_aSlots)];
-                next.nOffset = nOffset + i * g_nBlockSize;
-                next.nSize = g_nBlockSize;
+                next.nOffset = nOffset + i * s_nBlockSize;
                 next.bDone = false;
             }
-            m_nAsked = nOffset + std::size(m_aSlots) * g_nBlockSize;
+            m_nAsked = nOffset + std::size(m_aSlots) * s_nBlockSize;
             m_cv.notify_all();
             m_cv.wait(lock, [&slot] { return slot.bDone; });
         }
@@ -184,25 +182,21 @@ public:
         SSlot& slot = m_aSlots[m_nGiven];
         slot.strBlock = std::move(strBuffer);
         slot.nOffset = m_nAsked;
-        slot.nSize = m_nAsked >= s_nLargeFrom ? s_nLargeBlockSize : g_nBlockSize;
         slot.bDone = false;
-        m_nAsked += slot.nSize;
+        m_nAsked += s_nBlockSize;
         m_cv.notify_all();
     }
 
     static constexpr size_t g_nAheadRoom = 64 * 1024;
 
 private:
-    // Two blocks for each fill from s_nLargeFrom on: half as many hand-overs between the threads,
-    // each of which costs the reader as much as a scan through tens of kilobytes. Shorter files go
-    // a block at a time, as their fills, though more, cost less than the larger buffers would.
-    static constexpr size_t s_nLargeBlockSize = 2 * g_nBlockSize;
-    static constexpr uint64_t s_nLargeFrom = 16 * g_nBlockSize;
+    // Two blocks for each fill: half as many hand-overs between the threads, each of which costs the
+    // reader as much as a scan through tens of kilobytes.
+    static constexpr size_t s_nBlockSize = 2 * g_nBlockSize;
 
     struct SSlot {
         std::string strBlock;  // the buffer being filled, then the block read
         uint64_t nOffset = 0;
-        size_t nSize = 0;  // how many bytes are asked for
         ssize_t nResult = 0;
         CPlaceCounter::SCounted counted;  // the block's count for places, where bCounted
         bool bCounted = false;
@@ -230,14 +224,13 @@ private:
                 return;
             std::string strBlock = std::move(slot.strBlock);
             const uint64_t nOffset = slot.nOffset;
-            const size_t nSize = slot.nSize;
             lock.unlock();
-            if (strBlock.size() < g_nAheadRoom + nSize)
-                strBlock.resize(g_nAheadRoom + nSize);
+            if (strBlock.size() < g_nAheadRoom + s_nBlockSize)
+                strBlock.resize(g_nAheadRoom + s_nBlockSize);
             size_t nDone = 0;
             ssize_t nResult = 0;
-            while (nDone < nSize) {
-                const ssize_t nRead = ::pread(m_nFd, strBlock.data() + g_nAheadRoom + nDone, nSize - nDone,
+            while (nDone < s_nBlockSize) {
+                const ssize_t nRead = ::pread(m_nFd, strBlock.data() + g_nAheadRoom + nDone, s_nBlockSize - nDone,
                                               static_cast<off_t>(nOffset + nDone));
                 if (nRead < 0 && errno == EINTR)
                     continue;

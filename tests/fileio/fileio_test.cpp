@@ -99,13 +99,13 @@ TEST_F(DiskFileTest, WritesAndReadsBytesUnchanged)
     in.Close();
 }
 
-// A file of several blocks, which are read ahead, one and later two at a time: the bytes come the
-// same in steps smaller and larger than what is carried from one block to the next, and Seek goes
-// back into the bytes at hand, before them, and on.
+// A file of several blocks, which are read ahead: the bytes come the same in steps smaller and larger
+// than what is carried from one block to the next, and Seek goes back into the bytes at hand, before
+// them, and on.
 TEST_F(DiskFileTest, ReadsAheadTheSameBytes)
 {
     std::string strContent;
-    for (uint32_t i = 0, n = 1; strContent.size() < 20 * 1024 * 1024 + 12345; ++i) {
+    for (uint32_t i = 0, n = 1; strContent.size() < 4 * 1024 * 1024 + 12345; ++i) {
         n = n * 1103515245 + 12345;
         strContent += "<>\n ab"[(n >> 16) % 6];
     }
@@ -120,8 +120,7 @@ TEST_F(DiskFileTest, ReadsAheadTheSameBytes)
             const size_t nTake = std::min(str.size(), nStep);
             strRead += str.substr(0, nTake);
             in.Skip(nTake);
-            const size_t nMark = strRead.size() > 10 * 1024 * 1024 ? 18 * 1024 * 1024 : 3 * 1024 * 1024;
-            if (strRead.size() > nMark && strRead.size() - nTake <= nMark) {
+            if (strRead.size() > 3 * 1024 * 1024 && strRead.size() - nTake <= 3 * 1024 * 1024) {
                 std::vector<uint64_t> vecTo;
                 for (uint64_t nBack = 10; nBack < 200000; nBack += 7919)
                     vecTo.push_back(strRead.size() - nBack);
