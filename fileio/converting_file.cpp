@@ -315,23 +315,34 @@ void CConvertingFile::Truncate()
     Fail(EBADF);
 }
 
-void CConvertingFile::Seek(uint64_t nOffset)
+bool CConvertingFile::SeekInBuffer(uint64_t nOffset)
 {
     if (m_cd == g_cdNone)
         Fail(EBADF);
     m_places.Restart(nOffset);
-    if (nOffset >= m_nBufferStart && nOffset <= m_nBufferStart + m_nBufferLen) {
-        m_nBufferPos = static_cast<size_t>(nOffset - m_nBufferStart);
-        return;
-    }
-    m_pSource->Seek(m_nSourceStart);
+    if (nOffset < m_nBufferStart || nOffset > m_nBufferStart + m_nBufferLen)
+        return false;
+    m_nBufferPos = static_cast<size_t>(nOffset - m_nBufferStart);
+    return true;
+}
+
+void CConvertingFile::RestartAt(uint64_t nSourceOffset, uint64_t nOffset)
+{
+    m_pSource->Seek(m_nSourceStart + nSourceOffset);
     if (m_cd != g_cdOwn)
         iconv(static_cast<iconv_t>(m_cd), nullptr, nullptr, nullptr, nullptr);
     m_nNeed = 1;
     m_bAtEnd = false;
     m_nBufferLen = 0;
     m_nBufferPos = 0;
-    m_nBufferStart = 0;
+    m_nBufferStart = nOffset;
+}
+
+void CConvertingFile::Seek(uint64_t nOffset)
+{
+    if (SeekInBuffer(nOffset))
+        return;
+    RestartAt(0, 0);
     while (GetPosition() < nOffset) {
         const std::string_view strAhead = Peek(1);
         if (strAhead.empty())
@@ -358,21 +369,8 @@ std::string_view CConvertingFile::MapWide(bool* pbBigEndian)
 
 void CConvertingFile::SeekWide(uint64_t nOffset, uint64_t nSourceOffset)
 {
-    if (m_cd == g_cdNone)
-        Fail(EBADF);
-    m_places.Restart(nOffset);
-    if (nOffset >= m_nBufferStart && nOffset <= m_nBufferStart + m_nBufferLen) {
-        m_nBufferPos = static_cast<size_t>(nOffset - m_nBufferStart);
-        return;
-    }
-    m_pSource->Seek(m_nSourceStart + nSourceOffset);
-    if (m_cd != g_cdOwn)
-        iconv(static_cast<iconv_t>(m_cd), nullptr, nullptr, nullptr, nullptr);
-    m_nNeed = 1;
-    m_bAtEnd = false;
-    m_nBufferLen = 0;
-    m_nBufferPos = 0;
-    m_nBufferStart = nOffset;
+    if (!SeekInBuffer(nOffset))
+        RestartAt(nSourceOffset, nOffset);
 }
 
 void CConvertingFile::Close()

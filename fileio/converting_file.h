@@ -62,6 +62,10 @@ public:
     void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
 
 private:
+    // Moves the position to nOffset when the buffer holds it (true), restarting the count of places there.
+    bool SeekInBuffer(uint64_t nOffset);
+    // Starts the conversion again from nSourceOffset of the source, its output counted from nOffset.
+    void RestartAt(uint64_t nSourceOffset, uint64_t nOffset);
     [[noreturn]] void Fail(int nError) const;
     // Converts from the source into the free room of the buffer until it is nearly full or the source ends.
     void Fill();

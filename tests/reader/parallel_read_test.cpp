@@ -125,6 +125,21 @@ SExtractRun Extract(const std::string& strDocument, std::string_view strTag, con
     return ExtractFrom(in, strTag, true, bRelease, true);
 }
 
+// A read shared out gives what the read on one thread gave; a kept tree is whole, whether its
+// children were written where they were read or not.
+void ExpectSameRead(const SExtractRun& result, const SExtractRun& expected, bool bRelease)
+{
+    EXPECT_EQ(result.nFound, expected.nFound);
+    EXPECT_EQ(result.strOutput, expected.strOutput);
+    EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
+    EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
+    EXPECT_EQ(result.nPosition, expected.nPosition);
+    EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
+    if (!bRelease) {
+        EXPECT_EQ(result.strTree, expected.strTree);
+    }
+}
+
 class ParallelReadTest : public testing::TestWithParam<SParallelCase> {
 protected:
     void SetUp() override { m_saved = CParallelRead::GetSettings(); }
@@ -151,16 +166,7 @@ TEST_P(ParallelReadTest, ReadsAsOneThreadDoes)
             for (const bool bRelease : {false, true}) {
                 SCOPED_TRACE(bRelease ? "released" : "kept");
                 const SExtractRun result = Extract(strDocument, GetParam().pszTag, shared, bRelease);
-                EXPECT_EQ(result.nFound, expected.nFound);
-                EXPECT_EQ(result.strOutput, expected.strOutput);
-                EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
-                EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
-                EXPECT_EQ(result.nPosition, expected.nPosition);
-                EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
-                // A kept tree is whole, whether its children were written where they were read or not.
-                if (!bRelease) {
-                    EXPECT_EQ(result.strTree, expected.strTree);
-                }
+                ExpectSameRead(result, expected, bRelease);
                 if (GetParam().bAllRunsTaken && nRunBytes >= 64) {
                     const CParallelRead::SReport report = CParallelRead::GetLastReport();
                     EXPECT_GT(report.nRuns, 1u);
@@ -252,15 +258,7 @@ TEST_P(ParallelReadTest, ReadsUtf16AsOneThreadDoes)
                 CParallelRead::SetSettings(shared);
                 const CParallelRead::SReport before = CParallelRead::GetLastReport();
                 const SExtractRun result = ExtractDocument(strWide, GetParam().pszTag, true, bRelease, true);
-                EXPECT_EQ(result.nFound, expected.nFound);
-                EXPECT_EQ(result.strOutput, expected.strOutput);
-                EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
-                EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
-                EXPECT_EQ(result.nPosition, expected.nPosition);
-                EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
-                if (!bRelease) {
-                    EXPECT_EQ(result.strTree, expected.strTree);
-                }
+                ExpectSameRead(result, expected, bRelease);
                 if (GetParam().bAllRunsTaken && nRunBytes >= 64) {
                     const CParallelRead::SReport report = CParallelRead::GetLastReport();
                     EXPECT_GT(report.nReads, before.nReads);  // shared out, not read on one thread
