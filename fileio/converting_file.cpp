@@ -256,6 +256,8 @@ void CConvertingFile::Fill()
             continue;
         if (nError == EILSEQ) {
             const size_t nOver = std::min(m_nUnitSize, nIn);
+            if (m_nBufferSize - m_nBufferLen < 3 * nOver)
+                return;  // the replacements go in at the next fill, which makes room first
             m_pSource->Skip(nOver);
             AddReplacements(nOver);
         } else if (nError == EINVAL) {

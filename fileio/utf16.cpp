@@ -174,12 +174,14 @@ void Advance(bool bBigEndian, std::string_view strWide, SPosition& at, uint64_t 
         if (nStop == EStop::Full) {
             if (nMade == 0)
                 return;  // nConvertedTo lies within a character
-        } else if (nStop == EStop::Invalid) {
-            PassOver(2);
-        } else if (nStop == EStop::Incomplete) {
-            // Cut short by nSourceTo, a unit that is no low surrogate: a high surrogate before it
-            // has no partner. By the input's end: its first byte is passed over, the rest tried again.
-            PassOver(nEnd < strWide.size() ? 2 : 1);
+        } else if (nStop != EStop::Done) {
+            // Invalid; or incomplete, cut short by nSourceTo, a unit that is no low surrogate: a high
+            // surrogate before it has no partner. By the input's end: its first byte is passed over,
+            // the rest tried again.
+            const uint64_t nSourceBefore = at.nSource;
+            PassOver(nStop == EStop::Invalid || nEnd < strWide.size() ? 2 : 1);
+            if (at.nSource == nSourceBefore && nMade == 0)
+                return;  // nConvertedTo lies within the unit's replacements
         }
     }
 }

@@ -3,9 +3,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
-#include <system_error>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,8 +32,14 @@ inline unsigned AskedThreads()
     return psz ? static_cast<unsigned>(std::strtoul(psz, nullptr, 10)) : 0;
 }
 
-// Calls fnWork(k) for each k below nCount (none: nothing), the first on the caller's thread and the others on
-// threads of their own (or on the caller's, where the system grants no thread), and waits for them
+// Runs fnJob on one of the threads kept for the process, starting one when none is idle; false
+// when the system grants no thread. The threads are kept so that what they take from the block
+// pools for one tag (the rest of a slab, blocks freed there) serves the next instead of being lost
+// when a thread ends; they end with the process.
+bool Post(std::function<void()> fnJob);
+
+// Calls fnWork(k) for each k below nCount (none: nothing), the first on the caller's thread and the
+// others on kept threads (or on the caller's, where the system grants no thread), and waits for them
 // all; what one of them throws is thrown again once all are done.
 template <class FWork>
 void Run(unsigned nCount, const FWork& fnWork)
@@ -46,21 +54,35 @@ void Run(unsigned nCount, const FWork& fnWork)
             vecErrors[k] = std::current_exception();
         }
     };
-    std::vector<std::thread> vecThreads;
-    vecThreads.reserve(nCount);
-    unsigned nStarted = 1;
-    for (; nStarted < nCount; ++nStarted) {
-        try {
-            vecThreads.emplace_back(RunOne, nStarted);
-        } catch (const std::system_error&) {
+    std::mutex mutex;
+    std::condition_variable cvDone;
+    unsigned nRunning = 0;  // under mutex
+    unsigned nPosted = 1;
+    for (; nPosted < nCount; ++nPosted) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++nRunning;
+        }
+        const bool bPosted = Post([&, k = nPosted] {
+            RunOne(k);
+            // Told under the lock: once it is let go, the caller may return and take these apart.
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--nRunning == 0)
+                cvDone.notify_all();
+        });
+        if (!bPosted) {
+            std::lock_guard<std::mutex> lock(mutex);
+            --nRunning;
             break;
         }
     }
     RunOne(0);
-    for (unsigned k = nStarted; k < nCount; ++k)
+    for (unsigned k = nPosted; k < nCount; ++k)
         RunOne(k);
-    for (std::thread& thread : vecThreads)
-        thread.join();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cvDone.wait(lock, [&nRunning] { return nRunning == 0; });
+    }
     for (const std::exception_ptr& pError : vecErrors)
         if (pError)
             std::rethrow_exception(pError);

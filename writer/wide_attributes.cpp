@@ -57,7 +57,7 @@ bool CXML::CLineWriter::PutWideAttributes(CXML* pElement, COutput& out, CCursor&
     unsigned nThreads = g_nThreads.load(std::memory_order_relaxed);
     if (nThreads == 0)
         nThreads = on_threads::UsableCores();
-    nThreads = static_cast<unsigned>(std::min<size_t>({nThreads, s_nMostThreads, nCount / std::min(s_nMinPerPart, nMinCount)}));
+    nThreads = static_cast<unsigned>(std::min<size_t>({nThreads, s_nMostThreads, nCount / std::max<size_t>(1, std::min(s_nMinPerPart, nMinCount))}));
     if (nThreads < 2)
         return false;
 

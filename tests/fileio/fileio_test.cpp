@@ -918,4 +918,32 @@ TEST(Utf16, AdvanceStandsWhereTheConversionStands)
     }
 }
 
+// A lone surrogate whose replacements fall at the edge of the converted buffer, or at the edge of
+// a conversion that stops at a given offset: the replacements go in whole, past the edge, and a
+// conversion cut short within them stops there.
+TEST(Utf16, LoneSurrogateAtEveryEdge)
+{
+    for (size_t nBefore = 65500; nBefore <= 65540; ++nBefore) {
+        SCOPED_TRACE("converted bytes before it: " + std::to_string(nBefore));
+        std::string strWide;
+        for (size_t i = 0; i < nBefore; ++i)
+            strWide += "x\0"sv;
+        strWide += "\x00\xDC"sv;
+        for (int i = 0; i < 100; ++i)
+            strWide += "y\0"sv;
+        const std::string strExpected = std::string(nBefore, 'x') + FFFD FFFD + std::string(100, 'y');
+        CMemoryFile source(strWide);
+        CConvertingFile file(&source, Encoding("UTF-16LE"), "converted");
+        ASSERT_TRUE(ReadAll(file, 1) == strExpected);  // not printed: 64 KiB
+        for (uint64_t nTo = nBefore; nTo <= nBefore + 7; ++nTo) {
+            utf16::SPosition at;
+            std::string strOut;
+            utf16::Advance(false, strWide, at, UINT64_MAX, nTo, &strOut);
+            EXPECT_LE(at.nConverted, nTo);
+            EXPECT_EQ(strOut, strExpected.substr(0, strOut.size()));
+            EXPECT_GE(strOut.size(), nBefore);
+        }
+    }
+}
+
 }  // namespace encodings
