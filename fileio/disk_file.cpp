@@ -568,10 +568,6 @@ std::string_view CDiskFile::MapRest()
         void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, m_nFd, 0);
         if (p == MAP_FAILED)
             return {};  // read through the buffer, as ever
-        // Pages only: where the system would map a large cached extent of the file whole, one look
-        // at a byte next to a stretch given back would map that stretch again, and a read through
-        // the file would keep half of it mapped.
-        ::madvise(p, static_cast<size_t>(st.st_size), MADV_NOHUGEPAGE);
         // Watched, so that a file cut short while it is read is an error, not the end of the process.
         m_nMapWatch = mapped_input::Watch(static_cast<const char*>(p), static_cast<size_t>(st.st_size));
         if (m_nMapWatch < 0) {
