@@ -536,15 +536,20 @@ void CReadCuts::FindMore(size_t nWanted)
                 break;
             }
         }
-        if (!bFound)
-            m_nSearched = nTo >= m_strBefore.size() ? nTo - m_strBefore.size() + 1 : 0;
-        // The system maps a little of the input around each place looked at (64 KiB here): it is
-        // given back at once, so that a long search costs no memory. The runs map it again as they
-        // read it, and give it back behind them.
-        constexpr size_t nMappedAround = 64 * 1024;
-        m_pFile->ReleaseMapped(m_strContent.data() + (nFrom > nMappedAround ? nFrom - nMappedAround : 0),
-                               m_strContent.data() + std::min(m_strContent.size(), nTo + nMappedAround));
+        EndLook(nFrom, nTo, bFound, m_strBefore.size());
     }
+}
+
+void CReadCuts::EndLook(size_t nFrom, size_t nTo, bool bFound, size_t nPattern)
+{
+    if (!bFound)
+        m_nSearched = nTo >= nPattern ? nTo - nPattern + 1 : 0;
+    // The system maps a little of the input around each place looked at (64 KiB here): it is
+    // given back at once, so that a long search costs no memory. The runs map it again as they
+    // read it, and give it back behind them.
+    constexpr size_t nMappedAround = 64 * 1024;
+    m_pFile->ReleaseMapped(m_strContent.data() + (nFrom > nMappedAround ? nFrom - nMappedAround : 0),
+                           m_strContent.data() + std::min(m_strContent.size(), nTo + nMappedAround));
 }
 
 bool CReadCuts::IsWideCut(size_t n) const
@@ -604,11 +609,7 @@ void CReadCuts::FindMoreWide(size_t nWanted)
                 break;
             }
         }
-        if (!bFound)
-            m_nSearched = nTo >= m_strWideBefore.size() ? nTo - m_strWideBefore.size() + 1 : 0;
-        constexpr size_t nMappedAround = 64 * 1024;
-        m_pFile->ReleaseMapped(m_strContent.data() + (nFrom > nMappedAround ? nFrom - nMappedAround : 0),
-                               m_strContent.data() + std::min(m_strContent.size(), nTo + nMappedAround));
+        EndLook(nFrom, nTo, bFound, m_strWideBefore.size());
     }
 }
 

@@ -66,6 +66,9 @@ public:
 private:
     void FindMore(size_t nWanted);  // under m_mutex
     void FindMoreWide(size_t nWanted);
+    // After a look at the content from nFrom to nTo for a pattern of nPattern bytes: where the next
+    // look starts when it was not found, and the mapped bytes looked at given back.
+    void EndLook(size_t nFrom, size_t nTo, bool bFound, size_t nPattern);
     bool IsCut(size_t n) const;
     bool IsWideCut(size_t n) const;
     // Takes what a cut looks like from the first child in strContent (converted bytes); false when
