@@ -58,6 +58,30 @@ struct IChildSink {
     // True when the sink deletes children it has been handed, so that the tree stays small: a
     // reader then keeps what it reads ahead of the sink small too.
     virtual bool ReleasesChildren() const { return false; }
+
+    // True when the sink also takes a child piece by piece while it is read, as below, instead of
+    // whole through ChildComplete: a reader may then hand it a child whose subtree runs too deep to
+    // hold as a tree, keeping only the names of the elements still open. Each piece goes to the
+    // sink in document order, on the thread that ChildComplete hears on, in the place of the child
+    // among the others; the reader deletes it once the call returns.
+    virtual bool TakesOpenChild() const { return false; }
+    // The start of an element of the open child (the child itself first), which has children: its
+    // start tag and its text so far, taken to be all of its text.
+    virtual void OpenChildStart(CXML* pElement) { (void)pElement; }
+    // A complete element of the open child, its subtree whole, after the start of its parent and the
+    // elements before it.
+    virtual void OpenChildElement(CXML* pElement) { (void)pElement; }
+    // The end of the element named strName whose start came last of those still open; with bChild,
+    // the end of the open child itself, which is then complete.
+    virtual void OpenChildEnd(std::string_view strName, bool bChild)
+    {
+        (void)strName;
+        (void)bChild;
+    }
+    // An element whose start was handed on turned out to hold more text after its first child: what
+    // the sink was handed is not the document, which it cannot have whole any more. The reader reads
+    // on to the end and hands on nothing more of the open child.
+    virtual void OpenChildWrong() {}
 };
 
 // One attribute: a name and a value, owned by its element.
@@ -208,6 +232,11 @@ public:
     void Write(CXmlFile* pFile, int32_t nDepth);
     // The writer's lines, kept from one element to the next (defined with Write).
     class CLineWriter;
+    // The tokens of an element's content, read one after the other (reader/content_tokens.h).
+    class CContentTokens;
+    // The read of a child too deep to hold as a tree, handed to the child sink piece by piece
+    // (reader/deep_stream.h).
+    class CDeepStream;
     // What the in-place reader found a token to be at a glance: a tag of a name and nothing else
     // ("<name>", "<name/>", "</name>": the name holds no white space, "/", "<", ">" nor quotation
     // mark), or any other token, which the parser looks at in full.

@@ -4,6 +4,8 @@
 #include "platform/bytes.h"
 #include "platform/codepage.h"
 #include "platform/find_bytes.h"
+#include "reader/content_tokens.h"
+#include "reader/deep_stream.h"
 #include "reader/parallel_read.h"
 #include "reader/pending_attributes.h"
 #include "reader/tag_name.h"
@@ -22,22 +24,6 @@ namespace {
 std::string_view After(std::string_view str, const char* p)
 {
     return str.substr(static_cast<size_t>(p - str.data()));
-}
-
-// Asked of every token: a start tag is told apart by its second byte, before the name is looked at.
-// White space may stand between the name and ">".
-bool IsEndTagOf(std::string_view strToken, const CSharedName& strName)
-{
-    if (strToken.size() < 3 || strToken[1] != '/' || strToken[0] != '<' || strToken.back() != '>')
-        return false;
-    const std::string_view strView = strName.View();
-    const size_t nNameEnd = strView.size() + 2;
-    if (strToken.size() < nNameEnd + 1 || !SameBytes(strToken.data() + 2, strView.data(), strView.size()))
-        return false;
-    for (size_t n = nNameEnd; n + 1 < strToken.size(); ++n)
-        if (!IsNameEnd(strToken[n]))
-            return false;
-    return true;
 }
 
 // The text's last touch once its element is complete: a final line feed becomes a space, and the
@@ -277,12 +263,19 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
     // element hangs under its parent from the start; an unnamed one only links up to its parent,
     // without being one of its children, and is dropped with its subtree at its end.
     CXML* pTop = this;
-    auto Close = [&pTop, pChildren, pRun, this]() {
+    // How many elements are open below this one. Past a bound, a sink that takes an open child piece
+    // by piece is handed the rest of it so: elements that deep would take room of their own after all.
+    size_t nDepth = 0;
+    const size_t nDeepAt = pChildren && pChildren->TakesOpenChild()
+                               ? std::max<size_t>(1, deep_stream::g_nDepth.load(std::memory_order_relaxed))
+                               : SIZE_MAX;
+    auto Close = [&pTop, &nDepth, pChildren, pRun, this]() {
         CXML* pDone = pTop;
         CXML* pUp = pDone == this ? nullptr : pDone->m_pParent;
         if ((pDone != this || !pRun) && !pDone->m_strText.empty())
             FinishElementText(pDone->m_strText);  // a run's root gets its text whole, from all runs
         pTop = pUp;
+        --nDepth;
         if (pDone != this && pDone->m_strName.empty()) {
             pDone->m_pParent = nullptr;  // it is none of its parent's children
             delete pDone;
@@ -290,111 +283,31 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
             pChildren->ChildComplete(pDone);
         }
     };
-    // The next token, read for the element whose content it belongs to: straight from the file's
-    // buffer when it lies there whole, or else by ReadToken into strOwn. Tokens are taken from one
-    // look at the buffer, token after token, and the file moves past them all only when the buffer
-    // runs short (or the parse ends); until then nothing else touches the file.
-    std::string strOwn;
-    std::string_view strNext;
-    EPlainTag nPlain = EPlainTag::Other;  // what strNext was found to be at a glance
-    uint64_t nNextOffset = 0;  // where the "<" of strNext lies in the file
-    struct SInView {
-        CXmlFile* pFile;
-        std::string_view strAhead;  // the bytes of the last look, from the file's position on
-        uint64_t nAheadOffset = 0;  // the file's position at that look
-        size_t nTaken = 0;          // how many of them the tokens read so far took
-        void Settle()
-        {
-            if (nTaken)
-                pFile->Skip(nTaken);
-            strAhead = {};
-            nTaken = 0;
-        }
-        ~SInView() { Settle(); }
-    } inView{pFile, {}};
-    const bool bInView = !codepage::IsDoubleByte();
-    auto Next = [&](CXML* pReader) __attribute__((always_inline)) {
-        if (bInView) {
-            if (inView.strAhead.empty()) {
-                inView.nAheadOffset = pFile->GetPosition();
-                inView.strAhead = pFile->Peek();
-            }
-            // A tag of a name alone right where the last one ended, or after a line end and its
-            // indentation, which never reach the text, or after a short text of an element that
-            // has none yet, is taken here.
-            const char* const pAt = inView.strAhead.data() + inView.nTaken;
-            const char* const pAheadEnd = inView.strAhead.data() + inView.strAhead.size();
-            if (pAt < pAheadEnd && *pAt == '<') {
-                if (const char* pAfter = PlainTagEnd(pAt, pAheadEnd, nPlain)) {
-                    strNext = std::string_view(pAt, static_cast<size_t>(pAfter - pAt));
-                    nNextOffset = inView.nAheadOffset + inView.nTaken;
-                    inView.nTaken += strNext.size();
-                    return;
-                }
-            } else if (bool bText; const char* pLess = TagWithinSixteen(pAt, pAheadEnd, &bText)) {
-                const char* pAfter;
-                if ((!bText || pReader->m_strText.empty()) && (pAfter = PlainTagEnd(pLess, pAheadEnd, nPlain)) != nullptr) {
-                    if (bText)
-                        pReader->m_strText = std::string_view(pAt, static_cast<size_t>(pLess - pAt));
-                    strNext = std::string_view(pLess, static_cast<size_t>(pAfter - pLess));
-                    const size_t nLess = static_cast<size_t>(pLess - inView.strAhead.data());
-                    nNextOffset = inView.nAheadOffset + nLess;
-                    inView.nTaken = nLess + strNext.size();
-                    return;
-                }
-            }
-            const size_t nTaken = pReader->ReadTokenInView(
-                std::string_view(inView.strAhead.data() + inView.nTaken, inView.strAhead.size() - inView.nTaken), strNext,
-                nPlain);
-            if (nTaken) {
-                inView.nTaken += nTaken;
-                nNextOffset = inView.nAheadOffset + static_cast<uint64_t>(strNext.data() - inView.strAhead.data());
-                return;
-            }
-            inView.Settle();
-        }
-        nNextOffset = pReader->ReadToken(pFile, true, strOwn);
-        strNext = strOwn;
-        nPlain = EPlainTag::Other;
-    };
+    CContentTokens tokens(pFile);
     try {
-        Next(this);
+        tokens.Next(this);
         while (pTop) {
             // A run ends at the first token of the root's content that begins where the next run
             // begins; a run given up on ends at once.
             if (pRun) {
                 if (pRun->IsGivenUp())
                     throw SReadRun::CGivenUp();
-                if (nNextOffset >= pRun->nStopAt && pRun->Reached(nNextOffset, pTop == this))
+                if (tokens.GetOffset() >= pRun->nStopAt && pRun->Reached(tokens.GetOffset(), pTop == this))
                     return;
             }
-            const std::string_view strTopName = pTop->m_strName.View();
-            const bool bEndTag = nPlain == EPlainTag::End
-                                     ? strNext.size() == strTopName.size() + 3 &&
-                                           SameBytes(strNext.data() + 2, strTopName.data(), strTopName.size())
-                                     : nPlain == EPlainTag::Other && IsEndTagOf(strNext, pTop->m_strName);
-            if (bEndTag || pTop->m_bEndOfFile) {
+            if (tokens.IsEndOf(pTop->m_strName.View()) || pTop->m_bEndOfFile) {
                 Close();
                 if (pTop)
-                    Next(pTop);
+                    tokens.Next(pTop);
                 continue;
             }
-            const bool bPlainStart = nPlain == EPlainTag::Start || nPlain == EPlainTag::Empty;
-            if (!bPlainStart && IsCDataSection(strNext)) {
-                // Its content joins the text where it stands, in the form the text's final decoding
-                // gives back as it was.
-                pTop->m_strText += EscapeEntities(CDataContent(strNext));
-            } else if (bPlainStart || !IsMarkupDeclaration(strNext)) {
-                CXML* pChild = new CXML;
-                std::unique_ptr<CXML> pUnattached(pChild);
+            const CContentTokens::EKind nKind = tokens.GetKind();
+            if (nKind == CContentTokens::EKind::Text) {
+                tokens.AddText(pTop);
+            } else if (nKind == CContentTokens::EKind::Child) {
                 bool bHasContent;
-                if (bPlainStart) {
-                    // A name alone: no warning, no attribute.
-                    bHasContent = nPlain == EPlainTag::Start;
-                    pChild->m_strName = std::string_view(strNext.data() + 1, strNext.size() - (bHasContent ? 2 : 3));
-                } else {
-                    bHasContent = pChild->TakeStartTag(strNext, pSink, pFile, nNextOffset);
-                }
+                std::unique_ptr<CXML> pUnattached = tokens.NewChild(pSink, &bHasContent);
+                CXML* pChild = pUnattached.get();
                 if (!pChild->m_strName.empty()) {
                     // A new element, named: it hangs at the end of the children at once.
                     pTop->m_listChildren.AddTail(pUnattached.release());
@@ -405,13 +318,20 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                     pChild->m_pParent = pTop;  // an unnamed one's too
                     pUnattached.release();
                     pTop = pChild;
-                    Next(pChild);
+                    if (++nDepth >= nDeepAt) {
+                        // The open elements go to the sink, and the rest of the open child with them.
+                        pTop = this;
+                        nDepth = 0;
+                        CDeepStream(*this, pChildren, pSink, pRun).Read(pChild, tokens);
+                        continue;
+                    }
+                    tokens.Next(pChild);
                     continue;
                 }
                 if (pChildren && pTop == this && pChild->m_pParent)
                     pChildren->ChildComplete(pChild);
             }
-            Next(pTop);
+            tokens.Next(pTop);
         }
     } catch (...) {
         // What was read stays in the tree; unnamed elements were never part of it. Innermost first:

@@ -220,14 +220,31 @@ public:
     // Lines kept in memory, in pBuffer (from malloc, or null) of nCapacity bytes, until Detach.
     CLineWriter(char* pBuffer, size_t nCapacity) : m_out(pBuffer, nCapacity) {}
 
-    // Writes the start-tag line and the text of pElement; false when that was all of it.
-    bool WriteStart(CXML* pElement, int32_t nLevel)
+    // The first lines of pElement as WriteTree writes them, for an element that has children when
+    // bChildren, whether its list holds them or not: its start tag and its text, or all of it (then
+    // false).
+    __attribute__((always_inline)) bool WriteOpening(CXML* pElement, int32_t nLevel, bool bChildren)
+    {
+        // An unindented element of a name alone is written at once.
+        if (pElement->m_strText.empty() && pElement->m_nAttributeCount == 0 && nLevel < 0) {
+            ++m_nElements;
+            return WriteNameLine(pElement, bChildren);
+        }
+        if (pElement->m_nAttributeCount == 0 && nLevel < 0 && !bChildren && WriteTextLine(pElement)) {
+            ++m_nElements;
+            return false;  // written whole, its end tag too
+        }
+        return WriteStart(pElement, nLevel, bChildren);
+    }
+    // Writes the start-tag line and the text of pElement, which has children when bChildren; false
+    // when that was all of it.
+    bool WriteStart(CXML* pElement, int32_t nLevel, bool bChildren)
     {
         ++m_nElements;
         CCursor cursor = PutTag(pElement, nLevel);
         const std::string_view strText = pElement->m_strText;
         if (strText.empty())
-            return EndStartLine(cursor, pElement->GetChildCount() > 0);
+            return EndStartLine(cursor, bChildren);
         cursor.Put('>');
         // The text goes in pieces of a block (a piece cannot end inside a character of a
         // double-byte code page, which takes its text whole).
@@ -269,26 +286,25 @@ public:
     void WriteTree(CXML* pElement, int32_t nLevel)
     {
         auto Level = [nLevel](int32_t nDepth) { return nLevel < 0 ? -1 : nLevel + nDepth; };
-        // An unindented element of a name alone is written in the walk itself.
         WalkTree(
             pElement,
-            [&](CXML* p, int32_t nDepth) __attribute__((always_inline)) {
-                if (p->m_strText.empty() && p->m_nAttributeCount == 0 && nLevel < 0) {
-                    ++m_nElements;
-                    return WriteNameLine(p);
-                }
-                if (p->m_nAttributeCount == 0 && nLevel < 0 && p->m_nChildCount == 0 && WriteTextLine(p)) {
-                    ++m_nElements;
-                    return false;  // written whole, its end tag too
-                }
-                return WriteStart(p, Level(nDepth));
-            },
+            [&](CXML* p, int32_t nDepth)
+                __attribute__((always_inline)) { return WriteOpening(p, Level(nDepth), p->m_nChildCount > 0); },
             [&](CXML* p, int32_t nDepth) __attribute__((always_inline)) {
                 if (nLevel < 0)
                     WriteEndLine(p);
                 else
                     WriteEnd(p, Level(nDepth));
             });
+    }
+    // The end-tag line of an unindented element named strName.
+    void WriteEndOf(std::string_view strName)
+    {
+        CCursor cursor = m_out.Begin(strName.size() + 4);
+        cursor.Put("</", 2);
+        cursor.Put(strName);
+        cursor.Put(">\n", 2);
+        EndLine(cursor);
     }
     // Hands everything gathered to the file.
     void Flush() { m_out.Flush(1); }
@@ -307,10 +323,9 @@ public:
 
 private:
     // The start-tag line of an unindented element of a name alone, the most common of all in some
-    // documents: true when it has children.
-    __attribute__((always_inline)) bool WriteNameLine(CXML* pElement)
+    // documents, which has children when bChildren: passes that on.
+    __attribute__((always_inline)) bool WriteNameLine(CXML* pElement, bool bChildren)
     {
-        const bool bChildren = pElement->GetChildCount() > 0;
         if (const SNameLines* pLines = NameLines(pElement->m_strName)) {
             CCursor cursor = m_out.Begin(16);
             if (bChildren)
@@ -364,12 +379,7 @@ private:
             EndLine(cursor);
             return;
         }
-        const std::string_view strName = pElement->m_strName.View();
-        CCursor cursor = m_out.Begin(strName.size() + 4);
-        cursor.Put("</", 2);
-        cursor.Put(strName);
-        cursor.Put(">\n", 2);
-        EndLine(cursor);
+        WriteEndOf(pElement->m_strName.View());
     }
     // The unindented lines of an element of a shared name of up to twelve bytes, which most
     // documents repeat: "<name>", "<name/>" and "</name>", each with its line end, in sixteen

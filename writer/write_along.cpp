@@ -37,6 +37,9 @@ constexpr uint64_t g_nMostBytesPerTaken = 4096;
 constexpr uint64_t g_nMostTakenRun = 8 * 1024 * 1024;
 // Elements are fetched this many ahead of their release.
 constexpr size_t g_nPrefetchAhead = 8;
+// An open child's text goes in line in pieces of about this size, so that little of it waits
+// beside the tree.
+constexpr uint64_t g_nOpenChildPiece = 256 * 1024;
 
 }  // namespace
 
@@ -189,6 +192,55 @@ void CWriteAlong::ChildrenComplete(std::unique_ptr<ITaken> pTaken)
     m_nTakenChildren += pMine->nChildren;
     m_nTakenBytes += pMine->text.nSize;
     Add(nullptr, pMine);
+}
+
+CXML::CLineWriter& CWriteAlong::OpenChildWriter()
+{
+    if (!m_pOpenChild) {
+        const SText spare = TakeText();
+        m_pOpenChild = std::make_unique<CXML::CLineWriter>(spare.p, spare.nCapacity);
+    }
+    return *m_pOpenChild;
+}
+
+void CWriteAlong::PutOpenChild(size_t nChildren)
+{
+    auto pTaken = std::make_unique<STaken>();
+    pTaken->nChildren = nChildren;
+    if (m_pOpenChild) {
+        pTaken->nElements = m_pOpenChild->GetElementCount();
+        pTaken->text.p = m_pOpenChild->Detach(&pTaken->text.nSize, &pTaken->text.nCapacity);
+        m_pOpenChild.reset();
+    }
+    ChildrenComplete(std::move(pTaken));
+}
+
+void CWriteAlong::OpenChildStart(CXML* pElement)
+{
+    m_bOpenChildTaken = true;
+    OpenChildWriter().WriteOpening(pElement, -1, true);
+}
+
+void CWriteAlong::OpenChildElement(CXML* pElement)
+{
+    CXML::CLineWriter& writer = OpenChildWriter();
+    writer.WriteTree(pElement, -1);
+    if (writer.GetByteCount() >= g_nOpenChildPiece)
+        PutOpenChild(0);
+}
+
+void CWriteAlong::OpenChildEnd(std::string_view strName, bool bChild)
+{
+    CXML::CLineWriter& writer = OpenChildWriter();
+    writer.WriteEndOf(strName);
+    if (bChild || writer.GetByteCount() >= g_nOpenChildPiece)
+        PutOpenChild(bChild ? 1 : 0);
+}
+
+void CWriteAlong::OpenChildWrong()
+{
+    m_bOpenChildWrong = true;
+    m_pOpenChild.reset();
 }
 
 void CWriteAlong::WriteNowOnReader(CXML* pChild, const STaken* pTaken)
@@ -592,9 +644,10 @@ bool CWriteAlong::Finish(const std::function<void(uint64_t nWritten)>& fnProgres
         std::rethrow_exception(m_pError);
     if (!m_bWritten)
         return false;  // no child, or no thread: nothing was written
-    if (!m_xmlRoot.GetTextView().empty()) {
-        // The start tag went out for a root without text. The document written in full is longer
-        // than what went out, so it covers all of it.
+    if (!m_xmlRoot.GetTextView().empty() || m_bOpenChildWrong) {
+        // The start tag went out for a root without text, or an element's for one without text
+        // after its first child. The document is written in full over what went out, and the
+        // output ends where it ends.
         m_pFile->Seek(0);
         return false;
     }

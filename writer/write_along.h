@@ -51,6 +51,14 @@ public:
     std::unique_ptr<ITaken> TakeChildren(CXML& xmlStandIn, uint64_t nBytes) override;
     void ChildrenComplete(std::unique_ptr<ITaken> pTaken) override;
     bool ReleasesChildren() const override { return m_bRelease; }
+    // With bRelease: an open child's pieces are written on the reader's thread into a text of their
+    // own, which goes out as taken children's does, a piece of it at a time.
+    bool TakesOpenChild() const override { return m_bRelease; }
+    void OpenChildStart(CXML* pElement) override;
+    void OpenChildElement(CXML* pElement) override;
+    void OpenChildEnd(std::string_view strName, bool bChild) override;
+    // The document is then written again from the start, as for a root that holds text.
+    void OpenChildWrong() override;
     // Once the read is over: true when the whole document (as WriteDocument writes it) is in the
     // output; false when the caller is to write it, the output being at its start. Throws what
     // the writing threw. While the writing goes on, fnProgress (when given) hears how many bytes
@@ -62,7 +70,7 @@ public:
     // never came under it included.
     size_t GetReleasedCount() const { return m_bRelease ? m_nReleasedChildren + m_nTakenChildren : 0; }
     // False once children have gone from the tree, which then no longer holds the document read.
-    bool IsTreeWhole() const { return GetReleasedCount() == 0; }
+    bool IsTreeWhole() const { return GetReleasedCount() == 0 && !m_bOpenChildTaken; }
 
 private:
     // Children taken over on the thread that read them: their text, as this writes it.
@@ -95,6 +103,10 @@ private:
     void WriteNowOnReader(CXML* pChild, const STaken* pTaken);
     // Finish for a write-along that writes on the reader's thread: the end of the document.
     void FinishOnReader();
+    // The open child's writer, made for its next piece when there is none.
+    CXML::CLineWriter& OpenChildWriter();
+    // The open child's text so far goes in line, as taken children with nChildren children.
+    void PutOpenChild(size_t nChildren);
     // The reader's, when releasing: waits while the taken text not yet written is far too much.
     void KeepUpWithText();
 
@@ -121,6 +133,10 @@ private:
     bool m_bOnReader;                     // the reader's thread writes
     std::unique_ptr<CXML::CLineWriter> m_pReaderWriter;  // when it does, from its first child on
     CXML* m_pWaiting = nullptr;           // then: the child complete last, not yet written
+    // The open child's text not yet in line (see TakesOpenChild): the reader's.
+    std::unique_ptr<CXML::CLineWriter> m_pOpenChild;
+    bool m_bOpenChildTaken = false;       // the reader's: pieces of an open child went from the tree
+    bool m_bOpenChildWrong = false;       // the reader's: what went out of them is not the document
     std::thread m_thread;
     bool m_bNoThread = false;             // the system gave no thread: the caller writes it all
     // The children the reader has finished, in the order it finished them: blocks that the reader
