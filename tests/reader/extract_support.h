@@ -22,6 +22,7 @@ struct SExtractRun {
     uint64_t nPosition = 0;
     bool bEndOfFile = false;
     std::string strTree;  // the tree as read (Dump), when asked for and kept whole
+    bool bReadAgain = false;  // the output needed the document read again, whole
 };
 
 // Loads the element strTag from in and writes it to memory, the writer working beside the reader
@@ -44,6 +45,7 @@ SExtractRun ExtractWith(const FLoad& fnLoad, bool bWriteAlong, bool bRelease, bo
         run.nFound = fnLoad(xmlRoot, &sink, output.GetChildSink(), &run.nPosition);
         output.Finish();
         if (output.NeedsWholeTree()) {
+            run.bReadAgain = true;
             xmlRoot.Clear();
             uint64_t nPosition = 0;
             fnLoad(xmlRoot, nullptr, nullptr, &nPosition);

@@ -235,6 +235,37 @@ TEST_F(ExtractTest, HostileFilesFinish)
     EXPECT_EQ(Run("empty.xml"), 1);
 }
 
+TEST_F(ExtractTest, DeepDocumentsWrittenToAFileAsToAPipe)
+{
+    // Written to a file, a child deeper than a few thousand elements goes out while it is read, and
+    // the document is read again when text follows an element's first child deep down; to standard
+    // output, the whole tree is written. Both give the same output, warnings and exit status.
+    auto Deep = [](int nDepth, const std::string& strInnermost, const std::string& strAfterEach) {
+        std::string str = "<?xml version=\"1.0\"?>\n<root>\n  <first/>\n";
+        for (int i = 0; i < nDepth; ++i)
+            str += "<d n=\"" + std::to_string(i) + "\">\n";
+        str += strInnermost;
+        for (int i = 0; i < nDepth; ++i)
+            str += "</d>" + strAfterEach + "\n";
+        return str;
+    };
+    const std::pair<const char*, std::string> aDocuments[] = {
+        {"closed.xml", Deep(10000, "<leaf>x</leaf>", "") + "</root>\n"},
+        {"text_after_child.xml", Deep(10000, "<leaf/>tail &amp; more", "</stray>") + "</root>\n"},
+        {"open.xml", Deep(10000, "<leaf>x", "")},
+    };
+    for (const auto& [pszName, strDocument] : aDocuments) {
+        SCOPED_TRACE(pszName);
+        Spit(pszName, strDocument);
+        const int nPiped = Run("--output - " + std::string(pszName));
+        const std::string strPiped = m_strOut;
+        const std::string strErrPiped = m_strErr;
+        EXPECT_EQ(Run("--no-sync --output out.xml " + std::string(pszName)), nPiped);
+        EXPECT_EQ(m_strErr, strErrPiped);
+        EXPECT_TRUE(Slurp(m_dir / "out.xml") == strPiped);
+    }
+}
+
 TEST_F(ExtractTest, ReadOnSeveralThreadsAsOnOne)
 {
     // Large enough to be read in runs: the same output, warnings and exit status as on one thread,
