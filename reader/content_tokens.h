@@ -97,11 +97,13 @@ public:
     // For EKind::Text: adds the section's content to pReader's text, in the form the text's final
     // decoding gives back as it was.
     void AddText(CXML* pReader) const { pReader->m_strText += EscapeEntities(CDataContent(m_strNext)); }
-    // For EKind::Child: a new element for the child's start tag, its name and attributes taken (an
-    // unnamed one stays unnamed), and in *pbHasContent whether its content follows.
-    std::unique_ptr<CXML> NewChild(IWarningSink* pSink, bool* pbHasContent) const
+    // For EKind::Child: an element for the child's start tag, its name and attributes taken (an
+    // unnamed one stays unnamed), and in *pbHasContent whether its content follows. pFresh, when
+    // given, is made the element: one without attributes, text or children.
+    __attribute__((always_inline)) std::unique_ptr<CXML> NewChild(IWarningSink* pSink, bool* pbHasContent,
+                                                                  std::unique_ptr<CXML> pFresh = {}) const
     {
-        std::unique_ptr<CXML> pChild(new CXML);
+        std::unique_ptr<CXML> pChild(pFresh ? pFresh.release() : new CXML);
         if (m_nPlain == EPlainTag::Start || m_nPlain == EPlainTag::Empty) {
             // A name alone: no warning, no attribute.
             *pbHasContent = m_nPlain == EPlainTag::Start;

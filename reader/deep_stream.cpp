@@ -8,29 +8,31 @@
 
 namespace deep_stream {
 
-void CNameStack::Push(std::string_view strName)
+void CNameStack::PushInBlock(std::string_view strName)
 {
     const size_t nLength = strName.size();
     const size_t nEntry = nLength + (nLength < 255 ? 1 : 9);
-    if (m_vecBlocks.empty())
-        m_vecBlocks.emplace_back();
-    if (m_vecBlocks[m_nTop].nSize - m_vecBlocks[m_nTop].nUsed < nEntry) {
+    if (m_nRoom < nEntry) {
         // Every block below the innermost name's holds names.
-        if (m_vecBlocks[m_nTop].nUsed != 0) {
+        if (m_vecBlocks.empty()) {
+            m_vecBlocks.emplace_back();
+        } else if (m_pEnd != m_pBlock) {
+            m_vecBlocks[m_nTop].nUsed = static_cast<size_t>(m_pEnd - m_pBlock);
             if (++m_nTop == m_vecBlocks.size())
                 m_vecBlocks.emplace_back();
-            m_vecBlocks[m_nTop].nUsed = 0;
         }
         SBlock& block = m_vecBlocks[m_nTop];
         if (block.nSize < nEntry) {
             block.nSize = std::max(s_nBlock, nEntry);
             block.p.reset(new char[block.nSize]);
         }
+        m_pBlock = m_pEnd = block.p.get();
+        m_nRoom = block.nSize;
     }
-    SBlock& block = m_vecBlocks[m_nTop];
-    char* p = block.p.get() + block.nUsed;
-    std::memcpy(p, strName.data(), nLength);
-    p += nLength;
+    if (nLength)  // an unnamed element's name may have no bytes at all
+        std::memcpy(m_pEnd, strName.data(), nLength);
+    m_strTop = std::string_view(m_pEnd, nLength);
+    char* const p = m_pEnd + nLength;
     if (nLength < 255) {
         *p = static_cast<char>(nLength);
     } else {
@@ -38,31 +40,31 @@ void CNameStack::Push(std::string_view strName)
         std::memcpy(p, &nLong, 8);
         p[8] = static_cast<char>(255);
     }
-    block.nUsed += nEntry;
+    m_pEnd += nEntry;
+    m_nRoom -= nEntry;
     ++m_nCount;
 }
 
-std::string_view CNameStack::Top() const
+void CNameStack::FindTop()
 {
-    const SBlock& block = m_vecBlocks[m_nTop];
-    const char* const pEnd = block.p.get() + block.nUsed;
-    const size_t nShort = static_cast<unsigned char>(pEnd[-1]);
-    if (nShort < 255)
-        return std::string_view(pEnd - 1 - nShort, nShort);
+    if (m_nCount == 0) {
+        m_strTop = {};
+        return;
+    }
+    if (m_pEnd == m_pBlock) {
+        const SBlock& block = m_vecBlocks[--m_nTop];
+        m_pBlock = block.p.get();
+        m_pEnd = m_pBlock + block.nUsed;
+        m_nRoom = block.nSize - block.nUsed;
+    }
+    const unsigned char nShort = static_cast<unsigned char>(m_pEnd[-1]);
+    if (nShort < 255) {
+        m_strTop = std::string_view(m_pEnd - 1 - nShort, nShort);
+        return;
+    }
     uint64_t nLong;
-    std::memcpy(&nLong, pEnd - 9, 8);
-    return std::string_view(pEnd - 9 - nLong, static_cast<size_t>(nLong));
-}
-
-void CNameStack::Pop()
-{
-    SBlock& block = m_vecBlocks[m_nTop];
-    const std::string_view strTop = Top();
-    block.nUsed = static_cast<size_t>(strTop.data() - block.p.get());
-    --m_nCount;
-    // An emptied block stays for the names pushed next; the one before holds the new innermost.
-    if (block.nUsed == 0 && m_nTop > 0)
-        --m_nTop;
+    std::memcpy(&nLong, m_pEnd - 9, 8);
+    m_strTop = std::string_view(m_pEnd - 9 - nLong, static_cast<size_t>(nLong));
 }
 
 }  // namespace deep_stream
@@ -155,7 +157,7 @@ void CXML::CDeepStream::Read(CXML* pTop, CContentTokens& tokens)
             tokens.AddText(pReader);
         } else if (nKind == CContentTokens::EKind::Child) {
             bool bHasContent;
-            std::unique_ptr<CXML> pChild = tokens.NewChild(m_pSink, &bHasContent);
+            std::unique_ptr<CXML> pChild = tokens.NewChild(m_pSink, &bHasContent, std::move(m_pFresh));
             Open(std::move(pChild), bHasContent);
         }
         tokens.Next(Reader());
@@ -167,6 +169,7 @@ void CXML::CDeepStream::Open(std::unique_ptr<CXML> pElement, bool bHasContent)
     if (!IsHanding()) {
         if (bHasContent)
             m_names.Push(pElement->m_strName.View());
+        Recycle(std::move(pElement));
         return;
     }
     if (pElement->m_strName.empty()) {
@@ -177,35 +180,54 @@ void CXML::CDeepStream::Open(std::unique_ptr<CXML> pElement, bool bHasContent)
             m_nDropFrom = m_names.Size();
             m_names.Push({});
         }
+        Recycle(std::move(pElement));
         return;
     }
     if (m_pPending)
         StartPending();
-    if (bHasContent)
+    if (bHasContent) {
         m_pPending = pElement.release();
-    else
+    } else {
         m_pChildren->OpenChildElement(pElement.get());
+        Recycle(std::move(pElement));
+    }
+}
+
+void CXML::CDeepStream::Recycle(std::unique_ptr<CXML> pDone)
+{
+    if (pDone->m_pParent)
+        pDone->m_pParent->RemoveChild(pDone.get());  // the open child, from the root
+    pDone->DeleteAttributes();
+    pDone->m_nAttributeCount = 0;
+    pDone->m_posAttribute = nullptr;
+    pDone->m_strText.clear();
+    pDone->m_bEndOfFile = 0;
+    m_pFresh = std::move(pDone);
 }
 
 void CXML::CDeepStream::StartPending()
 {
-    std::unique_ptr<CXML> pStarted(m_pPending);  // the open child is unlinked from the root as it goes
+    std::unique_ptr<CXML> pStarted(m_pPending);
     m_pPending = nullptr;
-    pStarted->FinishOwnText();
+    if (!pStarted->m_strText.empty())
+        pStarted->FinishOwnText();
     m_pChildren->OpenChildStart(pStarted.get());
     m_names.Push(pStarted->m_strName.View());
+    Recycle(std::move(pStarted));
 }
 
 bool CXML::CDeepStream::CloseTop()
 {
     if (CXML* const pDone = m_pPending) {
         m_pPending = nullptr;
-        pDone->FinishOwnText();
+        if (!pDone->m_strText.empty())
+            pDone->FinishOwnText();
         if (pDone->m_pParent == &m_xmlRoot) {
             m_pChildren->ChildComplete(pDone);  // the open child, whose start never went: a child as any
         } else {
             std::unique_ptr<CXML> pGone(pDone);
             m_pChildren->OpenChildElement(pDone);
+            Recycle(std::move(pGone));
         }
     } else {
         const size_t nAt = m_names.Size() - 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/xml.h"
+#include "platform/find_bytes.h"
 
 #include <atomic>
 #include <cstddef>
@@ -20,22 +21,55 @@ inline std::atomic<size_t> g_nDepth{4096};
 // blocks that never move, so that a stack of a million names costs their bytes and no copy.
 class CNameStack {
 public:
-    void Push(std::string_view strName);
+    __attribute__((always_inline)) void Push(std::string_view strName)
+    {
+        const size_t nLength = strName.size();
+        if (nLength >= 255 || m_nRoom < nLength + 1) {
+            PushInBlock(strName);
+            return;
+        }
+        CopyBytes(m_pEnd, strName.data(), nLength);
+        m_strTop = std::string_view(m_pEnd, nLength);
+        m_pEnd[nLength] = static_cast<char>(nLength);
+        m_pEnd += nLength + 1;
+        m_nRoom -= nLength + 1;
+        ++m_nCount;
+    }
     // The innermost name; valid until it is popped.
-    std::string_view Top() const;
-    void Pop();
+    std::string_view Top() const { return m_strTop; }
+    __attribute__((always_inline)) void Pop()
+    {
+        char* const pEntry = const_cast<char*>(m_strTop.data());  // an entry begins with its name
+        m_nRoom += static_cast<size_t>(m_pEnd - pEntry);
+        m_pEnd = pEntry;
+        --m_nCount;
+        const unsigned char nLength = m_pEnd == m_pBlock ? 255 : static_cast<unsigned char>(m_pEnd[-1]);
+        if (nLength == 255)
+            FindTop();
+        else
+            m_strTop = std::string_view(m_pEnd - 1 - nLength, nLength);
+    }
     size_t Size() const { return m_nCount; }
     bool IsEmpty() const { return m_nCount == 0; }
 
 private:
+    // Push for a long name, or one that takes the next block.
+    void PushInBlock(std::string_view strName);
+    // Pop's end for a block emptied, or a long name innermost.
+    void FindTop();
+
     struct SBlock {
         std::unique_ptr<char[]> p;
         size_t nSize = 0;
-        size_t nUsed = 0;
+        size_t nUsed = 0;  // of a block below the innermost name's
     };
     static constexpr size_t s_nBlock = 64 * 1024;
     std::vector<SBlock> m_vecBlocks;  // those after m_nTop are spares
     size_t m_nTop = 0;                // the block of the innermost name
+    char* m_pBlock = nullptr;         // its bytes
+    char* m_pEnd = nullptr;           // where the innermost name's entry ends there
+    size_t m_nRoom = 0;               // the bytes left after it
+    std::string_view m_strTop;
     size_t m_nCount = 0;
 };
 
@@ -75,6 +109,8 @@ private:
     void StartPending();
     // Ends the innermost open element; true when that was the open child.
     bool CloseTop();
+    // Keeps pDone, which the sink was handed and which has no children, for the next element.
+    void Recycle(std::unique_ptr<CXML> pDone);
 
     CXML& m_xmlRoot;
     IChildSink* const m_pChildren;
@@ -93,4 +129,6 @@ private:
     bool m_bWrong = false;
     // Takes the text of elements whose starts went: any of it that stays is what fails the guess.
     CXML m_xmlAfter;
+    // An element handed on, emptied for the next one: the elements come and go one at a time.
+    std::unique_ptr<CXML> m_pFresh;
 };

@@ -221,30 +221,32 @@ public:
     CLineWriter(char* pBuffer, size_t nCapacity) : m_out(pBuffer, nCapacity) {}
 
     // The first lines of pElement as WriteTree writes them, for an element that has children when
-    // bChildren, whether its list holds them or not: its start tag and its text, or all of it (then
-    // false).
-    __attribute__((always_inline)) bool WriteOpening(CXML* pElement, int32_t nLevel, bool bChildren)
+    // fnChildren() says so, whether its list holds them or not: its start tag and its text, or all of
+    // it (then false).
+    template <class FChildren>
+    __attribute__((always_inline)) bool WriteOpening(CXML* pElement, int32_t nLevel, const FChildren& fnChildren)
     {
         // An unindented element of a name alone is written at once.
         if (pElement->m_strText.empty() && pElement->m_nAttributeCount == 0 && nLevel < 0) {
             ++m_nElements;
-            return WriteNameLine(pElement, bChildren);
+            return WriteNameLine(pElement, fnChildren);
         }
-        if (pElement->m_nAttributeCount == 0 && nLevel < 0 && !bChildren && WriteTextLine(pElement)) {
+        if (pElement->m_nAttributeCount == 0 && nLevel < 0 && !fnChildren() && WriteTextLine(pElement)) {
             ++m_nElements;
             return false;  // written whole, its end tag too
         }
-        return WriteStart(pElement, nLevel, bChildren);
+        return WriteStart(pElement, nLevel, fnChildren);
     }
-    // Writes the start-tag line and the text of pElement, which has children when bChildren; false
-    // when that was all of it.
-    bool WriteStart(CXML* pElement, int32_t nLevel, bool bChildren)
+    // Writes the start-tag line and the text of pElement, which has children when fnChildren() says
+    // so; false when that was all of it.
+    template <class FChildren>
+    bool WriteStart(CXML* pElement, int32_t nLevel, const FChildren& fnChildren)
     {
         ++m_nElements;
         CCursor cursor = PutTag(pElement, nLevel);
         const std::string_view strText = pElement->m_strText;
         if (strText.empty())
-            return EndStartLine(cursor, bChildren);
+            return EndStartLine(cursor, fnChildren());
         cursor.Put('>');
         // The text goes in pieces of a block (a piece cannot end inside a character of a
         // double-byte code page, which takes its text whole).
@@ -288,8 +290,9 @@ public:
         auto Level = [nLevel](int32_t nDepth) { return nLevel < 0 ? -1 : nLevel + nDepth; };
         WalkTree(
             pElement,
-            [&](CXML* p, int32_t nDepth)
-                __attribute__((always_inline)) { return WriteOpening(p, Level(nDepth), p->m_nChildCount > 0); },
+            [&](CXML* p, int32_t nDepth) __attribute__((always_inline)) {
+                return WriteOpening(p, Level(nDepth), [p] { return p->m_nChildCount > 0; });
+            },
             [&](CXML* p, int32_t nDepth) __attribute__((always_inline)) {
                 if (nLevel < 0)
                     WriteEndLine(p);
@@ -323,9 +326,11 @@ public:
 
 private:
     // The start-tag line of an unindented element of a name alone, the most common of all in some
-    // documents, which has children when bChildren: passes that on.
-    __attribute__((always_inline)) bool WriteNameLine(CXML* pElement, bool bChildren)
+    // documents, which has children when fnChildren() says so: passes that on.
+    template <class FChildren>
+    __attribute__((always_inline)) bool WriteNameLine(CXML* pElement, const FChildren& fnChildren)
     {
+        const bool bChildren = fnChildren();
         if (const SNameLines* pLines = NameLines(pElement->m_strName)) {
             CCursor cursor = m_out.Begin(16);
             if (bChildren)
@@ -379,7 +384,12 @@ private:
             EndLine(cursor);
             return;
         }
-        WriteEndOf(pElement->m_strName.View());
+        const std::string_view strName = pElement->m_strName.View();
+        CCursor cursor = m_out.Begin(strName.size() + 4);
+        cursor.Put("</", 2);
+        cursor.Put(strName);
+        cursor.Put(">\n", 2);
+        EndLine(cursor);
     }
     // The unindented lines of an element of a shared name of up to twelve bytes, which most
     // documents repeat: "<name>", "<name/>" and "</name>", each with its line end, in sixteen

@@ -194,13 +194,10 @@ void CWriteAlong::ChildrenComplete(std::unique_ptr<ITaken> pTaken)
     Add(nullptr, pMine);
 }
 
-CXML::CLineWriter& CWriteAlong::OpenChildWriter()
+void CWriteAlong::MakeOpenChildWriter()
 {
-    if (!m_pOpenChild) {
-        const SText spare = TakeText();
-        m_pOpenChild = std::make_unique<CXML::CLineWriter>(spare.p, spare.nCapacity);
-    }
-    return *m_pOpenChild;
+    const SText spare = TakeText();
+    m_pOpenChild = std::make_unique<CXML::CLineWriter>(spare.p, spare.nCapacity);
 }
 
 void CWriteAlong::PutOpenChild(size_t nChildren)
@@ -218,7 +215,10 @@ void CWriteAlong::PutOpenChild(size_t nChildren)
 void CWriteAlong::OpenChildStart(CXML* pElement)
 {
     m_bOpenChildTaken = true;
-    OpenChildWriter().WriteOpening(pElement, -1, true);
+    CXML::CLineWriter& writer = OpenChildWriter();
+    writer.WriteOpening(pElement, -1, [] { return true; });
+    if (writer.GetByteCount() >= g_nOpenChildPiece)
+        PutOpenChild(0);
 }
 
 void CWriteAlong::OpenChildElement(CXML* pElement)

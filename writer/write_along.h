@@ -104,7 +104,13 @@ private:
     // Finish for a write-along that writes on the reader's thread: the end of the document.
     void FinishOnReader();
     // The open child's writer, made for its next piece when there is none.
-    CXML::CLineWriter& OpenChildWriter();
+    CXML::CLineWriter& OpenChildWriter()
+    {
+        if (!m_pOpenChild)
+            MakeOpenChildWriter();
+        return *m_pOpenChild;
+    }
+    void MakeOpenChildWriter();
     // The open child's text so far goes in line, as taken children with nChildren children.
     void PutOpenChild(size_t nChildren);
     // The reader's, when releasing: waits while the taken text not yet written is far too much.
