@@ -135,7 +135,7 @@ void CXML::CDeepStream::Read(CXML* pTop, CContentTokens& tokens)
                 m_bWrong = true;
                 m_pChildren->OpenChildWrong();
             }
-            m_xmlAfter.m_strText = std::string_view();
+            m_xmlAfter.m_strText.clear();
         }
         if (m_pRun) {
             if (m_pRun->IsGivenUp())

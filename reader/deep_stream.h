@@ -28,7 +28,8 @@ public:
             PushInBlock(strName);
             return;
         }
-        CopyBytes(m_pEnd, strName.data(), nLength);
+        if (nLength)  // an unnamed element's name may have no bytes at all
+            CopyBytes(m_pEnd, strName.data(), nLength);
         m_strTop = std::string_view(m_pEnd, nLength);
         m_pEnd[nLength] = static_cast<char>(nLength);
         m_pEnd += nLength + 1;

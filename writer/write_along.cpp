@@ -40,6 +40,7 @@ constexpr size_t g_nPrefetchAhead = 8;
 // An open child's text goes in line in pieces of about this size, so that little of it waits
 // beside the tree.
 constexpr uint64_t g_nOpenChildPiece = 256 * 1024;
+constexpr uint64_t g_nMostOpenChildBehind = 4 * g_nOpenChildPiece;
 
 }  // namespace
 
@@ -373,10 +374,13 @@ void CWriteAlong::Add(CXML* pChild, STaken* pTaken)
 
 void CWriteAlong::KeepUpWithText()
 {
-    if (m_bWriterGone || m_nTakenBytes - m_nWrittenTakenBytes.load(std::memory_order_acquire) <= g_nMostBehind)
+    // An open child's pieces stand for a tree that is not kept: they wait beside little else, and
+    // the writer, which only copies them out, keeps up with far less.
+    const uint64_t nMostBehind = m_bOpenChildTaken ? g_nMostOpenChildBehind : g_nMostBehind;
+    if (m_bWriterGone || m_nTakenBytes - m_nWrittenTakenBytes.load(std::memory_order_acquire) <= nMostBehind)
         return;
     // Back to half the bound, so that the wait is seldom.
-    const uint64_t nTarget = m_nTakenBytes - g_nMostBehind / 2;
+    const uint64_t nTarget = m_nTakenBytes - nMostBehind / 2;
     std::unique_lock<std::mutex> lock(m_mutex);
     m_nReaderWantsTaken.store(nTarget);
     m_cv.notify_all();
