@@ -63,7 +63,7 @@ struct IChildSink {
     // whole through ChildComplete: a reader may then hand it a child whose subtree runs too deep to
     // hold as a tree, keeping only the names of the elements still open. Each piece goes to the
     // sink in document order, on the thread that ChildComplete hears on, in the place of the child
-    // among the others; the reader deletes it once the call returns.
+    // among the others; the reader is done with it once the call returns.
     virtual bool TakesOpenChild() const { return false; }
     // The start of an element of the open child (the child itself first), which has children: its
     // start tag and its text so far, taken to be all of its text.

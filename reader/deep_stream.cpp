@@ -81,7 +81,7 @@ CXML::CDeepStream::~CDeepStream()
             delete p;
 }
 
-void CXML::CDeepStream::Read(CXML* pTop, CContentTokens& tokens)
+void CXML::CDeepStream::Read(CXML*& pTop, CContentTokens& tokens)
 {
     // The open elements, outermost first, each as the stream would have met it: an element's start
     // goes out once it has a child; an element without one is the pending one.
@@ -126,6 +126,7 @@ void CXML::CDeepStream::Read(CXML* pTop, CContentTokens& tokens)
             delete p;
         }
     }
+    pTop = &m_xmlRoot;
 
     tokens.Next(Reader());
     for (;;) {

@@ -94,10 +94,11 @@ public:
     ~CDeepStream();
 
     // Takes over the open elements from the root's open child down to pTop, whose start tag is the
-    // token read last: hands on their starts and complete children, as far as they are known, and
-    // frees them. Then reads the rest of the open child from tokens, up to its end, and the token
-    // after it, for the root.
-    void Read(CXML* pTop, CContentTokens& tokens);
+    // token read last: hands on their starts and complete children, as far as they are known, frees
+    // them and sets pTop to the root (until then, a read that throws leaves them to its caller).
+    // Then reads the rest of the open child from tokens, up to its end, and the token after it, for
+    // the root.
+    void Read(CXML*& pTop, CContentTokens& tokens);
 
 private:
     // Whether pieces go to the sink: not within an unnamed element, nor once the guess failed.

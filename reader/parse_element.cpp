@@ -320,9 +320,8 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                     pTop = pChild;
                     if (++nDepth >= nDeepAt) {
                         // The open elements go to the sink, and the rest of the open child with them.
-                        pTop = this;
+                        CDeepStream(*this, pChildren, pSink, pRun).Read(pTop, tokens);
                         nDepth = 0;
-                        CDeepStream(*this, pChildren, pSink, pRun).Read(pChild, tokens);
                         continue;
                     }
                     tokens.Next(pChild);
