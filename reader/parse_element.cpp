@@ -265,10 +265,12 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
     CXML* pTop = this;
     // How many elements are open below this one. Past a bound, a sink that takes an open child piece
     // by piece is handed the rest of it so: elements that deep would take room of their own after all.
+    // A run not known to begin where it should gives itself up there: it is within a child, where it
+    // would give itself up at its next cut anyway, and the run that reads on over it does the rest.
     size_t nDepth = 0;
-    const size_t nDeepAt = pChildren && pChildren->TakesOpenChild()
-                               ? std::max<size_t>(1, deep_stream::g_nDepth.load(std::memory_order_relaxed))
-                               : SIZE_MAX;
+    const bool bStreams = pChildren && pChildren->TakesOpenChild();
+    size_t nDeepAt =
+        bStreams || pRun ? std::max<size_t>(1, deep_stream::g_nDepth.load(std::memory_order_relaxed)) : SIZE_MAX;
     auto Close = [&pTop, &nDepth, pChildren, pRun, this]() {
         CXML* pDone = pTop;
         CXML* pUp = pDone == this ? nullptr : pDone->m_pParent;
@@ -319,10 +321,15 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                     pUnattached.release();
                     pTop = pChild;
                     if (++nDepth >= nDeepAt) {
-                        // The open elements go to the sink, and the rest of the open child with them.
-                        CDeepStream(*this, pChildren, pSink, pRun).Read(pTop, tokens);
-                        nDepth = 0;
-                        continue;
+                        if (bStreams) {
+                            // The open elements go to the sink, and the rest of the open child with them.
+                            CDeepStream(*this, pChildren, pSink, pRun).Read(pTop, tokens);
+                            nDepth = 0;
+                            continue;
+                        }
+                        if (!pRun->bValid.load(std::memory_order_relaxed))
+                            throw SReadRun::CGivenUp();
+                        nDeepAt = SIZE_MAX;  // the run is the one that reads on: the child stays a tree
                     }
                     tokens.Next(pChild);
                     continue;
