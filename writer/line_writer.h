@@ -384,12 +384,7 @@ private:
             EndLine(cursor);
             return;
         }
-        const std::string_view strName = pElement->m_strName.View();
-        CCursor cursor = m_out.Begin(strName.size() + 4);
-        cursor.Put("</", 2);
-        cursor.Put(strName);
-        cursor.Put(">\n", 2);
-        EndLine(cursor);
+        WriteEndOf(pElement->m_strName.View());
     }
     // The unindented lines of an element of a shared name of up to twelve bytes, which most
     // documents repeat: "<name>", "<name/>" and "</name>", each with its line end, in sixteen
