@@ -70,6 +70,9 @@ public:
         m_nPlain = EPlainTag::Other;
     }
 
+    // Moves the file past the tokens read, so that another reader may go on from its position.
+    void Settle() { m_inView.Settle(); }
+
     // The token read last, valid until the next; where its "<" lies in the file.
     std::string_view Get() const { return m_strNext; }
     uint64_t GetOffset() const { return m_nNextOffset; }

@@ -81,7 +81,7 @@ CXML::CDeepStream::~CDeepStream()
             delete p;
 }
 
-void CXML::CDeepStream::Read(CXML*& pTop, CContentTokens& tokens)
+void CXML::CDeepStream::Read(CXML*& pTop, CXmlFile* pFile)
 {
     // The open elements, outermost first, each as the stream would have met it: an element's start
     // goes out once it has a child; an element without one is the pending one.
@@ -128,6 +128,7 @@ void CXML::CDeepStream::Read(CXML*& pTop, CContentTokens& tokens)
     }
     pTop = &m_xmlRoot;
 
+    CContentTokens tokens(pFile);
     tokens.Next(Reader());
     for (;;) {
         if (!m_xmlAfter.m_strText.empty()) {
@@ -146,10 +147,8 @@ void CXML::CDeepStream::Read(CXML*& pTop, CContentTokens& tokens)
         }
         CXML* const pReader = Reader();
         if (tokens.IsEndOf(m_pPending ? m_pPending->m_strName.View() : m_names.Top()) || pReader->m_bEndOfFile) {
-            if (CloseTop()) {
-                tokens.Next(&m_xmlRoot);
+            if (CloseTop())
                 return;
-            }
             tokens.Next(Reader());
             continue;
         }

@@ -93,12 +93,11 @@ public:
     // Elements left by a read that threw go, but for the open child while it hangs under the root.
     ~CDeepStream();
 
-    // Takes over the open elements from the root's open child down to pTop, whose start tag is the
-    // token read last: hands on their starts and complete children, as far as they are known, frees
-    // them and sets pTop to the root (until then, a read that throws leaves them to its caller).
-    // Then reads the rest of the open child from tokens, up to its end, and the token after it, for
-    // the root.
-    void Read(CXML*& pTop, CContentTokens& tokens);
+    // Takes over the open elements from the root's open child down to pTop, whose start tag was read
+    // last: hands on their starts and complete children, as far as they are known, frees them and
+    // sets pTop to the root (until then, a read that throws leaves them to its caller). Then reads
+    // the rest of the open child from pFile's position on, up to its end tag.
+    void Read(CXML*& pTop, CXmlFile* pFile);
 
 private:
     // Whether pieces go to the sink: not within an unnamed element, nor once the guess failed.

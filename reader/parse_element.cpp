@@ -322,9 +322,21 @@ void CXML::ParseContent(CXmlFile* pFile, IWarningSink* pSink, IChildSink* pChild
                     pTop = pChild;
                     if (++nDepth >= nDeepAt) {
                         if (bStreams) {
-                            // The open elements go to the sink, and the rest of the open child with them.
-                            CDeepStream(*this, pChildren, pSink, pRun).Read(pTop, tokens);
+                            // The open elements go to the sink, and the rest of the open child with
+                            // them, read from the file's position on.
+                            tokens.Settle();
+                            // Through a copy, so that the innermost element stays at hand everywhere
+                            // else; the stream sets it to this one once it has freed the others.
+                            CXML* pOpen = pTop;
+                            try {
+                                CDeepStream(*this, pChildren, pSink, pRun).Read(pOpen, pFile);
+                            } catch (...) {
+                                pTop = pOpen;
+                                throw;
+                            }
+                            pTop = this;
                             nDepth = 0;
+                            tokens.Next(this);
                             continue;
                         }
                         if (!pRun->bValid.load(std::memory_order_relaxed))
