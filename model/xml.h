@@ -25,6 +25,20 @@ struct IWarningSink {
 
 class CXML;
 
+// The attributes of one long start tag, handed over in name order in place of being made, to be
+// written: in stretches, each of a few runs that are filled on threads of their own and go out in
+// the order of their numbers.
+struct IAttributeRuns {
+    virtual ~IAttributeRuns() = default;
+    // A stretch of nRuns runs begins, each of about nBytes bytes of the tag.
+    virtual void Begin(unsigned nRuns, size_t nBytes) = 0;
+    // The attribute strName of the value strValue (its references decoded, untrimmed) at the end of
+    // run nRun, on that run's thread.
+    virtual void Put(unsigned nRun, std::string_view strName, std::string_view strValue) = 0;
+    // The stretch is complete: its runs go out in order. Throws what the output throws.
+    virtual void End() = 0;
+};
+
 // Hears from the reader, on its thread, each time a child of the element being read is complete:
 // its text final and its subtree whole. The reader never touches that child again; the sink keeps
 // the pointers it is handed, in their order, and never walks the element's list of children, which
@@ -58,6 +72,16 @@ struct IChildSink {
     // True when the sink deletes children it has been handed, so that the tree stays small: a
     // reader then keeps what it reads ahead of the sink small too.
     virtual bool ReleasesChildren() const { return false; }
+    // For the start tag of the element being read, named strName, when its attributes fill nBytes
+    // of it, a great many: a sink that writes the document as it is read and keeps no tree may
+    // take them in name order instead of having them made, once it has written what goes before
+    // them. It returns where they go; nullptr (the default): the element gets them as ever.
+    virtual std::unique_ptr<IAttributeRuns> TakeRootAttributes(std::string_view strName, size_t nBytes)
+    {
+        (void)strName;
+        (void)nBytes;
+        return nullptr;
+    }
 };
 
 // One attribute: a name and a value, owned by its element.
@@ -256,7 +280,10 @@ private:
     friend class CWideTag;
     // Takes the name and the attributes of the start tag strToken; false when it closes itself or is
     // no tag. Warnings name the place of nTokenOffset in pFile.
-    bool TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset);
+    // With pRootSink, the sink of the element's children, which may take a long list of attributes
+    // over (see IChildSink::TakeRootAttributes).
+    bool TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset,
+                      IChildSink* pRootSink = nullptr);
     // ReadToken for a single-byte code page, when the character data and the tag that ends it lie
     // whole in strAhead, the bytes at the file's position, and the tag's bytes are its token (no
     // apostrophe run changes them): the token as a view into strAhead, its kind in nPlain, and the

@@ -55,7 +55,8 @@ void FinishElementText(CCompactString& strText)
 
 }  // namespace
 
-bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset)
+bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset,
+                        IChildSink* pRootSink)
 {
     if (strToken.empty())
         strToken = " ";
@@ -92,6 +93,8 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
         TakeAttributes<uint64_t, false>(strToken, strRest);
     else if (strRest.size() <= 4096)  // the list of a short tag costs no fresh memory
         TakeAttributes<uint32_t, true>(strToken, strRest);
+    else if (pRootSink && CWideTag::PutInOrder(strName, strToken, strRest, *pRootSink))
+        return bHasContent;  // the sink writes them from the tag: they are never made
     else if (!CWideTag::Take(*this, strToken, strRest))  // a very long tag is shared out among threads
         TakeAttributes<uint32_t, false>(strToken, strRest);
     return bHasContent;
@@ -257,7 +260,7 @@ void CXML::ParseElementAt(std::string strToken, uint64_t nTokenOffset, CXmlFile*
                           IChildSink* pChildren, bool bMayShare)
 {
     Clear();
-    if (!TakeStartTag(strToken, pSink, pFile, nTokenOffset))
+    if (!TakeStartTag(strToken, pSink, pFile, nTokenOffset, bMayShare ? pChildren : nullptr))
         return;
     strToken = std::string();  // the token is not needed while the content is read
     if (bMayShare && CParallelRead::Read(*this, pFile, pSink, pChildren))

@@ -1,5 +1,6 @@
 #include "reader/wide_tag.h"
 
+
 #include "model/xml.h"
 #include "platform/block_pool.h"
 #include "platform/bytes.h"
@@ -35,7 +36,13 @@ struct alignas(64) SPiece {
     bool bEnded = false;           // the tag holds no attribute from pStop on
     size_t nCommon = 0;            // how many first bytes its names share with the tag's first name
     size_t nSortedBy = SIZE_MAX;   // the common bytes its keys are taken past, once it is sorted
+    size_t nFound = 0;             // the attributes found
     std::vector<SPending> vecAttributes;
+    // Where the names found begin, when the piece keeps only that: each the bytes past the one
+    // before (the first: past pFirst), one byte each, or 0 and the next of vecFar, the offset in
+    // the token, where that does not fit. About a byte an attribute.
+    std::vector<uint8_t> vecGaps;
+    std::vector<uint32_t> vecFar;
 };
 
 }  // namespace
@@ -69,20 +76,28 @@ public:
 
     // Finds the attributes of piece from p on, which stands between two attributes if the piece
     // is to be kept, as the whole tag's parser does.
-    void Find(SPiece& piece, const char* p) const
+    // With bPlaces, only where their names begin, in piece.vecGaps and piece.vecFar.
+    void Find(SPiece& piece, const char* p, bool bPlaces = false) const
     {
         piece.vecAttributes.clear();
+        piece.vecGaps.clear();
+        piece.vecFar.clear();
         piece.pFirst = p;
         piece.bEnded = false;
         piece.nCommon = m_strFirst.size();
+        piece.nFound = 0;
         // As long as the piece can need at once (see TakeAttributes): an attribute that begins
         // in the piece ends past it at most once.
         const size_t nMost = static_cast<size_t>(piece.pUntil - std::min(p, piece.pUntil)) / 3 + 2;
         try {
-            piece.vecAttributes.reserve(
-                std::min(CountByte(std::min(p, piece.pUntil), piece.pUntil, '=') + 2, nMost));
+            const size_t nReserve = std::min(CountByte(std::min(p, piece.pUntil), piece.pUntil, '=') + 2, nMost);
+            if (bPlaces)
+                piece.vecGaps.reserve(nReserve);
+            else
+                piece.vecAttributes.reserve(nReserve);
         } catch (const std::bad_alloc&) {
         }
+        const char* pLastName = p;
         while (p < piece.pUntil) {
             if (m_pRestEnd - p <= 1) {
                 piece.bEnded = true;
@@ -99,10 +114,41 @@ public:
             p = SkipWhiteSpace(std::string_view(pAfter, static_cast<size_t>(m_pRestEnd - pAfter))).data();
             if (piece.nCommon)
                 piece.nCommon = CommonPrefix(m_strFirst.data(), strName.data(), std::min(piece.nCommon, strName.size()));
-            piece.vecAttributes.push_back({0, static_cast<uint32_t>(strName.data() - m_pToken),
-                                           static_cast<uint32_t>(strName.size())});
+            ++piece.nFound;
+            if (!bPlaces) {
+                piece.vecAttributes.push_back({0, static_cast<uint32_t>(strName.data() - m_pToken),
+                                               static_cast<uint32_t>(strName.size())});
+                continue;
+            }
+            const size_t nGap = static_cast<size_t>(strName.data() - pLastName);
+            pLastName = strName.data();
+            if (nGap > 0 && nGap <= UINT8_MAX) {
+                piece.vecGaps.push_back(static_cast<uint8_t>(nGap));
+            } else {
+                piece.vecGaps.push_back(0);
+                piece.vecFar.push_back(static_cast<uint32_t>(strName.data() - m_pToken));
+            }
         }
         piece.pStop = p;
+    }
+
+    // Lists, of the names piece found with bPlaces, those whose keys past the nCommon bytes every
+    // name shares lie in [nLow, nHigh].
+    void Collect(SPiece& piece, size_t nCommon, uint64_t nLow, uint64_t nHigh) const
+    {
+        piece.vecAttributes.clear();
+        const char* pName = piece.pFirst;
+        const uint32_t* pFar = piece.vecFar.data();
+        for (const uint8_t nGap : piece.vecGaps) {
+            pName = nGap ? pName + nGap : m_pToken + *pFar++;
+            // The name ends at the "=" that Find found, and white space before it is not its own.
+            const char* const pEquals = codepage::FindChar(pName, m_pRestEnd, '=');
+            const size_t nLength = Trimmed(std::string_view(pName, static_cast<size_t>(pEquals - pName))).size();
+            const uint64_t nKey = ByteKey(pName + nCommon, nLength - nCommon, m_pTokenEnd);
+            if (nKey >= nLow && nKey <= nHigh)
+                piece.vecAttributes.push_back(
+                    {nKey, static_cast<uint32_t>(pName - m_pToken), static_cast<uint32_t>(nLength)});
+        }
     }
 
     // Keys the piece's attributes past the nCommon bytes every name shares, and puts them in the
@@ -149,18 +195,23 @@ public:
             pAttribute->m_strName = strName;
         else
             pAttribute->m_strName.AssignUnshared(strName);
-        // The name holds no "=" and is followed by white space at most before its own.
-        const char* pAfter;
-        const char* const pNameEnd = strName.data() + strName.size();
         bool bReference;
-        const std::string_view strValue =
-            ValueAfter(*pNameEnd == '=' ? pNameEnd : codepage::FindChar(pNameEnd, m_pRestEnd, '='), m_pRestEnd, &pAfter,
-                       &bReference);
+        const std::string_view strValue = Value(pending, &bReference);
         if (bReference)
             pAttribute->m_strValue = CXML::UnescapeEntities(strValue);
         else
             pAttribute->m_strValue = strValue;
         return pAttribute.release();
+    }
+
+    // The value of pending as it stands in the tag, and in *pbReference whether it holds a "&".
+    std::string_view Value(const SPending& pending, bool* pbReference) const
+    {
+        // The name holds no "=" and is followed by white space at most before its own.
+        const char* pAfter;
+        const char* const pNameEnd = m_pToken + pending.nName + pending.nNameLength;
+        return ValueAfter(*pNameEnd == '=' ? pNameEnd : codepage::FindChar(pNameEnd, m_pRestEnd, '='), m_pRestEnd,
+                          &pAfter, pbReference);
     }
 
 private:
@@ -178,83 +229,235 @@ namespace {
 constexpr unsigned s_nMostThreads = 16;
 // Names and values are fetched this many attributes ahead, as in the parser of the whole tag.
 constexpr size_t s_nAhead = 8;
+// Of the attributes handed over in order, a look at every piece first keeps one in this many, to
+// cut the names into stretches; and each thread merges at least this many of a stretch.
+constexpr size_t s_nSampleEvery = 64;
+constexpr size_t s_nLeastRunCount = 4096;
+
+// The threads for a tag of settings' shape whose attributes fill nRest bytes.
+unsigned ThreadsFor(const SWideTagSettings& settings, size_t nRest)
+{
+    unsigned nThreads = settings.nThreads ? settings.nThreads : CParallelRead::GetSettings().nThreads;
+    if (nThreads == 0)
+        nThreads = on_threads::UsableCores();
+    return static_cast<unsigned>(
+        std::min<size_t>({nThreads, s_nMostThreads, nRest / std::max<size_t>(1, settings.nMinPieceBytes)}));
+}
+
+// What the pieces of a tag came to once checked.
+struct SFound {
+    size_t nCommon = SIZE_MAX;  // how many first bytes all names share
+    size_t nCount = 0;          // the attributes kept
+    size_t nFound = 0;          // the attributes found
+};
 
 }  // namespace
+
+// The tag's pieces, one for each of nThreads threads, found as keep says, each sorted at once
+// when bSort; then checked in order and kept up to the one that met the tag's last attribute.
+class CWideTag::CPieces {
+public:
+    CPieces(const CTag& tag, unsigned nThreads) : m_tag(tag)
+    {
+        // The pieces are cut near equal offsets, each just after a double quotation mark that white
+        // space follows, where a value most likely ends: only a guess, which the check confirms.
+        const size_t nRest = static_cast<size_t>(tag.RestEnd() - tag.Rest());
+        m_vecPieces.resize(1);
+        m_vecPieces[0].pFrom = tag.Rest();
+        for (unsigned k = 1; k < nThreads; ++k) {
+            const char* p = tag.Rest() + nRest / nThreads * k;
+            if (p <= m_vecPieces.back().pFrom)
+                continue;
+            const char* pCut = nullptr;
+            while ((p = FindByte(p, tag.RestEnd(), '"', '"', '"')) && p + 1 < tag.RestEnd()) {
+                if (codepage::IsWhiteSpace(static_cast<unsigned char>(p[1]))) {
+                    pCut = p + 1;
+                    break;
+                }
+                ++p;
+            }
+            if (!pCut)
+                break;
+            m_vecPieces.back().pUntil = pCut;
+            m_vecPieces.emplace_back();
+            m_vecPieces.back().pFrom = pCut;
+        }
+        m_vecPieces.back().pUntil = tag.RestEnd();
+    }
+
+    std::vector<SPiece>& Get() { return m_vecPieces; }
+
+    SFound FindAndCheck(bool bPlaces, bool bSort)
+    {
+        // Each piece is sorted at once, while its thread has it at hand, by keys past the bytes its
+        // own names share: those all names share are known only once every piece is found, and
+        // mostly the same. The keys of a piece that differs are taken again.
+        on_threads::Run(static_cast<unsigned>(m_vecPieces.size()), [this, bPlaces, bSort](unsigned k) {
+            SPiece& piece = m_vecPieces[k];
+            const char* const p = piece.pFrom;
+            m_tag.Find(piece,
+                       k == 0 ? p : SkipWhiteSpace(std::string_view(p, static_cast<size_t>(m_tag.RestEnd() - p))).data(),
+                       bPlaces);
+            if (bSort) {
+                m_tag.Sort(piece, piece.nCommon);
+                piece.nSortedBy = piece.nCommon;
+            }
+        });
+        // A piece is kept when the one before ended where it began; else it is found again from
+        // there. After a piece that met the tag's last attribute, the others hold none.
+        SFound found;
+        size_t nKept = 0;
+        for (; nKept < m_vecPieces.size(); ++nKept) {
+            SPiece& piece = m_vecPieces[nKept];
+            if (nKept > 0) {
+                const SPiece& before = m_vecPieces[nKept - 1];
+                if (before.bEnded)
+                    break;
+                if (piece.pFirst != before.pStop) {
+                    m_tag.Find(piece, before.pStop, bPlaces);
+                    piece.nSortedBy = SIZE_MAX;
+                }
+            }
+            found.nCommon = std::min(found.nCommon, piece.nCommon);
+            found.nCount += piece.vecAttributes.size();
+            found.nFound += piece.nFound;
+        }
+        m_vecPieces.resize(nKept);
+        return found;
+    }
+
+    // Lists the names of the pieces found with bPlaces whose keys past nCommon bytes lie in
+    // [nLow, nHigh], each piece sorted; how many.
+    size_t Collect(size_t nCommon, uint64_t nLow, uint64_t nHigh)
+    {
+        std::vector<size_t> vecCounts(m_vecPieces.size());
+        on_threads::Run(static_cast<unsigned>(m_vecPieces.size()), [&](unsigned k) {
+            SPiece& piece = m_vecPieces[k];
+            m_tag.Collect(piece, nCommon, nLow, nHigh);
+            m_tag.Sort(piece, nCommon);
+            vecCounts[k] = piece.vecAttributes.size();
+        });
+        size_t nCount = 0;
+        for (const size_t n : vecCounts)
+            nCount += n;
+        return nCount;
+    }
+
+    // Merges the sorted pieces in nRanges ranges of keys, each of about as many attributes, split
+    // between keys: equal names, which have equal keys, stay in one range. Calls fnPut(g, pending)
+    // for each attribute of range g in the tag's order, on a thread of the range's own; of equal
+    // names only for the last one, which counts, as when each replaced the one before.
+    template <class FPut>
+    void Merge(unsigned nRanges, const FPut& fnPut) const
+    {
+        const unsigned nPieces = static_cast<unsigned>(m_vecPieces.size());
+        // The range g of piece c is [vecBounds[c * (nRanges + 1) + g], vecBounds[c * (nRanges + 1) + g + 1]).
+        std::vector<uint64_t> vecSplits;
+        if (nRanges > 1) {
+            const size_t nSamples = 4 * size_t(nRanges);
+            std::vector<uint64_t> vecSamples;
+            for (const SPiece& piece : m_vecPieces)
+                for (size_t i = 0; i < nSamples && !piece.vecAttributes.empty(); ++i)
+                    vecSamples.push_back(piece.vecAttributes[piece.vecAttributes.size() * i / nSamples].nKey);
+            std::sort(vecSamples.begin(), vecSamples.end());
+            for (unsigned g = 1; g < nRanges && !vecSamples.empty(); ++g)
+                vecSplits.push_back(vecSamples[vecSamples.size() * g / nRanges]);
+            vecSplits.resize(nRanges - 1, UINT64_MAX);
+        }
+        std::vector<size_t> vecBounds;
+        vecBounds.reserve(size_t(nPieces) * (nRanges + 1));
+        for (const SPiece& piece : m_vecPieces) {
+            const std::vector<SPending>& vec = piece.vecAttributes;
+            vecBounds.push_back(0);
+            for (const uint64_t nSplit : vecSplits)
+                vecBounds.push_back(static_cast<size_t>(
+                    std::lower_bound(vec.begin(), vec.end(), nSplit,
+                                     [](const SPending& pending, uint64_t nKey) { return pending.nKey < nKey; }) -
+                    vec.begin()));
+            vecBounds.push_back(vec.size());
+        }
+        const CTag& tag = m_tag;
+        on_threads::Run(nRanges, [&](unsigned g) {
+            struct SHead {
+                uint64_t nKey;  // of *p
+                const SPending* p;
+                const SPending* pEnd;
+                unsigned nPiece;
+            };
+            std::vector<SHead> vecHeads;
+            for (unsigned c = 0; c < nPieces; ++c) {
+                const SPending* const pData = m_vecPieces[c].vecAttributes.data();
+                const size_t* const pBounds = vecBounds.data() + size_t(c) * (nRanges + 1) + g;
+                if (pBounds[0] < pBounds[1])
+                    vecHeads.push_back({pData[pBounds[0]].nKey, pData + pBounds[0], pData + pBounds[1], c});
+            }
+            // The heads form a heap, the first in the tag's order on top, so that each attribute
+            // costs a few comparisons however many pieces there are.
+            size_t nHeads = vecHeads.size();
+            auto Before = [&tag](const SHead& a, const SHead& b) {
+                return a.nKey != b.nKey ? a.nKey < b.nKey : tag.Before(*a.p, a.nPiece, *b.p, b.nPiece);
+            };
+            auto SiftDown = [&Before, &vecHeads, &nHeads](size_t i) {
+                const SHead head = vecHeads[i];
+                for (;;) {
+                    size_t nChild = 2 * i + 1;
+                    if (nChild >= nHeads)
+                        break;
+                    if (nChild + 1 < nHeads && Before(vecHeads[nChild + 1], vecHeads[nChild]))
+                        ++nChild;
+                    if (!Before(vecHeads[nChild], head))
+                        break;
+                    vecHeads[i] = vecHeads[nChild];
+                    i = nChild;
+                }
+                vecHeads[i] = head;
+            };
+            for (size_t i = nHeads / 2; i-- > 0;)
+                SiftDown(i);
+            const SPending* pLast = nullptr;  // put once the next is known not to bear its name
+            while (nHeads > 0) {
+                SHead& head = vecHeads[0];
+                const SPending* const pNext = head.p++;
+                if (head.pEnd - head.p > static_cast<std::ptrdiff_t>(s_nAhead))
+                    __builtin_prefetch(tag.Name(head.p[s_nAhead]).data());  // its value follows it
+                if (head.p == head.pEnd)
+                    head = vecHeads[--nHeads];
+                else
+                    head.nKey = head.p->nKey;
+                if (nHeads > 1)
+                    SiftDown(0);
+                if (pLast && !(pLast->nKey == pNext->nKey && tag.Name(*pLast) == tag.Name(*pNext)))
+                    fnPut(g, *pLast);
+                pLast = pNext;
+            }
+            if (pLast)
+                fnPut(g, *pLast);
+        });
+    }
+
+private:
+    const CTag& m_tag;
+    std::vector<SPiece> m_vecPieces;
+};
 
 bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRest)
 {
     const SWideTagSettings settings = GetSettings();
     if (strRest.size() < settings.nMinBytes || codepage::IsDoubleByte() || strToken.size() > UINT32_MAX)
         return false;
-    unsigned nThreads = settings.nThreads ? settings.nThreads : CParallelRead::GetSettings().nThreads;
-    if (nThreads == 0)
-        nThreads = on_threads::UsableCores();
-    nThreads = static_cast<unsigned>(std::min<size_t>(
-        {nThreads, s_nMostThreads, strRest.size() / std::max<size_t>(1, settings.nMinPieceBytes)}));
+    const unsigned nThreads = ThreadsFor(settings, strRest.size());
     if (nThreads < 2)
         return false;
     CTag tag(strToken, strRest);
     if (!tag.TakeFirstName())
         return false;
-
-    // The pieces are cut near equal offsets, each just after a double quotation mark that white
-    // space follows, where a value most likely ends: only a guess, which the check confirms.
-    std::vector<SPiece> vecPieces(1);
-    vecPieces[0].pFrom = tag.Rest();
-    for (unsigned k = 1; k < nThreads; ++k) {
-        const char* p = tag.Rest() + strRest.size() / nThreads * k;
-        if (p <= vecPieces.back().pFrom)
-            continue;
-        const char* pCut = nullptr;
-        while ((p = FindByte(p, tag.RestEnd(), '"', '"', '"')) && p + 1 < tag.RestEnd()) {
-            if (codepage::IsWhiteSpace(static_cast<unsigned char>(p[1]))) {
-                pCut = p + 1;
-                break;
-            }
-            ++p;
-        }
-        if (!pCut)
-            break;
-        vecPieces.back().pUntil = pCut;
-        vecPieces.emplace_back();
-        vecPieces.back().pFrom = pCut;
-    }
-    vecPieces.back().pUntil = tag.RestEnd();
+    CPieces pieces(tag, nThreads);
+    std::vector<SPiece>& vecPieces = pieces.Get();
     if (vecPieces.size() < 2)
         return false;
-
-    // Each piece is sorted at once, while its thread has it at hand, by keys past the bytes its own
-    // names share: those all names share are known only once every piece is found, and mostly the
-    // same. The keys of a piece that differs are taken again.
-    on_threads::Run(static_cast<unsigned>(vecPieces.size()), [&tag, &vecPieces](unsigned k) {
-        SPiece& piece = vecPieces[k];
-        const char* const p = piece.pFrom;
-        tag.Find(piece, k == 0 ? p : SkipWhiteSpace(std::string_view(p, static_cast<size_t>(tag.RestEnd() - p))).data());
-        tag.Sort(piece, piece.nCommon);
-        piece.nSortedBy = piece.nCommon;
-    });
-    // A piece is kept when the one before ended where it began; else it is found again from there.
-    // After a piece that met the tag's last attribute, the others hold none.
-    size_t nCommon = SIZE_MAX;
-    size_t nCount = 0;
-    size_t nKept = 0;
-    for (; nKept < vecPieces.size(); ++nKept) {
-        SPiece& piece = vecPieces[nKept];
-        if (nKept > 0) {
-            const SPiece& before = vecPieces[nKept - 1];
-            if (before.bEnded)
-                break;
-            if (piece.pFirst != before.pStop) {
-                tag.Find(piece, before.pStop);
-                piece.nSortedBy = SIZE_MAX;
-            }
-        }
-        nCommon = std::min(nCommon, piece.nCommon);
-        nCount += piece.vecAttributes.size();
-    }
-    vecPieces.resize(nKept);
-    const unsigned nPieces = static_cast<unsigned>(nKept);
-
+    const SFound found = pieces.FindAndCheck(false, true);
+    const size_t nCommon = found.nCommon;
+    const unsigned nPieces = static_cast<unsigned>(vecPieces.size());
     std::vector<unsigned> vecUnsorted;
     for (unsigned k = 0; k < nPieces; ++k)
         if (vecPieces[k].nSortedBy != nCommon)
@@ -262,38 +465,10 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
     on_threads::Run(static_cast<unsigned>(vecUnsorted.size()),
                     [&tag, &vecPieces, &vecUnsorted, nCommon](unsigned k) { tag.Sort(vecPieces[vecUnsorted[k]], nCommon); });
 
-    // The sorted pieces are merged in ranges of keys, each of about as many attributes, split
-    // between keys: equal names, which have equal keys, stay in one range. The range g of piece
-    // c is [anBounds[c * (nRanges + 1) + g], anBounds[c * (nRanges + 1) + g + 1]).
-    const unsigned nRanges = nCount >= settings.nMinRangedCount ? nPieces : 1;
-    std::vector<uint64_t> vecSplits;
-    if (nRanges > 1) {
-        const size_t nSamples = 4 * size_t(nRanges);
-        std::vector<uint64_t> vecSamples;
-        for (const SPiece& piece : vecPieces)
-            for (size_t i = 0; i < nSamples && !piece.vecAttributes.empty(); ++i)
-                vecSamples.push_back(piece.vecAttributes[piece.vecAttributes.size() * i / nSamples].nKey);
-        std::sort(vecSamples.begin(), vecSamples.end());
-        for (unsigned g = 1; g < nRanges; ++g)
-            vecSplits.push_back(vecSamples[vecSamples.size() * g / nRanges]);
-    }
-    std::vector<size_t> vecBounds;
-    vecBounds.reserve(size_t(nPieces) * (nRanges + 1));
-    for (const SPiece& piece : vecPieces) {
-        const std::vector<SPending>& vec = piece.vecAttributes;
-        vecBounds.push_back(0);
-        for (const uint64_t nSplit : vecSplits)
-            vecBounds.push_back(static_cast<size_t>(
-                std::lower_bound(vec.begin(), vec.end(), nSplit,
-                                 [](const SPending& pending, uint64_t nKey) { return pending.nKey < nKey; }) -
-                vec.begin()));
-        vecBounds.push_back(vec.size());
-    }
-
-    // Of equal names the last one counts, as when each replaced the one before. A tag with a
-    // great many attributes holds as many different names, which looking each up among the shared
-    // names would only cost a search.
-    const bool bShareNames = nCount <= 256;
+    // A tag with a great many attributes holds as many different names, which looking each up
+    // among the shared names would only cost a search.
+    const unsigned nRanges = found.nCount >= settings.nMinRangedCount ? nPieces : 1;
+    const bool bShareNames = found.nCount <= 256;
     struct alignas(64) SRange {  // a cache line of its own, as its thread changes it for every attribute
         CLinkedList<CAttribute> list;
         size_t nCount = 0;
@@ -312,70 +487,85 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
         }
     } linked{xml, pRanges.get(), nRanges};
     block_pool::CSharedFill fill;
-    on_threads::Run(nRanges, [&](unsigned g) {
-        SRange& range = pRanges[g];
-        struct SHead {
-            uint64_t nKey;  // of *p
-            const SPending* p;
-            const SPending* pEnd;
-            unsigned nPiece;
-        };
-        std::vector<SHead> vecHeads;
-        for (unsigned c = 0; c < nPieces; ++c) {
-            const SPending* const pData = vecPieces[c].vecAttributes.data();
-            const size_t* const pBounds = vecBounds.data() + size_t(c) * (nRanges + 1) + g;
-            if (pBounds[0] < pBounds[1])
-                vecHeads.push_back({pData[pBounds[0]].nKey, pData + pBounds[0], pData + pBounds[1], c});
-        }
-        // The heads form a heap, the first in the tag's order on top, so that each attribute costs
-        // a few comparisons however many pieces there are.
-        size_t nHeads = vecHeads.size();
-        auto Before = [&tag](const SHead& a, const SHead& b) {
-            return a.nKey != b.nKey ? a.nKey < b.nKey : tag.Before(*a.p, a.nPiece, *b.p, b.nPiece);
-        };
-        auto SiftDown = [&Before, &vecHeads, &nHeads](size_t i) {
-            const SHead head = vecHeads[i];
-            for (;;) {
-                size_t nChild = 2 * i + 1;
-                if (nChild >= nHeads)
-                    break;
-                if (nChild + 1 < nHeads && Before(vecHeads[nChild + 1], vecHeads[nChild]))
-                    ++nChild;
-                if (!Before(vecHeads[nChild], head))
-                    break;
-                vecHeads[i] = vecHeads[nChild];
-                i = nChild;
-            }
-            vecHeads[i] = head;
-        };
-        for (size_t i = nHeads / 2; i-- > 0;)
-            SiftDown(i);
-        const SPending* pLast = nullptr;  // made once the next is known not to bear its name
-        while (nHeads > 0) {
-            SHead& head = vecHeads[0];
-            const SPending* const pNext = head.p++;
-            if (head.pEnd - head.p > static_cast<std::ptrdiff_t>(s_nAhead))
-                __builtin_prefetch(tag.Name(head.p[s_nAhead]).data());  // its value follows it
-            if (head.p == head.pEnd)
-                head = vecHeads[--nHeads];
-            else
-                head.nKey = head.p->nKey;
-            if (nHeads > 1)
-                SiftDown(0);
-            if (pLast && !(pLast->nKey == pNext->nKey && tag.Name(*pLast) == tag.Name(*pNext))) {
-                range.list.AddTail(tag.Make(*pLast, bShareNames));
-                ++range.nCount;
-            }
-            pLast = pNext;
-        }
-        if (pLast) {
-            range.list.AddTail(tag.Make(*pLast, bShareNames));
-            ++range.nCount;
-        }
+    pieces.Merge(nRanges, [&](unsigned g, const SPending& pending) {
+        pRanges[g].list.AddTail(tag.Make(pending, bShareNames));
+        ++pRanges[g].nCount;
     });
     std::lock_guard<std::mutex> lock(g_mutexSettings);
     ++g_report.nTaken;
     g_report.nRanged += nRanges > 1;
+    return true;
+}
+
+bool CWideTag::PutInOrder(std::string_view strName, std::string_view strToken, std::string_view strRest,
+                          IChildSink& sink)
+{
+    const SWideTagSettings settings = GetSettings();
+    if (strRest.size() < settings.nMinBytes || codepage::IsDoubleByte() || strToken.size() > UINT32_MAX)
+        return false;
+    CTag tag(strToken, strRest);
+    if (!tag.TakeFirstName())
+        return false;
+    const std::unique_ptr<IAttributeRuns> pRuns = sink.TakeRootAttributes(strName, strRest.size());
+    if (!pRuns)
+        return false;
+    CPieces pieces(tag, std::max(1u, ThreadsFor(settings, strRest.size())));
+
+    // A first look finds where every name begins, a byte or so each; a few of the names, evenly
+    // spread, cut their keys into stretches of about nStretchCount names. Each stretch's names are
+    // then listed, sorted, merged and handed over in turn, so that only one stretch is ever listed.
+    const SFound found = pieces.FindAndCheck(true, false);
+    std::vector<uint64_t> vecSamples;
+    for (const SPiece& piece : pieces.Get()) {
+        const char* pName = piece.pFirst;
+        const uint32_t* pFar = piece.vecFar.data();
+        for (size_t n = 0; n < piece.vecGaps.size(); ++n) {
+            const uint8_t nGap = piece.vecGaps[n];
+            pName = nGap ? pName + nGap : strToken.data() + *pFar++;
+            if (n % s_nSampleEvery == 0) {
+                const char* const pEquals = codepage::FindChar(pName, tag.RestEnd(), '=');
+                const size_t nLength = Trimmed(std::string_view(pName, static_cast<size_t>(pEquals - pName))).size();
+                vecSamples.push_back(ByteKey(pName + found.nCommon, nLength - found.nCommon,
+                                             strToken.data() + strToken.size()));
+            }
+        }
+    }
+    std::sort(vecSamples.begin(), vecSamples.end());
+    const size_t nStretches = std::max<size_t>(1, found.nFound / std::max<size_t>(1, settings.nStretchCount));
+    std::vector<uint64_t> vecSplits;  // the least key of each stretch after the first
+    for (size_t i = 1; i < nStretches && !vecSamples.empty(); ++i)
+        vecSplits.push_back(vecSamples[vecSamples.size() * i / nStretches]);
+    vecSplits.erase(std::unique(vecSplits.begin(), vecSplits.end()), vecSplits.end());
+    if (!vecSplits.empty() && vecSplits.front() == 0)
+        vecSplits.erase(vecSplits.begin());
+
+    // The lists are made here, each a little longer than its share of a stretch, rather than grown
+    // on the pieces' threads, each of which would leave the shorter ones free in a heap of its own.
+    const unsigned nPieces = static_cast<unsigned>(pieces.Get().size());
+    const size_t nStretchesMade = vecSplits.size() + 1;
+    for (SPiece& piece : pieces.Get()) {
+        const size_t nShare = piece.nFound / nStretchesMade;
+        piece.vecAttributes.reserve(nShare + nShare / 8 + 64);
+    }
+    for (size_t i = 0; i <= vecSplits.size(); ++i) {
+        const size_t nCount = pieces.Collect(found.nCommon, i == 0 ? 0 : vecSplits[i - 1],
+                                             i == vecSplits.size() ? UINT64_MAX : vecSplits[i] - 1);
+        const unsigned nRanges =
+            static_cast<unsigned>(std::clamp<size_t>(nCount / s_nLeastRunCount, 1, nPieces));
+        pRuns->Begin(nRanges, strRest.size() / nStretchesMade / nRanges);
+        pieces.Merge(nRanges, [&](unsigned g, const SPending& pending) {
+            bool bReference;
+            const std::string_view strValue = tag.Value(pending, &bReference);
+            if (bReference)
+                pRuns->Put(g, tag.Name(pending), CXML::UnescapeEntities(strValue));
+            else
+                pRuns->Put(g, tag.Name(pending), strValue);
+        });
+        pRuns->End();
+    }
+    std::lock_guard<std::mutex> lock(g_mutexSettings);
+    ++g_report.nTaken;
+    ++g_report.nPutInOrder;
     return true;
 }
 
