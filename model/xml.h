@@ -242,21 +242,26 @@ private:
     // character data instead of gathering it. The offset of the token's "<", whose place pFile
     // holds (at the end of the file: where it ended).
     uint64_t ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken);
-    // The tag part of ReadToken, from just after its "<".
-    void ReadTag(CXmlFile* pFile, std::string& strToken);
+    // The tag part of ReadToken, from just after its "<". With pMapped, a long token that holds the
+    // file's bytes as they stand may come as pFile's mapped bytes (MapRest) in *pMapped instead,
+    // valid until the file closes, strToken left empty; *pMapped is empty otherwise.
+    void ReadTag(CXmlFile* pFile, std::string& strToken, std::string_view* pMapped = nullptr);
     // Moves through pFile to the first start tag named strTag (empty: any), passing over everything
     // before it, and leaves its token in strToken, or stops at the end of the file. For single-byte
     // code pages, whose markup bytes are characters of their own.
     // The offset of the token's "<", as ReadToken gives it.
-    uint64_t SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken);
+    // With pMapped, the token may come as the file's mapped bytes, as ReadTag gives it.
+    uint64_t SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken,
+                            std::string_view* pMapped = nullptr);
     void FinishText(size_t nStart);
     void FinishTextBeforeTag(size_t nStart);
     void FinishTrailingText(size_t nStart);
     // ParseElement for the start tag strToken whose "<" lies at nTokenOffset of pFile (UINT64_MAX:
     // it does not come from pFile). With bMayShare, the content may be read by several threads
     // (CParallelRead), with the same result.
+    // strMapped, when not empty, is the token instead, as pFile's mapped bytes (see ReadTag).
     void ParseElementAt(std::string strToken, uint64_t nTokenOffset, CXmlFile* pFile, IWarningSink* pSink,
-                        IChildSink* pChildren, bool bMayShare = false);
+                        IChildSink* pChildren, bool bMayShare = false, std::string_view strMapped = {});
     // Reads the content of this element, whose start tag is taken, up to its end. With pRun, only a
     // run of the content from pFile's position on, for a read by several threads: this element
     // stands for the root, whose text is left unfinished.
@@ -281,9 +286,9 @@ private:
     // Takes the name and the attributes of the start tag strToken; false when it closes itself or is
     // no tag. Warnings name the place of nTokenOffset in pFile.
     // With pRootSink, the sink of the element's children, which may take a long list of attributes
-    // over (see IChildSink::TakeRootAttributes).
+    // over (see IChildSink::TakeRootAttributes); bMapped: the token is pFile's mapped bytes.
     bool TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset,
-                      IChildSink* pRootSink = nullptr);
+                      IChildSink* pRootSink = nullptr, bool bMapped = false);
     // ReadToken for a single-byte code page, when the character data and the tag that ends it lie
     // whole in strAhead, the bytes at the file's position, and the tag's bytes are its token (no
     // apostrophe run changes them): the token as a view into strAhead, its kind in nPlain, and the

@@ -1,6 +1,7 @@
 #include "reader/wide_tag.h"
 
 
+#include "fileio/xml_file.h"
 #include "model/xml.h"
 #include "platform/block_pool.h"
 #include "platform/bytes.h"
@@ -20,6 +21,12 @@ using namespace pending_attributes;
 namespace {
 
 using SPending = TPendingAttribute<uint32_t, false>;
+using SMember = TPendingAttribute<uint32_t, true>;
+
+// A tag's bytes mapped from its file are given back to the system, behind a look that goes
+// through them, about this many at a time: a look at every one of them would otherwise have them
+// all in memory at once.
+constexpr size_t s_nGiveBackStep = size_t(128) << 10;
 
 std::mutex g_mutexSettings;
 SWideTagSettings g_settings;
@@ -43,6 +50,11 @@ struct alignas(64) SPiece {
     // the token, where that does not fit. About a byte an attribute.
     std::vector<uint8_t> vecGaps;
     std::vector<uint32_t> vecFar;
+    // Of a stretch of names handed over in order: its attributes, their names and values copied
+    // into strCopies, so that what is handed over is read from here rather than from all over the
+    // tag.
+    std::vector<SMember> vecMembers;
+    std::string strCopies;
 };
 
 }  // namespace
@@ -50,10 +62,20 @@ struct alignas(64) SPiece {
 // The tag whose attributes stand in [pRest, pRestEnd), within the token from pToken on.
 class CWideTag::CTag {
 public:
-    CTag(std::string_view strToken, std::string_view strRest)
+    // pMappedFile: the file whose mapped bytes the token is, which are given back behind each look
+    // at them.
+    CTag(std::string_view strToken, std::string_view strRest, CXmlFile* pMappedFile = nullptr)
         : m_pToken(strToken.data()), m_pTokenEnd(strToken.data() + strToken.size()), m_pRest(strRest.data()),
-          m_pRestEnd(strRest.data() + strRest.size())
+          m_pRestEnd(strRest.data() + strRest.size()), m_pMappedFile(pMappedFile)
     {
+    }
+
+    // The whole pages in [pFrom, pTo) go back to the system, when the tag is mapped from its file,
+    // which reads them again if they are looked at.
+    void GiveBack(const char* pFrom, const char* pTo) const
+    {
+        if (m_pMappedFile)
+            m_pMappedFile->ReleaseMapped(pFrom, pTo);
     }
 
     const char* Rest() const { return m_pRest; }
@@ -76,6 +98,19 @@ public:
 
     // Finds the attributes of piece from p on, which stands between two attributes if the piece
     // is to be kept, as the whole tag's parser does.
+    // How many "=" [p, pEnd) holds, its bytes given back behind the count.
+    size_t CountEquals(const char* p, const char* pEnd) const
+    {
+        size_t nCount = 0;
+        while (p < pEnd) {
+            const char* const pTo = p + std::min(s_nGiveBackStep, static_cast<size_t>(pEnd - p));
+            nCount += CountByte(p, pTo, '=');
+            GiveBack(p, pTo);
+            p = pTo;
+        }
+        return nCount;
+    }
+
     // With bPlaces, only where their names begin, in piece.vecGaps and piece.vecFar.
     void Find(SPiece& piece, const char* p, bool bPlaces = false) const
     {
@@ -90,7 +125,7 @@ public:
         // in the piece ends past it at most once.
         const size_t nMost = static_cast<size_t>(piece.pUntil - std::min(p, piece.pUntil)) / 3 + 2;
         try {
-            const size_t nReserve = std::min(CountByte(std::min(p, piece.pUntil), piece.pUntil, '=') + 2, nMost);
+            const size_t nReserve = std::min(CountEquals(std::min(p, piece.pUntil), piece.pUntil) + 2, nMost);
             if (bPlaces)
                 piece.vecGaps.reserve(nReserve);
             else
@@ -98,6 +133,7 @@ public:
         } catch (const std::bad_alloc&) {
         }
         const char* pLastName = p;
+        const char* pGiven = p;  // the bytes before it, looked at, are given back
         while (p < piece.pUntil) {
             if (m_pRestEnd - p <= 1) {
                 piece.bEnded = true;
@@ -122,6 +158,10 @@ public:
             }
             const size_t nGap = static_cast<size_t>(strName.data() - pLastName);
             pLastName = strName.data();
+            if (static_cast<size_t>(pLastName - pGiven) >= s_nGiveBackStep) {
+                GiveBack(pGiven, pLastName);
+                pGiven = pLastName;
+            }
             if (nGap > 0 && nGap <= UINT8_MAX) {
                 piece.vecGaps.push_back(static_cast<uint8_t>(nGap));
             } else {
@@ -133,22 +173,60 @@ public:
     }
 
     // Lists, of the names piece found with bPlaces, those whose keys past the nCommon bytes every
-    // name shares lie in [nLow, nHigh].
+    // name shares lie in [nLow, nHigh], with copies of their names and values, in the order the
+    // whole tag's parser puts them in.
     void Collect(SPiece& piece, size_t nCommon, uint64_t nLow, uint64_t nHigh) const
     {
-        piece.vecAttributes.clear();
+        piece.vecMembers.clear();
+        piece.strCopies.clear();
         const char* pName = piece.pFirst;
+        const char* pGiven = pName;
         const uint32_t* pFar = piece.vecFar.data();
         for (const uint8_t nGap : piece.vecGaps) {
             pName = nGap ? pName + nGap : m_pToken + *pFar++;
+            if (static_cast<size_t>(pName - pGiven) >= s_nGiveBackStep) {
+                GiveBack(pGiven, pName);
+                pGiven = pName;
+            }
             // The name ends at the "=" that Find found, and white space before it is not its own.
             const char* const pEquals = codepage::FindChar(pName, m_pRestEnd, '=');
             const size_t nLength = Trimmed(std::string_view(pName, static_cast<size_t>(pEquals - pName))).size();
             const uint64_t nKey = ByteKey(pName + nCommon, nLength - nCommon, m_pTokenEnd);
-            if (nKey >= nLow && nKey <= nHigh)
-                piece.vecAttributes.push_back(
-                    {nKey, static_cast<uint32_t>(pName - m_pToken), static_cast<uint32_t>(nLength)});
+            if (nKey < nLow || nKey > nHigh)
+                continue;
+            const char* pAfter;
+            const std::string_view strValue = ValueAfter(pEquals, m_pRestEnd, &pAfter);
+            const size_t nAt = piece.strCopies.size();
+            piece.strCopies.append(pName, nLength);
+            piece.strCopies.append(strValue);
+            piece.vecMembers.push_back({nKey, static_cast<uint32_t>(nAt), static_cast<uint32_t>(nLength),
+                                        static_cast<uint32_t>(nAt + nLength), static_cast<uint32_t>(strValue.size())});
         }
+        std::vector<SMember>& vec = piece.vecMembers;
+        if (vec.size() < 2)
+            return;
+        SortByKeys(vec.data(), vec.data() + vec.size(), 56);
+        auto NameThenPlace = [&piece](const SMember& a, const SMember& b) {
+            const int n = codepage::Compare(CopiedName(piece, a), CopiedName(piece, b));
+            return n != 0 ? n < 0 : a.nName < b.nName;
+        };
+        for (size_t n = 0; n < vec.size();) {
+            size_t m = n + 1;
+            while (m < vec.size() && vec[m].nKey == vec[n].nKey)
+                ++m;
+            if (m - n > 1)
+                std::sort(vec.begin() + static_cast<std::ptrdiff_t>(n), vec.begin() + static_cast<std::ptrdiff_t>(m),
+                          NameThenPlace);
+            n = m;
+        }
+    }
+    static std::string_view CopiedName(const SPiece& piece, const SMember& member)
+    {
+        return std::string_view(piece.strCopies.data() + member.nName, member.nNameLength);
+    }
+    static std::string_view CopiedValue(const SPiece& piece, const SMember& member)
+    {
+        return std::string_view(piece.strCopies.data() + member.nValue, member.nValueLength);
     }
 
     // Keys the piece's attributes past the nCommon bytes every name shares, and puts them in the
@@ -219,6 +297,7 @@ private:
     const char* m_pTokenEnd;
     const char* m_pRest;
     const char* m_pRestEnd;
+    CXmlFile* m_pMappedFile;
     std::string_view m_strFirst;
 };
 
@@ -326,16 +405,15 @@ public:
         return found;
     }
 
-    // Lists the names of the pieces found with bPlaces whose keys past nCommon bytes lie in
-    // [nLow, nHigh], each piece sorted; how many.
+    // Lists the attributes of the pieces found with bPlaces whose keys past nCommon bytes lie in
+    // [nLow, nHigh], each piece's sorted; how many.
     size_t Collect(size_t nCommon, uint64_t nLow, uint64_t nHigh)
     {
         std::vector<size_t> vecCounts(m_vecPieces.size());
         on_threads::Run(static_cast<unsigned>(m_vecPieces.size()), [&](unsigned k) {
             SPiece& piece = m_vecPieces[k];
             m_tag.Collect(piece, nCommon, nLow, nHigh);
-            m_tag.Sort(piece, nCommon);
-            vecCounts[k] = piece.vecAttributes.size();
+            vecCounts[k] = piece.vecMembers.size();
         });
         size_t nCount = 0;
         for (const size_t n : vecCounts)
@@ -343,12 +421,13 @@ public:
         return nCount;
     }
 
-    // Merges the sorted pieces in nRanges ranges of keys, each of about as many attributes, split
-    // between keys: equal names, which have equal keys, stay in one range. Calls fnPut(g, pending)
+    // Merges the sorted lists of the pieces, fnList(c) that of piece c, fnName(c, entry) the name
+    // of one of its entries, in nRanges ranges of keys, each of about as many attributes, split
+    // between keys: equal names, which have equal keys, stay in one range. Calls fnPut(g, c, entry)
     // for each attribute of range g in the tag's order, on a thread of the range's own; of equal
     // names only for the last one, which counts, as when each replaced the one before.
-    template <class FPut>
-    void Merge(unsigned nRanges, const FPut& fnPut) const
+    template <class T, class FList, class FName, class FPut>
+    void Merge(unsigned nRanges, const FList& fnList, const FName& fnName, const FPut& fnPut) const
     {
         const unsigned nPieces = static_cast<unsigned>(m_vecPieces.size());
         // The range g of piece c is [vecBounds[c * (nRanges + 1) + g], vecBounds[c * (nRanges + 1) + g + 1]).
@@ -356,9 +435,11 @@ public:
         if (nRanges > 1) {
             const size_t nSamples = 4 * size_t(nRanges);
             std::vector<uint64_t> vecSamples;
-            for (const SPiece& piece : m_vecPieces)
-                for (size_t i = 0; i < nSamples && !piece.vecAttributes.empty(); ++i)
-                    vecSamples.push_back(piece.vecAttributes[piece.vecAttributes.size() * i / nSamples].nKey);
+            for (unsigned c = 0; c < nPieces; ++c) {
+                const std::vector<T>& vec = fnList(c);
+                for (size_t i = 0; i < nSamples && !vec.empty(); ++i)
+                    vecSamples.push_back(vec[vec.size() * i / nSamples].nKey);
+            }
             std::sort(vecSamples.begin(), vecSamples.end());
             for (unsigned g = 1; g < nRanges && !vecSamples.empty(); ++g)
                 vecSplits.push_back(vecSamples[vecSamples.size() * g / nRanges]);
@@ -366,27 +447,26 @@ public:
         }
         std::vector<size_t> vecBounds;
         vecBounds.reserve(size_t(nPieces) * (nRanges + 1));
-        for (const SPiece& piece : m_vecPieces) {
-            const std::vector<SPending>& vec = piece.vecAttributes;
+        for (unsigned c = 0; c < nPieces; ++c) {
+            const std::vector<T>& vec = fnList(c);
             vecBounds.push_back(0);
             for (const uint64_t nSplit : vecSplits)
                 vecBounds.push_back(static_cast<size_t>(
                     std::lower_bound(vec.begin(), vec.end(), nSplit,
-                                     [](const SPending& pending, uint64_t nKey) { return pending.nKey < nKey; }) -
+                                     [](const T& entry, uint64_t nKey) { return entry.nKey < nKey; }) -
                     vec.begin()));
             vecBounds.push_back(vec.size());
         }
-        const CTag& tag = m_tag;
         on_threads::Run(nRanges, [&](unsigned g) {
             struct SHead {
                 uint64_t nKey;  // of *p
-                const SPending* p;
-                const SPending* pEnd;
+                const T* p;
+                const T* pEnd;
                 unsigned nPiece;
             };
             std::vector<SHead> vecHeads;
             for (unsigned c = 0; c < nPieces; ++c) {
-                const SPending* const pData = m_vecPieces[c].vecAttributes.data();
+                const T* const pData = fnList(c).data();
                 const size_t* const pBounds = vecBounds.data() + size_t(c) * (nRanges + 1) + g;
                 if (pBounds[0] < pBounds[1])
                     vecHeads.push_back({pData[pBounds[0]].nKey, pData + pBounds[0], pData + pBounds[1], c});
@@ -394,8 +474,11 @@ public:
             // The heads form a heap, the first in the tag's order on top, so that each attribute
             // costs a few comparisons however many pieces there are.
             size_t nHeads = vecHeads.size();
-            auto Before = [&tag](const SHead& a, const SHead& b) {
-                return a.nKey != b.nKey ? a.nKey < b.nKey : tag.Before(*a.p, a.nPiece, *b.p, b.nPiece);
+            auto Before = [&fnName](const SHead& a, const SHead& b) {
+                if (a.nKey != b.nKey)
+                    return a.nKey < b.nKey;
+                const int n = codepage::Compare(fnName(a.nPiece, *a.p), fnName(b.nPiece, *b.p));
+                return n != 0 ? n < 0 : a.nPiece < b.nPiece;
             };
             auto SiftDown = [&Before, &vecHeads, &nHeads](size_t i) {
                 const SHead head = vecHeads[i];
@@ -414,24 +497,28 @@ public:
             };
             for (size_t i = nHeads / 2; i-- > 0;)
                 SiftDown(i);
-            const SPending* pLast = nullptr;  // put once the next is known not to bear its name
+            const T* pLast = nullptr;  // put once the next is known not to bear its name
+            unsigned nLastPiece = 0;
             while (nHeads > 0) {
                 SHead& head = vecHeads[0];
-                const SPending* const pNext = head.p++;
+                const T* const pNext = head.p++;
+                const unsigned nNextPiece = head.nPiece;
                 if (head.pEnd - head.p > static_cast<std::ptrdiff_t>(s_nAhead))
-                    __builtin_prefetch(tag.Name(head.p[s_nAhead]).data());  // its value follows it
+                    __builtin_prefetch(fnName(head.nPiece, head.p[s_nAhead]).data());  // its value follows it
                 if (head.p == head.pEnd)
                     head = vecHeads[--nHeads];
                 else
                     head.nKey = head.p->nKey;
                 if (nHeads > 1)
                     SiftDown(0);
-                if (pLast && !(pLast->nKey == pNext->nKey && tag.Name(*pLast) == tag.Name(*pNext)))
-                    fnPut(g, *pLast);
+                if (pLast &&
+                    !(pLast->nKey == pNext->nKey && fnName(nLastPiece, *pLast) == fnName(nNextPiece, *pNext)))
+                    fnPut(g, nLastPiece, *pLast);
                 pLast = pNext;
+                nLastPiece = nNextPiece;
             }
             if (pLast)
-                fnPut(g, *pLast);
+                fnPut(g, nLastPiece, *pLast);
         });
     }
 
@@ -487,10 +574,13 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
         }
     } linked{xml, pRanges.get(), nRanges};
     block_pool::CSharedFill fill;
-    pieces.Merge(nRanges, [&](unsigned g, const SPending& pending) {
-        pRanges[g].list.AddTail(tag.Make(pending, bShareNames));
-        ++pRanges[g].nCount;
-    });
+    pieces.Merge<SPending>(
+        nRanges, [&vecPieces](unsigned c) -> const std::vector<SPending>& { return vecPieces[c].vecAttributes; },
+        [&tag](unsigned, const SPending& pending) { return tag.Name(pending); },
+        [&](unsigned g, unsigned, const SPending& pending) {
+            pRanges[g].list.AddTail(tag.Make(pending, bShareNames));
+            ++pRanges[g].nCount;
+        });
     std::lock_guard<std::mutex> lock(g_mutexSettings);
     ++g_report.nTaken;
     g_report.nRanged += nRanges > 1;
@@ -498,12 +588,12 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
 }
 
 bool CWideTag::PutInOrder(std::string_view strName, std::string_view strToken, std::string_view strRest,
-                          IChildSink& sink)
+                          IChildSink& sink, CXmlFile* pMappedFile)
 {
     const SWideTagSettings settings = GetSettings();
     if (strRest.size() < settings.nMinBytes || codepage::IsDoubleByte() || strToken.size() > UINT32_MAX)
         return false;
-    CTag tag(strToken, strRest);
+    CTag tag(strToken, strRest, pMappedFile);
     if (!tag.TakeFirstName())
         return false;
     const std::unique_ptr<IAttributeRuns> pRuns = sink.TakeRootAttributes(strName, strRest.size());
@@ -515,13 +605,19 @@ bool CWideTag::PutInOrder(std::string_view strName, std::string_view strToken, s
     // spread, cut their keys into stretches of about nStretchCount names. Each stretch's names are
     // then listed, sorted, merged and handed over in turn, so that only one stretch is ever listed.
     const SFound found = pieces.FindAndCheck(true, false);
+    tag.GiveBack(tag.Rest(), tag.RestEnd());
     std::vector<uint64_t> vecSamples;
     for (const SPiece& piece : pieces.Get()) {
         const char* pName = piece.pFirst;
+        const char* pGiven = pName;
         const uint32_t* pFar = piece.vecFar.data();
         for (size_t n = 0; n < piece.vecGaps.size(); ++n) {
             const uint8_t nGap = piece.vecGaps[n];
             pName = nGap ? pName + nGap : strToken.data() + *pFar++;
+            if (static_cast<size_t>(pName - pGiven) >= s_nGiveBackStep) {
+                tag.GiveBack(pGiven, pName);
+                pGiven = pName;
+            }
             if (n % s_nSampleEvery == 0) {
                 const char* const pEquals = codepage::FindChar(pName, tag.RestEnd(), '=');
                 const size_t nLength = Trimmed(std::string_view(pName, static_cast<size_t>(pEquals - pName))).size();
@@ -541,11 +637,16 @@ bool CWideTag::PutInOrder(std::string_view strName, std::string_view strToken, s
 
     // The lists are made here, each a little longer than its share of a stretch, rather than grown
     // on the pieces' threads, each of which would leave the shorter ones free in a heap of its own.
-    const unsigned nPieces = static_cast<unsigned>(pieces.Get().size());
+    std::vector<SPiece>& vecPieces = pieces.Get();
+    const unsigned nPieces = static_cast<unsigned>(vecPieces.size());
     const size_t nStretchesMade = vecSplits.size() + 1;
-    for (SPiece& piece : pieces.Get()) {
+    for (size_t k = 0; k < vecPieces.size(); ++k) {
+        SPiece& piece = vecPieces[k];
         const size_t nShare = piece.nFound / nStretchesMade;
-        piece.vecAttributes.reserve(nShare + nShare / 8 + 64);
+        piece.vecMembers.reserve(nShare + nShare / 8 + 64);
+        const char* const pEnd = k + 1 < vecPieces.size() ? vecPieces[k + 1].pFirst : tag.RestEnd();
+        const size_t nBytes = static_cast<size_t>(pEnd - piece.pFirst) / nStretchesMade;
+        piece.strCopies.reserve(nBytes + nBytes / 8 + 256);
     }
     for (size_t i = 0; i <= vecSplits.size(); ++i) {
         const size_t nCount = pieces.Collect(found.nCommon, i == 0 ? 0 : vecSplits[i - 1],
@@ -553,14 +654,18 @@ bool CWideTag::PutInOrder(std::string_view strName, std::string_view strToken, s
         const unsigned nRanges =
             static_cast<unsigned>(std::clamp<size_t>(nCount / s_nLeastRunCount, 1, nPieces));
         pRuns->Begin(nRanges, strRest.size() / nStretchesMade / nRanges);
-        pieces.Merge(nRanges, [&](unsigned g, const SPending& pending) {
-            bool bReference;
-            const std::string_view strValue = tag.Value(pending, &bReference);
-            if (bReference)
-                pRuns->Put(g, tag.Name(pending), CXML::UnescapeEntities(strValue));
-            else
-                pRuns->Put(g, tag.Name(pending), strValue);
-        });
+        tag.GiveBack(tag.Rest(), tag.RestEnd());
+        pieces.Merge<SMember>(
+            nRanges, [&vecPieces](unsigned c) -> const std::vector<SMember>& { return vecPieces[c].vecMembers; },
+            [&vecPieces](unsigned c, const SMember& member) { return CTag::CopiedName(vecPieces[c], member); },
+            [&](unsigned g, unsigned c, const SMember& member) {
+                const std::string_view strValue = CTag::CopiedValue(vecPieces[c], member);
+                const std::string_view strMemberName = CTag::CopiedName(vecPieces[c], member);
+                if (codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&'))
+                    pRuns->Put(g, strMemberName, CXML::UnescapeEntities(strValue));
+                else
+                    pRuns->Put(g, strMemberName, strValue);
+            });
         pRuns->End();
     }
     std::lock_guard<std::mutex> lock(g_mutexSettings);

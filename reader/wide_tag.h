@@ -4,6 +4,7 @@
 #include <string_view>
 
 class CXML;
+class CXmlFile;
 struct IChildSink;
 
 // How a very long start tag's attributes are taken by several threads. Tests make the bound small,
@@ -41,10 +42,11 @@ public:
     // The same attributes (names, values, order, duplicates dropped alike) of the start tag
     // strToken of the element strName, handed to the runs that sink takes them into
     // (IChildSink::TakeRootAttributes) instead of being made, when the tag is long enough under a
-    // single-byte code page, on as many threads as Take would use, one included. False when the
-    // sink does not take them, or the tag is not worth it: the caller makes them.
+    // single-byte code page, on as many threads as Take would use, one included. With pMappedFile,
+    // the token is that file's mapped bytes, which are given back behind each look at them. False
+    // when the sink does not take them, or the tag is not worth it: the caller makes them.
     static bool PutInOrder(std::string_view strName, std::string_view strToken, std::string_view strRest,
-                           IChildSink& sink);
+                           IChildSink& sink, CXmlFile* pMappedFile = nullptr);
 
     // The settings every later tag follows.
     static SWideTagSettings GetSettings();

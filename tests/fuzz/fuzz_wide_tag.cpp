@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     shared.nStretchCount = 1 + (nThreads & 15) * 7;
     CWideTag::SetSettings(shared);
     CMemoryFile toolIn(strDocument);
+    toolIn.SetPieceSize((nThreads & 15) * 97);  // the tag read from the file's bytes, or copied (0: all at once)
     const SExtractRun tool = ExtractFrom(toolIn, "", true, true);
     if (tree.strOutput != tool.strOutput || tree.vecWarnings != tool.vecWarnings || tree.vecPlaces != tool.vecPlaces ||
         tree.nFound != tool.nFound) {

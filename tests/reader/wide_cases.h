@@ -39,6 +39,8 @@ inline const SWideCase g_aWide[] = {
      "/>"},
     {"NamesWithoutEquals", [](int n) { return " j" + Number(n) + (n % 4 ? "=\"" + Number(n) + "\"" : ""); }, "/>"},
     {"ApostropheRuns", [](int n) { return " s" + Number(n) + "='it\"s " + Number(n) + "'"; }, "/>"},
+    {"ApostropheRunsLate",
+     [](int n) { return " l" + Number(n) + (n < 2000 ? "=\"" + Number(n) + "\"" : "='it\"s " + Number(n) + "'"); }, "/>"},
     {"ReferencesAndBlanksAroundEquals",
      [](int n) { return "\n\tr" + Number(n % 900) + " = \"&amp;" + Number(n) + "&lt;\""; }, "/>"},
     {"EqualKeysAfterACommonPrefix",
