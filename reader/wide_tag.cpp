@@ -27,6 +27,13 @@ using SMember = TPendingAttribute<uint32_t, true>;
 // through them, about this many at a time: a look at every one of them would otherwise have them
 // all in memory at once.
 constexpr size_t s_nGiveBackStep = size_t(128) << 10;
+// Of the attributes handed over in order, a look at every piece keeps one name in this many, to
+// cut the names into stretches, of which there are at most s_nMostStretches, whose numbers take a
+// byte (a tag of more names has longer ones); and each thread merges at least this many of a
+// stretch.
+constexpr size_t s_nSampleEvery = 64;
+constexpr size_t s_nMostStretches = 255;
+constexpr size_t s_nLeastRunCount = 4096;
 
 std::mutex g_mutexSettings;
 SWideTagSettings g_settings;
@@ -50,6 +57,8 @@ struct alignas(64) SPiece {
     // the token, where that does not fit. About a byte an attribute.
     std::vector<uint8_t> vecGaps;
     std::vector<uint32_t> vecFar;
+    std::vector<uint32_t> vecSampled;  // one name in s_nSampleEvery: its offset in the token
+    std::vector<uint8_t> vecStretches;  // the stretch of each name
     // Of a stretch of names handed over in order: its attributes, their names and values copied
     // into strCopies, so that what is handed over is read from here rather than from all over the
     // tag.
@@ -117,6 +126,7 @@ public:
         piece.vecAttributes.clear();
         piece.vecGaps.clear();
         piece.vecFar.clear();
+        piece.vecSampled.clear();
         piece.pFirst = p;
         piece.bEnded = false;
         piece.nCommon = m_strFirst.size();
@@ -156,6 +166,8 @@ public:
                                                static_cast<uint32_t>(strName.size())});
                 continue;
             }
+            if ((piece.nFound - 1) % s_nSampleEvery == 0)
+                piece.vecSampled.push_back(static_cast<uint32_t>(strName.data() - m_pToken));
             const size_t nGap = static_cast<size_t>(strName.data() - pLastName);
             pLastName = strName.data();
             if (static_cast<size_t>(pLastName - pGiven) >= s_nGiveBackStep) {
@@ -172,28 +184,64 @@ public:
         piece.pStop = p;
     }
 
-    // Lists, of the names piece found with bPlaces, those whose keys past the nCommon bytes every
-    // name shares lie in [nLow, nHigh], with copies of their names and values, in the order the
-    // whole tag's parser puts them in.
-    void Collect(SPiece& piece, size_t nCommon, uint64_t nLow, uint64_t nHigh) const
+    // The length of the name found at pName, which ends at the "=" that Find found (*ppEquals):
+    // white space before it is not the name's own.
+    size_t NameLength(const char* pName, const char** ppEquals) const
     {
-        piece.vecMembers.clear();
-        piece.strCopies.clear();
+        *ppEquals = codepage::FindChar(pName, m_pRestEnd, '=');
+        return Trimmed(std::string_view(pName, static_cast<size_t>(*ppEquals - pName))).size();
+    }
+    // The key of the name at pName past the nCommon bytes every name shares.
+    uint64_t NameKey(const char* pName, size_t nCommon) const
+    {
+        const char* pEquals;
+        const size_t nLength = NameLength(pName, &pEquals);
+        return ByteKey(pName + nCommon, nLength - nCommon, m_pTokenEnd);
+    }
+
+    // Calls fnName(pName, n) for each name n that piece found with bPlaces, giving back the bytes
+    // behind.
+    template <class FName>
+    void ForEachName(const SPiece& piece, const FName& fnName) const
+    {
         const char* pName = piece.pFirst;
         const char* pGiven = pName;
         const uint32_t* pFar = piece.vecFar.data();
-        for (const uint8_t nGap : piece.vecGaps) {
+        for (size_t n = 0; n < piece.vecGaps.size(); ++n) {
+            const uint8_t nGap = piece.vecGaps[n];
             pName = nGap ? pName + nGap : m_pToken + *pFar++;
             if (static_cast<size_t>(pName - pGiven) >= s_nGiveBackStep) {
                 GiveBack(pGiven, pName);
                 pGiven = pName;
             }
-            // The name ends at the "=" that Find found, and white space before it is not its own.
-            const char* const pEquals = codepage::FindChar(pName, m_pRestEnd, '=');
-            const size_t nLength = Trimmed(std::string_view(pName, static_cast<size_t>(pEquals - pName))).size();
+            fnName(pName, n);
+        }
+    }
+
+    // Tells each name piece found with bPlaces its stretch: those of keys past nCommon bytes below
+    // vecSplits[0] the first, and so on.
+    void Mark(SPiece& piece, size_t nCommon, const std::vector<uint64_t>& vecSplits) const
+    {
+        piece.vecStretches.resize(piece.vecGaps.size());
+        ForEachName(piece, [&](const char* pName, size_t n) {
+            const uint64_t nKey = NameKey(pName, nCommon);
+            piece.vecStretches[n] = static_cast<uint8_t>(
+                std::upper_bound(vecSplits.begin(), vecSplits.end(), nKey) - vecSplits.begin());
+        });
+    }
+
+    // Lists, of the names piece found with bPlaces and marked, those of stretch nStretch, with
+    // copies of their names and values, in the order the whole tag's parser puts them in.
+    void Collect(SPiece& piece, size_t nCommon, uint8_t nStretch) const
+    {
+        piece.vecMembers.clear();
+        piece.strCopies.clear();
+        ForEachName(piece, [&](const char* pName, size_t n) {
+            if (piece.vecStretches[n] != nStretch)
+                return;
+            const char* pEquals;
+            const size_t nLength = NameLength(pName, &pEquals);
             const uint64_t nKey = ByteKey(pName + nCommon, nLength - nCommon, m_pTokenEnd);
-            if (nKey < nLow || nKey > nHigh)
-                continue;
             const char* pAfter;
             const std::string_view strValue = ValueAfter(pEquals, m_pRestEnd, &pAfter);
             const size_t nAt = piece.strCopies.size();
@@ -201,7 +249,7 @@ public:
             piece.strCopies.append(strValue);
             piece.vecMembers.push_back({nKey, static_cast<uint32_t>(nAt), static_cast<uint32_t>(nLength),
                                         static_cast<uint32_t>(nAt + nLength), static_cast<uint32_t>(strValue.size())});
-        }
+        });
         std::vector<SMember>& vec = piece.vecMembers;
         if (vec.size() < 2)
             return;
@@ -308,10 +356,6 @@ namespace {
 constexpr unsigned s_nMostThreads = 16;
 // Names and values are fetched this many attributes ahead, as in the parser of the whole tag.
 constexpr size_t s_nAhead = 8;
-// Of the attributes handed over in order, a look at every piece first keeps one in this many, to
-// cut the names into stretches; and each thread merges at least this many of a stretch.
-constexpr size_t s_nSampleEvery = 64;
-constexpr size_t s_nLeastRunCount = 4096;
 
 // The threads for a tag of settings' shape whose attributes fill nRest bytes.
 unsigned ThreadsFor(const SWideTagSettings& settings, size_t nRest)
@@ -405,14 +449,19 @@ public:
         return found;
     }
 
-    // Lists the attributes of the pieces found with bPlaces whose keys past nCommon bytes lie in
-    // [nLow, nHigh], each piece's sorted; how many.
-    size_t Collect(size_t nCommon, uint64_t nLow, uint64_t nHigh)
+    // Marks the stretch of each name of the pieces found with bPlaces (see CTag::Mark).
+    void Mark(size_t nCommon, const std::vector<uint64_t>& vecSplits)
+    {
+        on_threads::Run(static_cast<unsigned>(m_vecPieces.size()),
+                        [&](unsigned k) { m_tag.Mark(m_vecPieces[k], nCommon, vecSplits); });
+    }
+    // Lists the attributes of stretch nStretch, each piece's sorted; how many.
+    size_t Collect(size_t nCommon, uint8_t nStretch)
     {
         std::vector<size_t> vecCounts(m_vecPieces.size());
         on_threads::Run(static_cast<unsigned>(m_vecPieces.size()), [&](unsigned k) {
             SPiece& piece = m_vecPieces[k];
-            m_tag.Collect(piece, nCommon, nLow, nHigh);
+            m_tag.Collect(piece, nCommon, nStretch);
             vecCounts[k] = piece.vecMembers.size();
         });
         size_t nCount = 0;
@@ -608,26 +657,19 @@ bool CWideTag::PutInOrder(std::string_view strName, std::string_view strToken, s
     tag.GiveBack(tag.Rest(), tag.RestEnd());
     std::vector<uint64_t> vecSamples;
     for (const SPiece& piece : pieces.Get()) {
-        const char* pName = piece.pFirst;
-        const char* pGiven = pName;
-        const uint32_t* pFar = piece.vecFar.data();
-        for (size_t n = 0; n < piece.vecGaps.size(); ++n) {
-            const uint8_t nGap = piece.vecGaps[n];
-            pName = nGap ? pName + nGap : strToken.data() + *pFar++;
+        const char* pGiven = piece.pFirst;
+        for (const uint32_t nSampled : piece.vecSampled) {
+            const char* const pName = strToken.data() + nSampled;
             if (static_cast<size_t>(pName - pGiven) >= s_nGiveBackStep) {
                 tag.GiveBack(pGiven, pName);
                 pGiven = pName;
             }
-            if (n % s_nSampleEvery == 0) {
-                const char* const pEquals = codepage::FindChar(pName, tag.RestEnd(), '=');
-                const size_t nLength = Trimmed(std::string_view(pName, static_cast<size_t>(pEquals - pName))).size();
-                vecSamples.push_back(ByteKey(pName + found.nCommon, nLength - found.nCommon,
-                                             strToken.data() + strToken.size()));
-            }
+            vecSamples.push_back(tag.NameKey(pName, found.nCommon));
         }
     }
     std::sort(vecSamples.begin(), vecSamples.end());
-    const size_t nStretches = std::max<size_t>(1, found.nFound / std::max<size_t>(1, settings.nStretchCount));
+    const size_t nStretches = std::clamp<size_t>(found.nFound / std::max<size_t>(1, settings.nStretchCount), 1,
+                                                 s_nMostStretches);
     std::vector<uint64_t> vecSplits;  // the least key of each stretch after the first
     for (size_t i = 1; i < nStretches && !vecSamples.empty(); ++i)
         vecSplits.push_back(vecSamples[vecSamples.size() * i / nStretches]);
@@ -648,9 +690,10 @@ bool CWideTag::PutInOrder(std::string_view strName, std::string_view strToken, s
         const size_t nBytes = static_cast<size_t>(pEnd - piece.pFirst) / nStretchesMade;
         piece.strCopies.reserve(nBytes + nBytes / 8 + 256);
     }
+    pieces.Mark(found.nCommon, vecSplits);
+    tag.GiveBack(tag.Rest(), tag.RestEnd());
     for (size_t i = 0; i <= vecSplits.size(); ++i) {
-        const size_t nCount = pieces.Collect(found.nCommon, i == 0 ? 0 : vecSplits[i - 1],
-                                             i == vecSplits.size() ? UINT64_MAX : vecSplits[i] - 1);
+        const size_t nCount = pieces.Collect(found.nCommon, static_cast<uint8_t>(i));
         const unsigned nRanges =
             static_cast<unsigned>(std::clamp<size_t>(nCount / s_nLeastRunCount, 1, nPieces));
         pRuns->Begin(nRanges, strRest.size() / nStretchesMade / nRanges);
