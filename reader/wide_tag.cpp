@@ -87,6 +87,7 @@ public:
             m_pMappedFile->ReleaseMapped(pFrom, pTo);
     }
 
+    const char* Token() const { return m_pToken; }
     const char* Rest() const { return m_pRest; }
     const char* RestEnd() const { return m_pRestEnd; }
     std::string_view Name(const SPending& pending) const
@@ -449,6 +450,27 @@ public:
         return found;
     }
 
+    // The keys past nCommon bytes of the names the pieces found with bPlaces kept as samples.
+    std::vector<uint64_t> SampledKeys(size_t nCommon) const
+    {
+        std::vector<std::vector<uint64_t>> vecKeys(m_vecPieces.size());
+        on_threads::Run(static_cast<unsigned>(m_vecPieces.size()), [&](unsigned k) {
+            const SPiece& piece = m_vecPieces[k];
+            const char* pGiven = piece.pFirst;
+            for (const uint32_t nSampled : piece.vecSampled) {
+                const char* const pName = m_tag.Token() + nSampled;
+                if (static_cast<size_t>(pName - pGiven) >= s_nGiveBackStep) {
+                    m_tag.GiveBack(pGiven, pName);
+                    pGiven = pName;
+                }
+                vecKeys[k].push_back(m_tag.NameKey(pName, nCommon));
+            }
+        });
+        std::vector<uint64_t> vecAll;
+        for (const std::vector<uint64_t>& vec : vecKeys)
+            vecAll.insert(vecAll.end(), vec.begin(), vec.end());
+        return vecAll;
+    }
     // Marks the stretch of each name of the pieces found with bPlaces (see CTag::Mark).
     void Mark(size_t nCommon, const std::vector<uint64_t>& vecSplits)
     {
@@ -655,18 +677,7 @@ bool CWideTag::PutInOrder(std::string_view strName, std::string_view strToken, s
     // then listed, sorted, merged and handed over in turn, so that only one stretch is ever listed.
     const SFound found = pieces.FindAndCheck(true, false);
     tag.GiveBack(tag.Rest(), tag.RestEnd());
-    std::vector<uint64_t> vecSamples;
-    for (const SPiece& piece : pieces.Get()) {
-        const char* pGiven = piece.pFirst;
-        for (const uint32_t nSampled : piece.vecSampled) {
-            const char* const pName = strToken.data() + nSampled;
-            if (static_cast<size_t>(pName - pGiven) >= s_nGiveBackStep) {
-                tag.GiveBack(pGiven, pName);
-                pGiven = pName;
-            }
-            vecSamples.push_back(tag.NameKey(pName, found.nCommon));
-        }
-    }
+    std::vector<uint64_t> vecSamples = pieces.SampledKeys(found.nCommon);
     std::sort(vecSamples.begin(), vecSamples.end());
     const size_t nStretches = std::clamp<size_t>(found.nFound / std::max<size_t>(1, settings.nStretchCount), 1,
                                                  s_nMostStretches);
@@ -685,10 +696,10 @@ bool CWideTag::PutInOrder(std::string_view strName, std::string_view strToken, s
     for (size_t k = 0; k < vecPieces.size(); ++k) {
         SPiece& piece = vecPieces[k];
         const size_t nShare = piece.nFound / nStretchesMade;
-        piece.vecMembers.reserve(nShare + nShare / 8 + 64);
+        piece.vecMembers.reserve(nShare + nShare / 16 + 64);
         const char* const pEnd = k + 1 < vecPieces.size() ? vecPieces[k + 1].pFirst : tag.RestEnd();
         const size_t nBytes = static_cast<size_t>(pEnd - piece.pFirst) / nStretchesMade;
-        piece.strCopies.reserve(nBytes + nBytes / 8 + 256);
+        piece.strCopies.reserve(nBytes + nBytes / 16 + 256);
     }
     pieces.Mark(found.nCommon, vecSplits);
     tag.GiveBack(tag.Rest(), tag.RestEnd());
