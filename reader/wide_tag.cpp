@@ -11,6 +11,7 @@
 #include "reader/pending_attributes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,7 +22,14 @@ using namespace pending_attributes;
 namespace {
 
 using SPending = TPendingAttribute<uint32_t, false>;
-using SMember = TPendingAttribute<uint32_t, true>;
+// An attribute of a stretch handed over in order: its key, as the whole tag's parser keys it,
+// and its copy at nAt of its piece's copies: the value's length (four bytes), the name of
+// nNameLength bytes, the value.
+struct SMember {
+    uint64_t nKey;
+    uint32_t nAt;
+    uint32_t nNameLength;
+};
 
 // A tag's bytes mapped from its file are given back to the system, behind a look that goes
 // through them, about this many at a time: a look at every one of them would otherwise have them
@@ -29,11 +37,9 @@ using SMember = TPendingAttribute<uint32_t, true>;
 constexpr size_t s_nGiveBackStep = size_t(128) << 10;
 // Of the attributes handed over in order, a look at every piece keeps one name in this many, to
 // cut the names into stretches, of which there are at most s_nMostStretches, whose numbers take a
-// byte (a tag of more names has longer ones); and each thread merges at least this many of a
-// stretch.
+// byte (a tag of more names has longer ones).
 constexpr size_t s_nSampleEvery = 64;
 constexpr size_t s_nMostStretches = 255;
-constexpr size_t s_nLeastRunCount = 4096;
 
 std::mutex g_mutexSettings;
 SWideTagSettings g_settings;
@@ -57,7 +63,9 @@ struct alignas(64) SPiece {
     // the token, where that does not fit. About a byte an attribute.
     std::vector<uint8_t> vecGaps;
     std::vector<uint32_t> vecFar;
-    std::vector<uint32_t> vecSampled;  // one name in s_nSampleEvery: its offset in the token
+    // One name in s_nSampleEvery, as far as its key can reach (past the first name's length and
+    // eight bytes more), each after its length (four bytes).
+    std::string strSampled;
     std::vector<uint8_t> vecStretches;  // the stretch of each name
     // Of a stretch of names handed over in order: its attributes, their names and values copied
     // into strCopies, so that what is handed over is read from here rather than from all over the
@@ -87,7 +95,7 @@ public:
             m_pMappedFile->ReleaseMapped(pFrom, pTo);
     }
 
-    const char* Token() const { return m_pToken; }
+    size_t FirstNameLength() const { return m_strFirst.size(); }
     const char* Rest() const { return m_pRest; }
     const char* RestEnd() const { return m_pRestEnd; }
     std::string_view Name(const SPending& pending) const
@@ -108,26 +116,13 @@ public:
 
     // Finds the attributes of piece from p on, which stands between two attributes if the piece
     // is to be kept, as the whole tag's parser does.
-    // How many "=" [p, pEnd) holds, its bytes given back behind the count.
-    size_t CountEquals(const char* p, const char* pEnd) const
-    {
-        size_t nCount = 0;
-        while (p < pEnd) {
-            const char* const pTo = p + std::min(s_nGiveBackStep, static_cast<size_t>(pEnd - p));
-            nCount += CountByte(p, pTo, '=');
-            GiveBack(p, pTo);
-            p = pTo;
-        }
-        return nCount;
-    }
-
     // With bPlaces, only where their names begin, in piece.vecGaps and piece.vecFar.
     void Find(SPiece& piece, const char* p, bool bPlaces = false) const
     {
         piece.vecAttributes.clear();
         piece.vecGaps.clear();
         piece.vecFar.clear();
-        piece.vecSampled.clear();
+        piece.strSampled.clear();
         piece.pFirst = p;
         piece.bEnded = false;
         piece.nCommon = m_strFirst.size();
@@ -135,12 +130,13 @@ public:
         // As long as the piece can need at once (see TakeAttributes): an attribute that begins
         // in the piece ends past it at most once.
         const size_t nMost = static_cast<size_t>(piece.pUntil - std::min(p, piece.pUntil)) / 3 + 2;
+        // A byte a name takes that room at once, of which only the pages it fills are touched,
+        // rather than a count that would look at all the piece's bytes once more.
         try {
-            const size_t nReserve = std::min(CountEquals(std::min(p, piece.pUntil), piece.pUntil) + 2, nMost);
             if (bPlaces)
-                piece.vecGaps.reserve(nReserve);
+                piece.vecGaps.reserve(nMost);
             else
-                piece.vecAttributes.reserve(nReserve);
+                piece.vecAttributes.reserve(std::min(CountByte(std::min(p, piece.pUntil), piece.pUntil, '=') + 2, nMost));
         } catch (const std::bad_alloc&) {
         }
         const char* pLastName = p;
@@ -167,8 +163,11 @@ public:
                                                static_cast<uint32_t>(strName.size())});
                 continue;
             }
-            if ((piece.nFound - 1) % s_nSampleEvery == 0)
-                piece.vecSampled.push_back(static_cast<uint32_t>(strName.data() - m_pToken));
+            if ((piece.nFound - 1) % s_nSampleEvery == 0) {
+                const uint32_t nLength = static_cast<uint32_t>(strName.size());
+                piece.strSampled.append(reinterpret_cast<const char*>(&nLength), sizeof(nLength));
+                piece.strSampled.append(strName.substr(0, m_strFirst.size() + 8));
+            }
             const size_t nGap = static_cast<size_t>(strName.data() - pLastName);
             pLastName = strName.data();
             if (static_cast<size_t>(pLastName - pGiven) >= s_nGiveBackStep) {
@@ -246,10 +245,11 @@ public:
             const char* pAfter;
             const std::string_view strValue = ValueAfter(pEquals, m_pRestEnd, &pAfter);
             const size_t nAt = piece.strCopies.size();
+            const uint32_t nValueLength = static_cast<uint32_t>(strValue.size());
+            piece.strCopies.append(reinterpret_cast<const char*>(&nValueLength), sizeof(nValueLength));
             piece.strCopies.append(pName, nLength);
             piece.strCopies.append(strValue);
-            piece.vecMembers.push_back({nKey, static_cast<uint32_t>(nAt), static_cast<uint32_t>(nLength),
-                                        static_cast<uint32_t>(nAt + nLength), static_cast<uint32_t>(strValue.size())});
+            piece.vecMembers.push_back({nKey, static_cast<uint32_t>(nAt), static_cast<uint32_t>(nLength)});
         });
         std::vector<SMember>& vec = piece.vecMembers;
         if (vec.size() < 2)
@@ -257,7 +257,7 @@ public:
         SortByKeys(vec.data(), vec.data() + vec.size(), 56);
         auto NameThenPlace = [&piece](const SMember& a, const SMember& b) {
             const int n = codepage::Compare(CopiedName(piece, a), CopiedName(piece, b));
-            return n != 0 ? n < 0 : a.nName < b.nName;
+            return n != 0 ? n < 0 : a.nAt < b.nAt;
         };
         for (size_t n = 0; n < vec.size();) {
             size_t m = n + 1;
@@ -271,11 +271,14 @@ public:
     }
     static std::string_view CopiedName(const SPiece& piece, const SMember& member)
     {
-        return std::string_view(piece.strCopies.data() + member.nName, member.nNameLength);
+        return std::string_view(piece.strCopies.data() + member.nAt + sizeof(uint32_t), member.nNameLength);
     }
     static std::string_view CopiedValue(const SPiece& piece, const SMember& member)
     {
-        return std::string_view(piece.strCopies.data() + member.nValue, member.nValueLength);
+        uint32_t nValueLength;
+        std::memcpy(&nValueLength, piece.strCopies.data() + member.nAt, sizeof(nValueLength));
+        return std::string_view(piece.strCopies.data() + member.nAt + sizeof(uint32_t) + member.nNameLength,
+                                nValueLength);
     }
 
     // Keys the piece's attributes past the nCommon bytes every name shares, and puts them in the
@@ -453,23 +456,21 @@ public:
     // The keys past nCommon bytes of the names the pieces found with bPlaces kept as samples.
     std::vector<uint64_t> SampledKeys(size_t nCommon) const
     {
-        std::vector<std::vector<uint64_t>> vecKeys(m_vecPieces.size());
-        on_threads::Run(static_cast<unsigned>(m_vecPieces.size()), [&](unsigned k) {
-            const SPiece& piece = m_vecPieces[k];
-            const char* pGiven = piece.pFirst;
-            for (const uint32_t nSampled : piece.vecSampled) {
-                const char* const pName = m_tag.Token() + nSampled;
-                if (static_cast<size_t>(pName - pGiven) >= s_nGiveBackStep) {
-                    m_tag.GiveBack(pGiven, pName);
-                    pGiven = pName;
-                }
-                vecKeys[k].push_back(m_tag.NameKey(pName, nCommon));
+        std::vector<uint64_t> vecKeys;
+        for (const SPiece& piece : m_vecPieces) {
+            const char* p = piece.strSampled.data();
+            const char* const pEnd = p + piece.strSampled.size();
+            while (p < pEnd) {
+                uint32_t nLength;
+                std::memcpy(&nLength, p, sizeof(nLength));
+                p += sizeof(nLength);
+                const size_t nKept = std::min<size_t>(nLength, static_cast<size_t>(pEnd - p));
+                const size_t nCopied = std::min(nKept, m_tag.FirstNameLength() + 8);
+                vecKeys.push_back(ByteKey(p + nCommon, nLength - nCommon, p + nCopied));
+                p += nCopied;
             }
-        });
-        std::vector<uint64_t> vecAll;
-        for (const std::vector<uint64_t>& vec : vecKeys)
-            vecAll.insert(vecAll.end(), vec.begin(), vec.end());
-        return vecAll;
+        }
+        return vecKeys;
     }
     // Marks the stretch of each name of the pieces found with bPlaces (see CTag::Mark).
     void Mark(size_t nCommon, const std::vector<uint64_t>& vecSplits)
@@ -495,10 +496,12 @@ public:
     // Merges the sorted lists of the pieces, fnList(c) that of piece c, fnName(c, entry) the name
     // of one of its entries, in nRanges ranges of keys, each of about as many attributes, split
     // between keys: equal names, which have equal keys, stay in one range. Calls fnPut(g, c, entry)
-    // for each attribute of range g in the tag's order, on a thread of the range's own; of equal
-    // names only for the last one, which counts, as when each replaced the one before.
+    // for each attribute of range g in [nFrom, nTo) in the tag's order, on a thread of the range's
+    // own; of equal names only for the last one, which counts, as when each replaced the one
+    // before.
     template <class T, class FList, class FName, class FPut>
-    void Merge(unsigned nRanges, const FList& fnList, const FName& fnName, const FPut& fnPut) const
+    void Merge(unsigned nRanges, unsigned nFrom, unsigned nTo, const FList& fnList, const FName& fnName,
+               const FPut& fnPut) const
     {
         const unsigned nPieces = static_cast<unsigned>(m_vecPieces.size());
         // The range g of piece c is [vecBounds[c * (nRanges + 1) + g], vecBounds[c * (nRanges + 1) + g + 1]).
@@ -528,7 +531,8 @@ public:
                     vec.begin()));
             vecBounds.push_back(vec.size());
         }
-        on_threads::Run(nRanges, [&](unsigned g) {
+        on_threads::Run(nTo - nFrom, [&](unsigned k) {
+            const unsigned g = nFrom + k;
             struct SHead {
                 uint64_t nKey;  // of *p
                 const T* p;
@@ -646,7 +650,7 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
     } linked{xml, pRanges.get(), nRanges};
     block_pool::CSharedFill fill;
     pieces.Merge<SPending>(
-        nRanges, [&vecPieces](unsigned c) -> const std::vector<SPending>& { return vecPieces[c].vecAttributes; },
+        nRanges, 0, nRanges, [&vecPieces](unsigned c) -> const std::vector<SPending>& { return vecPieces[c].vecAttributes; },
         [&tag](unsigned, const SPending& pending) { return tag.Name(pending); },
         [&](unsigned g, unsigned, const SPending& pending) {
             pRanges[g].list.AddTail(tag.Make(pending, bShareNames));
@@ -698,29 +702,35 @@ bool CWideTag::PutInOrder(std::string_view strName, std::string_view strToken, s
         const size_t nShare = piece.nFound / nStretchesMade;
         piece.vecMembers.reserve(nShare + nShare / 16 + 64);
         const char* const pEnd = k + 1 < vecPieces.size() ? vecPieces[k + 1].pFirst : tag.RestEnd();
-        const size_t nBytes = static_cast<size_t>(pEnd - piece.pFirst) / nStretchesMade;
+        const size_t nBytes = static_cast<size_t>(pEnd - piece.pFirst) / nStretchesMade + 4 * nShare;
         piece.strCopies.reserve(nBytes + nBytes / 16 + 256);
     }
     pieces.Mark(found.nCommon, vecSplits);
     tag.GiveBack(tag.Rest(), tag.RestEnd());
     for (size_t i = 0; i <= vecSplits.size(); ++i) {
         const size_t nCount = pieces.Collect(found.nCommon, static_cast<uint8_t>(i));
-        const unsigned nRanges =
-            static_cast<unsigned>(std::clamp<size_t>(nCount / s_nLeastRunCount, 1, nPieces));
-        pRuns->Begin(nRanges, strRest.size() / nStretchesMade / nRanges);
         tag.GiveBack(tag.Rest(), tag.RestEnd());
-        pieces.Merge<SMember>(
-            nRanges, [&vecPieces](unsigned c) -> const std::vector<SMember>& { return vecPieces[c].vecMembers; },
-            [&vecPieces](unsigned c, const SMember& member) { return CTag::CopiedName(vecPieces[c], member); },
-            [&](unsigned g, unsigned c, const SMember& member) {
-                const std::string_view strValue = CTag::CopiedValue(vecPieces[c], member);
-                const std::string_view strMemberName = CTag::CopiedName(vecPieces[c], member);
-                if (codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&'))
-                    pRuns->Put(g, strMemberName, CXML::UnescapeEntities(strValue));
-                else
-                    pRuns->Put(g, strMemberName, strValue);
-            });
-        pRuns->End();
+        // Merged in up to two rounds of a range for each piece, each round's output written before
+        // the next is merged, so that only half of the stretch's output is held at once.
+        const unsigned nRanges =
+            static_cast<unsigned>(std::clamp<size_t>(nCount / std::max<size_t>(1, settings.nLeastRunCount), 1, 2 * size_t(nPieces)));
+        for (unsigned nFrom = 0; nFrom < nRanges; nFrom += nPieces) {
+            const unsigned nTo = std::min(nRanges, nFrom + nPieces);
+            pRuns->Begin(nTo - nFrom, strRest.size() / nStretchesMade / nRanges);
+            pieces.Merge<SMember>(
+                nRanges, nFrom, nTo,
+                [&vecPieces](unsigned c) -> const std::vector<SMember>& { return vecPieces[c].vecMembers; },
+                [&vecPieces](unsigned c, const SMember& member) { return CTag::CopiedName(vecPieces[c], member); },
+                [&](unsigned g, unsigned c, const SMember& member) {
+                    const std::string_view strValue = CTag::CopiedValue(vecPieces[c], member);
+                    const std::string_view strMemberName = CTag::CopiedName(vecPieces[c], member);
+                    if (codepage::FindChar(strValue.data(), strValue.data() + strValue.size(), '&'))
+                        pRuns->Put(g - nFrom, strMemberName, CXML::UnescapeEntities(strValue));
+                    else
+                        pRuns->Put(g - nFrom, strMemberName, strValue);
+                });
+            pRuns->End();
+        }
     }
     std::lock_guard<std::mutex> lock(g_mutexSettings);
     ++g_report.nTaken;

@@ -22,7 +22,9 @@ struct SWideTagSettings {
     // Attributes handed over in order (PutInOrder) are found, sorted and handed over in stretches
     // of names of about this many each, every stretch found anew in the whole tag, so that the
     // lists take little memory however many attributes the tag holds.
-    size_t nStretchCount = 65536;
+    size_t nStretchCount = 131072;
+    // and each thread merges at least this many of a stretch.
+    size_t nLeastRunCount = 4096;
 };
 
 // The attributes of one start tag of a great many of them (a file can hold a single element with

@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     CWideTag::SetSettings(one);
     const SExtractRun tree = ExtractFrom(treeIn, "", true);
     shared.nStretchCount = 1 + (nThreads & 15) * 7;
+    shared.nLeastRunCount = 1 + (nThreads & 7) * 5;
     CWideTag::SetSettings(shared);
     CMemoryFile toolIn(strDocument);
     toolIn.SetPieceSize((nThreads & 15) * 97);  // the tag read from the file's bytes, or copied (0: all at once)

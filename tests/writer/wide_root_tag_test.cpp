@@ -75,6 +75,7 @@ TEST_P(WideRootTagTest, WritesWhatTheTreeWrites)
                 shared.nMinBytes = 0;
                 shared.nMinPieceBytes = 1;
                 shared.nStretchCount = nStretchCount;
+                shared.nLeastRunCount = 50;  // two rounds of merged ranges, where the stretch is long
                 CWideTag::SetSettings(shared);
                 const size_t nBeforeShared = CWideTag::GetReport().nPutInOrder;
                 // Handed out in small pieces too, so that the tag is read from the file's bytes
