@@ -40,6 +40,7 @@ constexpr size_t s_nGiveBackStep = size_t(128) << 10;
 // byte (a tag of more names has longer ones).
 constexpr size_t s_nSampleEvery = 64;
 constexpr size_t s_nMostStretches = 255;
+constexpr size_t s_nLeastStretchCount = 16384;
 
 std::mutex g_mutexSettings;
 SWideTagSettings g_settings;
@@ -683,8 +684,11 @@ bool CWideTag::PutInOrder(std::string_view strName, std::string_view strToken, s
     tag.GiveBack(tag.Rest(), tag.RestEnd());
     std::vector<uint64_t> vecSamples = pieces.SampledKeys(found.nCommon);
     std::sort(vecSamples.begin(), vecSamples.end());
-    const size_t nStretches = std::clamp<size_t>(found.nFound / std::max<size_t>(1, settings.nStretchCount), 1,
-                                                 s_nMostStretches);
+    // A shorter tag is cut in a few stretches too, whose looks at it cost little next to the memory
+    // they save.
+    const size_t nStretchCount =
+        std::max<size_t>(1, std::min(settings.nStretchCount, std::max(found.nFound / 4, s_nLeastStretchCount)));
+    const size_t nStretches = std::clamp<size_t>(found.nFound / nStretchCount, 1, s_nMostStretches);
     std::vector<uint64_t> vecSplits;  // the least key of each stretch after the first
     for (size_t i = 1; i < nStretches && !vecSamples.empty(); ++i)
         vecSplits.push_back(vecSamples[vecSamples.size() * i / nStretches]);
