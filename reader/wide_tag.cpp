@@ -651,7 +651,8 @@ bool CWideTag::Take(CXML& xml, std::string_view strToken, std::string_view strRe
     } linked{xml, pRanges.get(), nRanges};
     block_pool::CSharedFill fill;
     pieces.Merge<SPending>(
-        nRanges, 0, nRanges, [&vecPieces](unsigned c) -> const std::vector<SPending>& { return vecPieces[c].vecAttributes; },
+        nRanges, 0, nRanges,
+        [&vecPieces](unsigned c) -> const std::vector<SPending>& { return vecPieces[c].vecAttributes; },
         [&tag](unsigned, const SPending& pending) { return tag.Name(pending); },
         [&](unsigned g, unsigned, const SPending& pending) {
             pRanges[g].list.AddTail(tag.Make(pending, bShareNames));
@@ -716,8 +717,8 @@ bool CWideTag::PutInOrder(std::string_view strName, std::string_view strToken, s
         tag.GiveBack(tag.Rest(), tag.RestEnd());
         // Merged in up to two rounds of a range for each piece, each round's output written before
         // the next is merged, so that only half of the stretch's output is held at once.
-        const unsigned nRanges =
-            static_cast<unsigned>(std::clamp<size_t>(nCount / std::max<size_t>(1, settings.nLeastRunCount), 1, 2 * size_t(nPieces)));
+        const size_t nRunCount = std::max<size_t>(1, settings.nLeastRunCount);
+        const unsigned nRanges = static_cast<unsigned>(std::clamp<size_t>(nCount / nRunCount, 1, 2 * size_t(nPieces)));
         for (unsigned nFrom = 0; nFrom < nRanges; nFrom += nPieces) {
             const unsigned nTo = std::min(nRanges, nFrom + nPieces);
             pRuns->Begin(nTo - nFrom, strRest.size() / nStretchesMade / nRanges);

@@ -84,8 +84,8 @@ TEST_P(WideRootTagTest, WritesWhatTheTreeWrites)
                 again.SetPieceSize(nThreads == 3 ? 1000 : 0);
                 const SExtractRun run = ExtractFrom(again, "", true, true);
                 nPutInOrder += CWideTag::GetReport().nPutInOrder - nBeforeShared;
-                const std::string strWhere =
-                    std::to_string(nThreads) + " threads, stretches of " + std::to_string(nStretchCount) + ", after: " + pszAfter;
+                const std::string strWhere = std::to_string(nThreads) + " threads, stretches of " +
+                                             std::to_string(nStretchCount) + ", after: " + pszAfter;
                 EXPECT_EQ(run.strOutput, expected.strOutput) << strWhere;
                 EXPECT_EQ(run.vecWarnings, expected.vecWarnings) << strWhere;
                 EXPECT_EQ(run.vecPlaces, expected.vecPlaces) << strWhere;
