@@ -25,6 +25,20 @@ struct IWarningSink {
 
 class CXML;
 
+// The attributes of one long start tag, handed over in name order in place of being made, to be
+// written: in stretches, each of a few runs that are filled on threads of their own and go out in
+// the order of their numbers.
+struct IAttributeRuns {
+    virtual ~IAttributeRuns() = default;
+    // A stretch of nRuns runs begins, each of about nBytes bytes of the tag.
+    virtual void Begin(unsigned nRuns, size_t nBytes) = 0;
+    // The attribute strName of the value strValue (its references decoded, untrimmed) at the end of
+    // run nRun, on that run's thread.
+    virtual void Put(unsigned nRun, std::string_view strName, std::string_view strValue) = 0;
+    // The stretch is complete: its runs go out in order. Throws what the output throws.
+    virtual void End() = 0;
+};
+
 // Hears from the reader, on its thread, each time a child of the element being read is complete:
 // its text final and its subtree whole. The reader never touches that child again; the sink keeps
 // the pointers it is handed, in their order, and never walks the element's list of children, which
@@ -82,6 +96,17 @@ struct IChildSink {
     // the sink was handed is not the document, which it cannot have whole any more. The reader reads
     // on to the end and hands on nothing more of the open child.
     virtual void OpenChildWrong() {}
+
+    // For the start tag of the element being read, named strName, when its attributes fill nBytes
+    // of it, a great many: a sink that writes the document as it is read and keeps no tree may
+    // take them in name order instead of having them made, once it has written what goes before
+    // them. It returns where they go; nullptr (the default): the element gets them as ever.
+    virtual std::unique_ptr<IAttributeRuns> TakeRootAttributes(std::string_view strName, size_t nBytes)
+    {
+        (void)strName;
+        (void)nBytes;
+        return nullptr;
+    }
 };
 
 // One attribute: a name and a value, owned by its element.
@@ -247,21 +272,26 @@ private:
     // character data instead of gathering it. The offset of the token's "<", whose place pFile
     // holds (at the end of the file: where it ended).
     uint64_t ReadToken(CXmlFile* pFile, bool bKeepText, std::string& strToken);
-    // The tag part of ReadToken, from just after its "<".
-    void ReadTag(CXmlFile* pFile, std::string& strToken);
+    // The tag part of ReadToken, from just after its "<". With pMapped, a long token that holds the
+    // file's bytes as they stand may come as pFile's mapped bytes (MapRest) in *pMapped instead,
+    // valid until the file closes, strToken left empty; *pMapped is empty otherwise.
+    void ReadTag(CXmlFile* pFile, std::string& strToken, std::string_view* pMapped = nullptr);
     // Moves through pFile to the first start tag named strTag (empty: any), passing over everything
     // before it, and leaves its token in strToken, or stops at the end of the file. For single-byte
     // code pages, whose markup bytes are characters of their own.
     // The offset of the token's "<", as ReadToken gives it.
-    uint64_t SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken);
+    // With pMapped, the token may come as the file's mapped bytes, as ReadTag gives it.
+    uint64_t SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken,
+                            std::string_view* pMapped = nullptr);
     void FinishText(size_t nStart);
     void FinishTextBeforeTag(size_t nStart);
     void FinishTrailingText(size_t nStart);
     // ParseElement for the start tag strToken whose "<" lies at nTokenOffset of pFile (UINT64_MAX:
     // it does not come from pFile). With bMayShare, the content may be read by several threads
     // (CParallelRead), with the same result.
+    // strMapped, when not empty, is the token instead, as pFile's mapped bytes (see ReadTag).
     void ParseElementAt(std::string strToken, uint64_t nTokenOffset, CXmlFile* pFile, IWarningSink* pSink,
-                        IChildSink* pChildren, bool bMayShare = false);
+                        IChildSink* pChildren, bool bMayShare = false, std::string_view strMapped = {});
     // Reads the content of this element, whose start tag is taken, up to its end. With pRun, only a
     // run of the content from pFile's position on, for a read by several threads: this element
     // stands for the root, whose text is left unfinished.
@@ -285,7 +315,10 @@ private:
     friend class CWideTag;
     // Takes the name and the attributes of the start tag strToken; false when it closes itself or is
     // no tag. Warnings name the place of nTokenOffset in pFile.
-    bool TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset);
+    // With pRootSink, the sink of the element's children, which may take a long list of attributes
+    // over (see IChildSink::TakeRootAttributes); bMapped: the token is pFile's mapped bytes.
+    bool TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset,
+                      IChildSink* pRootSink = nullptr, bool bMapped = false);
     // ReadToken for a single-byte code page, when the character data and the tag that ends it lie
     // whole in strAhead, the bytes at the file's position, and the tag's bytes are its token (no
     // apostrophe run changes them): the token as a view into strAhead, its kind in nPlain, and the

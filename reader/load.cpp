@@ -20,10 +20,14 @@ int32_t CXML::Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink
     // Character data before the start element is never kept, so the search does not gather it;
     // comments, processing instructions, declarations and CDATA sections are passed over.
     std::string strToken;
+    // For a sink that keeps no tree, a long start tag is not copied: its attributes are all that
+    // is taken from it, while the file is open.
+    std::string_view strMapped;
     uint64_t nOffset;
     if (!codepage::IsDoubleByte()) {
         // In single-byte text the element is sought in the file's buffer, which builds nothing.
-        nOffset = SkipToStartTag(pFile, strTag, strToken);
+        nOffset = SkipToStartTag(pFile, strTag, strToken,
+                                 pChildren && pChildren->ReleasesChildren() ? &strMapped : nullptr);
     } else {
         do
             nOffset = ReadToken(pFile, false, strToken);
@@ -32,6 +36,6 @@ int32_t CXML::Load(CXmlFile* pFile, std::string_view strTag, IWarningSink* pSink
     m_strText.clear();
     if (m_bEndOfFile)
         return 0;
-    ParseElementAt(std::move(strToken), nOffset, pFile, pSink, pChildren, true);
+    ParseElementAt(std::move(strToken), nOffset, pFile, pSink, pChildren, true, strMapped);
     return 1;
 }

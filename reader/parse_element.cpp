@@ -41,7 +41,8 @@ void FinishElementText(CCompactString& strText)
 
 }  // namespace
 
-bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset)
+bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile* pFile, uint64_t nTokenOffset,
+                        IChildSink* pRootSink, bool bMapped)
 {
     if (strToken.empty())
         strToken = " ";
@@ -78,6 +79,8 @@ bool CXML::TakeStartTag(std::string_view strToken, IWarningSink* pSink, CXmlFile
         TakeAttributes<uint64_t, false>(strToken, strRest);
     else if (strRest.size() <= 4096)  // the list of a short tag costs no fresh memory
         TakeAttributes<uint32_t, true>(strToken, strRest);
+    else if (pRootSink && CWideTag::PutInOrder(strName, strToken, strRest, *pRootSink, bMapped ? pFile : nullptr))
+        return bHasContent;  // the sink writes them from the tag: they are never made
     else if (!CWideTag::Take(*this, strToken, strRest))  // a very long tag is shared out among threads
         TakeAttributes<uint32_t, false>(strToken, strRest);
     return bHasContent;
@@ -240,10 +243,12 @@ void CXML::ParseElement(std::string strToken, CXmlFile* pFile, IWarningSink* pSi
 }
 
 void CXML::ParseElementAt(std::string strToken, uint64_t nTokenOffset, CXmlFile* pFile, IWarningSink* pSink,
-                          IChildSink* pChildren, bool bMayShare)
+                          IChildSink* pChildren, bool bMayShare, std::string_view strMapped)
 {
     Clear();
-    if (!TakeStartTag(strToken, pSink, pFile, nTokenOffset))
+    const bool bMapped = !strMapped.empty();
+    if (!TakeStartTag(bMapped ? strMapped : std::string_view(strToken), pSink, pFile, nTokenOffset,
+                      bMayShare ? pChildren : nullptr, bMapped))
         return;
     strToken = std::string();  // the token is not needed while the content is read
     if (bMayShare && CParallelRead::Read(*this, pFile, pSink, pChildren))

@@ -263,7 +263,7 @@ private:
 
 }  // namespace
 
-void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
+void CXML::ReadTag(CXmlFile* pFile, std::string& strToken, std::string_view* pMapped)
 {
     const size_t nMinAhead = codepage::IsDoubleByte() ? 2 : 1;
 
@@ -273,10 +273,22 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
     strToken.clear();
     strToken.push_back('<');
     std::optional<CRoomAhead> roomAhead;
+    // With pMapped, a long token that is the file's bytes as they stand is not copied: it is the
+    // file's mapped bytes from its "<" at nStart on, the file's first byte being at pMappedBase.
+    if (pMapped)
+        *pMapped = {};
+    const uint64_t nStart = pFile->GetPosition() - 1;
+    const char* pMappedBase = nullptr;
+    bool bRewritten = false;  // by a run in apostrophes
+    auto TokenSize = [&]() {
+        return pMappedBase ? static_cast<size_t>(pFile->GetPosition() - nStart) : strToken.size();
+    };
     for (;;) {
         const std::string_view strAhead = pFile->Peek(nMinAhead);
         if (strAhead.empty()) {
             m_bEndOfFile = 1;
+            if (pMappedBase)
+                *pMapped = std::string_view(pMappedBase + nStart, TokenSize());
             return;
         }
         const char* const pBegin = strAhead.data();
@@ -288,10 +300,11 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
         std::optional<CMarkupBytes> bytes;
         const char* pShortEnd = pEnd;
         if (!codepage::IsDoubleByte()) {
-            if (strToken.size() >= s_nShortTag)
+            const size_t nSize = TokenSize();
+            if (nSize >= s_nShortTag)
                 bytes.emplace(pBegin, pEnd);
-            else if (static_cast<size_t>(pEnd - pBegin) > s_nShortTag - strToken.size())
-                pShortEnd = pBegin + (s_nShortTag - strToken.size());
+            else if (static_cast<size_t>(pEnd - pBegin) > s_nShortTag - nSize)
+                pShortEnd = pBegin + (s_nShortTag - nSize);
         }
         for (;;) {
             const char* pAt;
@@ -312,6 +325,20 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
                 // view holds nothing else (the file ends there).
                 if (pAt == pBegin)
                     pAt = pEnd;
+                if (pMapped && !pMappedBase && !bRewritten && strToken.size() >= s_nShortTag) {
+                    const std::string_view strRest = pFile->MapRest();  // from pBegin on
+                    if (!strRest.empty()) {
+                        pMappedBase = strRest.data() - pFile->GetPosition();
+                        strToken = std::string();
+                    }
+                }
+                if (pMappedBase) {
+                    pFile->Skip(static_cast<size_t>(pAt - pBegin));
+                    if (nStop != CTagScanner::EStop::End)
+                        break;
+                    *pMapped = std::string_view(pMappedBase + nStart, TokenSize());
+                    return;
+                }
                 // A tag that runs on through whole views is a long one, and each growth of its token
                 // is a copy into fresh memory, whose pages cost more than their addresses: past a
                 // mebibyte it takes room for 64 MiB at once, of which only the pages it fills are
@@ -341,6 +368,13 @@ void CXML::ReadTag(CXmlFile* pFile, std::string& strToken)
                     return;
                 break;
             }
+            if (pMappedBase) {
+                // The token is rewritten from here on: its bytes so far are copied after all.
+                const uint64_t nRunAt = pFile->GetPosition() + static_cast<uint64_t>(pRun - pBegin);
+                strToken.assign(pMappedBase + nStart, static_cast<size_t>(nRunAt - nStart));
+                pMappedBase = nullptr;
+            }
+            bRewritten = true;
             strToken.append(pRun, static_cast<size_t>(pAt - pRun));
             strToken += nStop == CTagScanner::EStop::SingleQuote ? "&quot;" : "\"";  // the value keeps its quotation mark
             p = pRun = pAt + 1;

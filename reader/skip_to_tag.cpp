@@ -11,7 +11,8 @@
 // The loader's search: the same token boundaries as ReadToken, found by scanning the file's buffer
 // in place. Nothing is gathered or copied; only a tag that may be the one sought is read as a token,
 // and only the markup at the run scanner's stops is followed by the tag scanner.
-uint64_t CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken)
+uint64_t CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::string& strToken,
+                              std::string_view* pMapped)
 {
     // "<", the name and the byte after it decide whether a tag can be the one sought.
     const size_t nCheck = strTag.size() + 2;
@@ -73,8 +74,8 @@ uint64_t CXML::SkipToStartTag(CXmlFile* pFile, std::string_view strTag, std::str
                 const uint64_t nLess = pFile->GetPosition() + static_cast<uint64_t>(pLess - pBegin);
                 pFile->HoldPlace(nLess);
                 pFile->Skip(static_cast<size_t>(pLess - pBegin) + 1);
-                ReadTag(pFile, strToken);
-                if (m_bEndOfFile || IsStartElement(strToken, strTag))
+                ReadTag(pFile, strToken, pMapped);
+                if (m_bEndOfFile || IsStartElement(pMapped && !pMapped->empty() ? *pMapped : strToken, strTag))
                     return nLess;
                 p = nullptr;  // the file has moved: look again
                 break;

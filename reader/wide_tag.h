@@ -4,6 +4,8 @@
 #include <string_view>
 
 class CXML;
+class CXmlFile;
+struct IChildSink;
 
 // How a very long start tag's attributes are taken by several threads. Tests make the bound small,
 // so that the tag's pieces fall everywhere.
@@ -17,6 +19,12 @@ struct SWideTagSettings {
     size_t nMinPieceBytes = size_t(256) << 10;
     // The attributes of a tag of fewer are merged and made on the caller's thread alone.
     size_t nMinRangedCount = 65536;
+    // Attributes handed over in order (PutInOrder) are found, sorted and handed over in stretches
+    // of names of about this many each, every stretch found anew in the whole tag, so that the
+    // lists take little memory however many attributes the tag holds.
+    size_t nStretchCount = 131072;
+    // and each thread merges at least this many of a stretch.
+    size_t nLeastRunCount = 4096;
 };
 
 // The attributes of one start tag of a great many of them (a file can hold a single element with
@@ -33,6 +41,14 @@ public:
     // single-byte code page, more than one thread); false when it did nothing: the caller takes
     // them on one thread.
     static bool Take(CXML& xml, std::string_view strToken, std::string_view strRest);
+    // The same attributes (names, values, order, duplicates dropped alike) of the start tag
+    // strToken of the element strName, handed to the runs that sink takes them into
+    // (IChildSink::TakeRootAttributes) instead of being made, when the tag is long enough under a
+    // single-byte code page, on as many threads as Take would use, one included. With pMappedFile,
+    // the token is that file's mapped bytes, which are given back behind each look at them. False
+    // when the sink does not take them, or the tag is not worth it: the caller makes them.
+    static bool PutInOrder(std::string_view strName, std::string_view strToken, std::string_view strRest,
+                           IChildSink& sink, CXmlFile* pMappedFile = nullptr);
 
     // The settings every later tag follows.
     static SWideTagSettings GetSettings();
@@ -41,9 +57,11 @@ public:
     struct SReport {
         size_t nTaken = 0;
         size_t nRanged = 0;
+        size_t nPutInOrder = 0;  // of them, handed over in order
     };
     static SReport GetReport();
 
 private:
     class CTag;
+    class CPieces;
 };

@@ -175,6 +175,9 @@ public:
             cursor.Put(str);
         }
     }
+    // Of output kept in memory: what is gathered, and starting again with the same buffer.
+    std::string_view Gathered() const { return std::string_view(m_pBuffer, m_nUsed); }
+    void Empty() { m_nUsed = 0; }
     // Whether the cursor stands a block or more past the start of the buffer.
     bool IsBlockFull(const CCursor& cursor) const { return static_cast<size_t>(cursor.Get() - m_pBuffer) >= g_nBlock; }
 
@@ -323,6 +326,18 @@ public:
     char* Detach(size_t* pnUsed, size_t* pnCapacity) { return m_out.Detach(pnUsed, pnCapacity); }
     // How many bytes have been written, those still gathered included.
     uint64_t GetByteCount() const { return m_out.GetCount(); }
+    // " name=\"value\"" of an attribute that stands in no tree, from its name and its value
+    // (references decoded), at the cursor into out: the bytes PutTag puts for it.
+    static void PutAttribute(COutput& out, CCursor& cursor, std::string_view strName, std::string_view strValue)
+    {
+        strValue = Trimmed(strValue);
+        out.More(cursor, strName.size() + 4);
+        cursor.Put(' ');
+        cursor.Put(strName);
+        cursor.Put("=\"", 2);
+        out.PutEscaped(cursor, strValue);
+        cursor.Put('"');  // in the spare room
+    }
 
 private:
     // The start-tag line of an unindented element of a name alone, the most common of all in some

@@ -131,3 +131,57 @@ bool CXML::CLineWriter::PutWideAttributes(CXML* pElement, COutput& out, CCursor&
     });
     return true;
 }
+
+namespace {
+
+class CRuns final : public IAttributeRuns {
+public:
+    explicit CRuns(CXmlFile* pFile) : m_pFile(pFile) {}
+
+    void Begin(unsigned nRuns, size_t nBytes) override
+    {
+        // The runs' buffers serve every stretch. They are made here, a little larger than their
+        // attributes' bytes in the tag, which their output about matches, rather than grown on
+        // the runs' threads, each of which would leave the smaller buffers free in a heap of its
+        // own.
+        while (m_vecRuns.size() < nRuns)
+            m_vecRuns.push_back(std::make_unique<SRun>());
+        m_nRuns = nRuns;
+        for (unsigned n = 0; n < nRuns; ++n) {
+            line_writer::COutput& out = m_vecRuns[n]->out;
+            out.End(out.Begin(nBytes + nBytes / 16 + 64));
+        }
+    }
+    void Put(unsigned nRun, std::string_view strName, std::string_view strValue) override
+    {
+        SRun& run = *m_vecRuns[nRun];
+        line_writer::CCursor cursor = run.out.Begin(0);
+        CXML::CLineWriter::PutAttribute(run.out, cursor, strName, strValue);
+        run.out.End(cursor);
+    }
+    void End() override
+    {
+        for (unsigned n = 0; n < m_nRuns; ++n) {
+            line_writer::COutput& out = m_vecRuns[n]->out;
+            const std::string_view strRun = out.Gathered();
+            if (!strRun.empty())
+                m_pFile->Write(strRun.data(), strRun.size());
+            out.Empty();
+        }
+    }
+
+private:
+    struct alignas(64) SRun {  // a cache line of its own, as its thread changes it for every attribute
+        line_writer::COutput out{nullptr, 0};
+    };
+    CXmlFile* m_pFile;
+    std::vector<std::unique_ptr<SRun>> m_vecRuns;
+    unsigned m_nRuns = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<IAttributeRuns> wide_attributes::NewRuns(CXmlFile* pFile)
+{
+    return std::make_unique<CRuns>(pFile);
+}

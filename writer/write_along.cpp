@@ -2,6 +2,7 @@
 
 #include "platform/on_threads.h"
 #include "writer/line_writer.h"
+#include "writer/wide_attributes.h"
 #include "writer/write_document.h"
 
 #include <algorithm>
@@ -251,8 +252,7 @@ void CWriteAlong::WriteNowOnReader(CXML* pChild, const STaken* pTaken)
     try {
         if (!m_pReaderWriter) {
             m_pReaderWriter = std::make_unique<CXML::CLineWriter>(m_pFile);
-            m_pFile->Write(g_strDeclaration);
-            m_pReaderWriter->WriteStartOfParent(&m_xmlRoot, -1);
+            WriteRootStart(*m_pReaderWriter);
         }
         if (pTaken)
             m_pReaderWriter->WriteWritten(pTaken->text.View(), pTaken->nElements);
@@ -518,6 +518,28 @@ void CWriteAlong::TellWritten(size_t nWritten, uint64_t nBytes)
     }
 }
 
+std::unique_ptr<IAttributeRuns> CWriteAlong::TakeRootAttributes(std::string_view strName, size_t nBytes)
+{
+    (void)nBytes;  // the reader asks only for a great many
+    if (!m_bRelease)
+        return nullptr;  // the tree is kept, attributes and all
+    m_pFile->Write(g_strDeclaration);
+    m_pFile->Write("<", 1);
+    m_pFile->Write(strName);
+    m_bStartTaken = true;
+    return wide_attributes::NewRuns(m_pFile);
+}
+
+void CWriteAlong::WriteRootStart(CXML::CLineWriter& writer)
+{
+    if (m_bStartTaken) {
+        writer.WriteWritten(">\n", 1);
+        return;
+    }
+    m_pFile->Write(g_strDeclaration);
+    writer.WriteStartOfParent(&m_xmlRoot, -1);
+}
+
 void CWriteAlong::Run()
 {
     try {
@@ -535,8 +557,7 @@ void CWriteAlong::Run()
 void CWriteAlong::Write()
 {
     CXML::CLineWriter writer(m_pFile);
-    m_pFile->Write(g_strDeclaration);
-    writer.WriteStartOfParent(&m_xmlRoot, -1);
+    WriteRootStart(writer);
     size_t nWritten = 0;
     // The children the reader may have: when releasing, those that ended far enough behind.
     size_t nReleasable = 0;
@@ -646,8 +667,17 @@ bool CWriteAlong::Finish(const std::function<void(uint64_t nWritten)>& fnProgres
     }
     if (m_pError)
         std::rethrow_exception(m_pError);
-    if (!m_bWritten)
+    if (m_bStartTaken && !m_bWritten && m_xmlRoot.GetTextView().empty() && m_xmlRoot.GetChildCount() == 0) {
+        // No child, no text: the root's start tag, out up to its end, closes itself.
+        m_pFile->Write("/>\n", 3);
+        m_nElements = 1;
+        m_bWritten = true;
+    }
+    if (!m_bWritten) {
+        if (m_bStartTaken)
+            m_pFile->Seek(0);  // the document is written whole from its start
         return false;  // no child, or no thread: nothing was written
+    }
     if (!m_xmlRoot.GetTextView().empty() || m_bOpenChildWrong) {
         // The start tag went out for a root without text, or an element's for one without text
         // after its first child. The document is written in full over what went out, and the

@@ -59,6 +59,10 @@ public:
     void OpenChildEnd(std::string_view strName, bool bChild) override;
     // The document is then written again from the start, as for a root that holds text.
     void OpenChildWrong() override;
+    // With bRelease: writes the declaration and the start of the root's start tag at once, and
+    // takes its attributes in order, written as they come (see wide_attributes::NewRuns). The tree
+    // is then not whole: the root has none.
+    std::unique_ptr<IAttributeRuns> TakeRootAttributes(std::string_view strName, size_t nBytes) override;
     // Once the read is over: true when the whole document (as WriteDocument writes it) is in the
     // output; false when the caller is to write it, the output being at its start. Throws what
     // the writing threw. While the writing goes on, fnProgress (when given) hears how many bytes
@@ -70,7 +74,7 @@ public:
     // never came under it included.
     size_t GetReleasedCount() const { return m_bRelease ? m_nReleasedChildren + m_nTakenChildren : 0; }
     // False once children have gone from the tree, which then no longer holds the document read.
-    bool IsTreeWhole() const { return GetReleasedCount() == 0 && !m_bOpenChildTaken; }
+    bool IsTreeWhole() const { return GetReleasedCount() == 0 && !m_bOpenChildTaken && !m_bStartTaken; }
 
 private:
     // Children taken over on the thread that read them: their text, as this writes it.
@@ -116,6 +120,10 @@ private:
     // The reader's, when releasing: waits while the taken text not yet written is far too much.
     void KeepUpWithText();
 
+    // The declaration and the root's start line, or the rest of that line when its start went out
+    // with its attributes.
+    void WriteRootStart(CXML::CLineWriter& writer);
+
     // The thread: Write, then the word that it is over.
     void Run();
     // The whole document, until the read is over or Stop.
@@ -136,6 +144,7 @@ private:
     CXML& m_xmlRoot;
     CXmlFile* m_pFile;
     const bool m_bRelease;
+    bool m_bStartTaken = false;           // the root's start tag went out up to its end
     bool m_bOnReader;                     // the reader's thread writes
     std::unique_ptr<CXML::CLineWriter> m_pReaderWriter;  // when it does, from its first child on
     CXML* m_pWaiting = nullptr;           // then: the child complete last, not yet written
