@@ -5,7 +5,8 @@
 // expanding and collapsing all. Prints one line of figures:
 //   quillmark-viewer-bench [--reads N] [--reads-only] FILE [TAG]
 // With --reads-only it does the Reads alone and tells, a line each, the Read's time, its page
-// faults, the peak so far and how far the elements lie from document order in memory; then, a line
+// faults, the peak so far and how far the elements (and their first attributes) lie from document
+// order in memory; then, a line
 // each, the Read's time by step (as its progress tells them: before the first report, reading,
 // writing, showing the elements, after the last report), the faults and processor time of each
 // step, and the threads that took the most processor time during the Read.
@@ -202,10 +203,26 @@ int main(int argc, char** argv)
                 nNear += nApart > -512 && nApart < 512;
                 nFar += nApart > 65536 || nApart < -65536;
             }
+            // The same for the first attributes of elements that have one, one after another.
+            size_t nAttributes = 0;
+            size_t nAttributesFar = 0;
+            const CAttribute* pLastAttribute = nullptr;
+            for (const CXML* pElement : vecElements) {
+                const CAttribute* pAttribute = pElement->FirstAttribute();
+                if (!pAttribute)
+                    continue;
+                if (pLastAttribute) {
+                    const intptr_t nApart = reinterpret_cast<intptr_t>(pAttribute) - reinterpret_cast<intptr_t>(pLastAttribute);
+                    nAttributesFar += nApart > 65536 || nApart < -65536;
+                }
+                ++nAttributes;
+                pLastAttribute = pAttribute;
+            }
             const double dCount = static_cast<double>(std::max<size_t>(1, vecElements.size()));
-            std::printf("read=%d read_s=%.3f minor_faults=%ld peak_kib=%ld near=%.4f far=%.5f\n", n, dMs / 1000,
-                        MinorFaults() - nFaults, PeakKib(), static_cast<double>(nNear) / dCount,
-                        static_cast<double>(nFar) / dCount);
+            std::printf("read=%d read_s=%.3f minor_faults=%ld peak_kib=%ld near=%.4f far=%.5f attributes_far=%.5f\n", n,
+                        dMs / 1000, MinorFaults() - nFaults, PeakKib(), static_cast<double>(nNear) / dCount,
+                        static_cast<double>(nFar) / dCount,
+                        static_cast<double>(nAttributesFar) / static_cast<double>(std::max<size_t>(1, nAttributes)));
             // The steps: each from its first report to the next step's first, the last to its
             // last report, then what follows it.
             std::printf("  steps:");
