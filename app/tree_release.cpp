@@ -165,13 +165,15 @@ bool CTreeRelease::ReleaseListed(CXML& xml, const CElementList& vecElements)
         std::vector<CAttribute*>& vecSlice = m_vecAttributeSlices[k];
         for (size_t i = nUnder * (k + 1) / nThreads; i-- > nUnder * k / nThreads;) {
             CXML* pElement = m_vecSorted[i];
-            for (CAttribute* p = pElement->FirstAttribute(); p; p = pElement->NextAttribute(p)) {
+            for (CAttribute* p = pElement->FirstAttribute(); p;) {
+                CAttribute* pNext = pElement->NextAttribute(p);
                 try {
                     vecSlice.push_back(p);
                 } catch (const std::bad_alloc&) {
                     bNoted = false;
                     CXML::DeleteAlone(p);  // in no order: the tree goes all the same
                 }
+                p = pNext;
             }
             CXML::DeleteAlone(pElement);
         }

@@ -329,6 +329,9 @@ CReplacementFile::~CReplacementFile()
 void CReplacementSpare::Drop(int nFd)
 {
     if (IsHeld()) {
+        // Held open past its name, so that the system takes it apart on the thread that closes it.
+        if (nFd < 0)
+            nFd = ::openat(m_nFolder, m_strName.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         ::unlinkat(m_nFolder, m_strName.c_str(), 0);
         m_strName.clear();
     }

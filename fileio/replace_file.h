@@ -96,8 +96,8 @@ public:
 
     // True while it holds a file.
     bool IsHeld() const { return !m_strName.empty(); }
-    // Removes the file it holds. The system takes the file apart on a thread of its own while nFd
-    // (closed here) is the file's last descriptor.
+    // Removes the file it holds, which the system then takes apart on a thread of its own; nFd, a
+    // descriptor of it or -1, is closed there.
     void Drop(int nFd = -1);
 
     // The least size of a file kept, unless told: about where freeing it starts to take the disk
