@@ -5,8 +5,8 @@
 // expanding and collapsing all. Prints one line of figures:
 //   quillmark-viewer-bench [--reads N] [--reads-only] FILE [TAG]
 // With --reads-only it does the Reads alone and tells, a line each, the Read's time, its page
-// faults, the peak so far and how far the elements (and their first attributes) lie from document
-// order in memory; then, a line
+// faults, the peak so far and how far the elements (and their first attributes, and their texts
+// kept outside them) lie from document order in memory; then, a line
 // each, the Read's time by step (as its progress tells them: before the first report, reading,
 // writing, showing the elements, after the last report), the faults and processor time of each
 // step, and the threads that took the most processor time during the Read.
@@ -203,11 +203,24 @@ int main(int argc, char** argv)
                 nNear += nApart > -512 && nApart < 512;
                 nFar += nApart > 65536 || nApart < -65536;
             }
-            // The same for the first attributes of elements that have one, one after another.
+            // The same for the first attributes of elements that have one, one after another, and
+            // for texts kept outside their elements (longer than 15 bytes).
             size_t nAttributes = 0;
             size_t nAttributesFar = 0;
             const CAttribute* pLastAttribute = nullptr;
+            size_t nTexts = 0;
+            size_t nTextsFar = 0;
+            const char* pLastText = nullptr;
             for (const CXML* pElement : vecElements) {
+                const std::string_view strText = pElement->GetTextView();
+                if (strText.size() > 15) {
+                    if (pLastText) {
+                        const intptr_t nApart = strText.data() - pLastText;
+                        nTextsFar += nApart > 65536 || nApart < -65536;
+                    }
+                    ++nTexts;
+                    pLastText = strText.data();
+                }
                 const CAttribute* pAttribute = pElement->FirstAttribute();
                 if (!pAttribute)
                     continue;
@@ -219,10 +232,12 @@ int main(int argc, char** argv)
                 pLastAttribute = pAttribute;
             }
             const double dCount = static_cast<double>(std::max<size_t>(1, vecElements.size()));
-            std::printf("read=%d read_s=%.3f minor_faults=%ld peak_kib=%ld near=%.4f far=%.5f attributes_far=%.5f\n", n,
-                        dMs / 1000, MinorFaults() - nFaults, PeakKib(), static_cast<double>(nNear) / dCount,
+            std::printf("read=%d read_s=%.3f minor_faults=%ld peak_kib=%ld near=%.4f far=%.5f attributes_far=%.5f "
+                        "texts_far=%.5f\n",
+                        n, dMs / 1000, MinorFaults() - nFaults, PeakKib(), static_cast<double>(nNear) / dCount,
                         static_cast<double>(nFar) / dCount,
-                        static_cast<double>(nAttributesFar) / static_cast<double>(std::max<size_t>(1, nAttributes)));
+                        static_cast<double>(nAttributesFar) / static_cast<double>(std::max<size_t>(1, nAttributes)),
+                        static_cast<double>(nTextsFar) / static_cast<double>(std::max<size_t>(1, nTexts)));
             // The steps: each from its first report to the next step's first, the last to its
             // last report, then what follows it.
             std::printf("  steps:");
