@@ -149,6 +149,9 @@ bool CTreeRelease::ReleaseListed(CXML& xml, const CElementList& vecElements)
         m_vecAttributeSlices.resize(nThreads);
         for (std::vector<CAttribute*>& vecSlice : m_vecAttributeSlices)
             vecSlice.clear();
+        m_vecTextSlices.resize(nThreads);
+        for (std::vector<void*>& vecSlice : m_vecTextSlices)
+            vecSlice.clear();
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -157,14 +160,23 @@ bool CTreeRelease::ReleaseListed(CXML& xml, const CElementList& vecElements)
     // Each thread frees a run of the elements in that order from its end, so that the pools, which
     // hand out the block freed last first, give the next tree its blocks front to back, as fresh
     // memory would (see CXML::DeleteChildrenBackwards): a tree freed in document order comes back a
-    // little more out of order with each read into the memory of the last. Their attributes are
-    // noted on the way and freed after in the same way, as freed in the order of their elements
-    // they would come back out of order too.
+    // little more out of order with each read into the memory of the last. Their attributes and
+    // the blocks of their texts are noted on the way and freed after in the same way, as freed in
+    // the order of their elements they would come back out of order too.
     std::atomic<bool> bNoted{true};
     on_threads::Run(nThreads, [&](unsigned k) {
         std::vector<CAttribute*>& vecSlice = m_vecAttributeSlices[k];
+        std::vector<void*>& vecTexts = m_vecTextSlices[k];
         for (size_t i = nUnder * (k + 1) / nThreads; i-- > nUnder * k / nThreads;) {
             CXML* pElement = m_vecSorted[i];
+            if (void* pText = CXML::TakeTextBlock(pElement)) {
+                try {
+                    vecTexts.push_back(pText);
+                } catch (const std::bad_alloc&) {
+                    bNoted = false;
+                    CCompactString::FreeBlock(pText);
+                }
+            }
             for (CAttribute* p = pElement->FirstAttribute(); p;) {
                 CAttribute* pNext = pElement->NextAttribute(p);
                 try {
@@ -178,21 +190,24 @@ bool CTreeRelease::ReleaseListed(CXML& xml, const CElementList& vecElements)
             CXML::DeleteAlone(pElement);
         }
     });
-    auto AttributeSlice = [&](unsigned k) {
-        return std::pair<CAttribute* const*, size_t>(m_vecAttributeSlices[k].data(), m_vecAttributeSlices[k].size());
+    // Sorted, or where there is no memory for it, as noted.
+    auto FreeNoted = [&](auto& vecSlices, auto& vecSorted, const auto& fnFree) {
+        using TSlice = std::pair<typename std::decay_t<decltype(vecSorted)>::value_type const*, size_t>;
+        auto Slice = [&](unsigned k) { return TSlice(vecSlices[k].data(), vecSlices[k].size()); };
+        if (bNoted && SortByStretch(nThreads, Slice, vecSorted, m_vecCounts)) {
+            on_threads::Run(nThreads, [&](unsigned k) {
+                for (size_t i = vecSorted.size() * (k + 1) / nThreads; i-- > vecSorted.size() * k / nThreads;)
+                    fnFree(vecSorted[i]);
+            });
+        } else {
+            on_threads::Run(nThreads, [&](unsigned k) {
+                for (auto p : vecSlices[k])
+                    fnFree(p);
+            });
+        }
     };
-    if (bNoted && SortByStretch(nThreads, AttributeSlice, m_vecSortedAttributes, m_vecCounts)) {
-        on_threads::Run(nThreads, [&](unsigned k) {
-            const size_t nAttributes = m_vecSortedAttributes.size();
-            for (size_t i = nAttributes * (k + 1) / nThreads; i-- > nAttributes * k / nThreads;)
-                CXML::DeleteAlone(m_vecSortedAttributes[i]);
-        });
-    } else {
-        on_threads::Run(nThreads, [&](unsigned k) {
-            for (CAttribute* p : m_vecAttributeSlices[k])
-                CXML::DeleteAlone(p);
-        });
-    }
+    FreeNoted(m_vecAttributeSlices, m_vecSortedAttributes, [](CAttribute* p) { CXML::DeleteAlone(p); });
+    FreeNoted(m_vecTextSlices, m_vecSortedTexts, [](void* p) { CCompactString::FreeBlock(p); });
     xml.ForgetChildren();
     xml.Clear();
     return true;

@@ -118,6 +118,9 @@ public:
     // children with ForgetChildren.
     static void DeleteAlone(CAttribute* pAttribute);
     static void DeleteAlone(CXML* pElement);
+    // Before DeleteAlone, for freeing the texts' blocks in an order of one's own too: the block of
+    // the element's text where it is kept outside the element (see CCompactString::TakeBlock).
+    static void* TakeTextBlock(CXML* pElement) { return pElement->m_strText.TakeBlock(); }
     // Empties the list of children without a look at them, which went with DeleteAlone.
     void ForgetChildren();
     // Deletes the children and their subtrees, the last element of document order first; keeps
