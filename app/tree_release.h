@@ -45,14 +45,8 @@ private:
     bool m_bStop = false;              // under m_mutex
     bool m_bNoThread = false;          // the system gave no thread: documents are freed at once
     std::thread m_thread;
-    // For ReleaseListed, kept for the next: the elements and their attributes in the order of their
-    // addresses, the attributes of each thread's run of elements, and the counts of each slice's
-    // blocks by stretch of addresses.
+    // For ReleaseListed, kept for the next: the elements in the order of their addresses, and the
+    // counts of each thread's elements by stretch of addresses.
     std::vector<CXML*, CNoInitAllocator<CXML*>> m_vecSorted;
-    std::vector<CAttribute*, CNoInitAllocator<CAttribute*>> m_vecSortedAttributes;
-    std::vector<std::vector<CAttribute*>> m_vecAttributeSlices;
-    // The same for the blocks of the texts kept outside the elements.
-    std::vector<void*, CNoInitAllocator<void*>> m_vecSortedTexts;
-    std::vector<std::vector<void*>> m_vecTextSlices;
     std::vector<uint32_t> m_vecCounts;
 };

@@ -61,18 +61,11 @@ std::unique_ptr<CXML> CXML::TakeContent()
     return pContent;
 }
 
-void CXML::DeleteAlone(CAttribute* pAttribute)
-{
-    delete pAttribute;
-}
-
 void CXML::DeleteAlone(CXML* pElement)
 {
     pElement->ForgetChildren();
     pElement->m_pParent = nullptr;
-    CLinkedList<CAttribute> listGone;
-    listGone.AppendAll(pElement->m_listAttributes);
-    pElement->m_nAttributeCount = 0;
+    pElement->DeleteAttributes();
     delete pElement;
 }
 

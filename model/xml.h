@@ -111,16 +111,11 @@ public:
     // The moved children go on naming this element as their parent until then, so nothing but that
     // deletion may walk them.
     std::unique_ptr<CXML> TakeContent();
-    // For taking a tree apart whole in an order of one's own (such as that of the blocks'
-    // addresses), on any threads: every attribute of every element under the root goes with
-    // DeleteAlone(CAttribute*), each once, then every element with DeleteAlone(CXML*), which looks
-    // at neither its attributes nor its children nor its parent; then the root lets go of its
-    // children with ForgetChildren.
-    static void DeleteAlone(CAttribute* pAttribute);
+    // Deletes pElement, an element of a tree that is taken apart whole, with its attributes but
+    // without a look at its children or its parent: every element under the tree's root goes this
+    // way, each once, in any order and on any thread (such as that of their blocks' addresses), and
+    // then the root lets go of its children with ForgetChildren.
     static void DeleteAlone(CXML* pElement);
-    // Before DeleteAlone, for freeing the texts' blocks in an order of one's own too: the block of
-    // the element's text where it is kept outside the element (see CCompactString::TakeBlock).
-    static void* TakeTextBlock(CXML* pElement) { return pElement->m_strText.TakeBlock(); }
     // Empties the list of children without a look at them, which went with DeleteAlone.
     void ForgetChildren();
     // Deletes the children and their subtrees, the last element of document order first; keeps

@@ -63,14 +63,6 @@ void FreeClass(unsigned nClass, char* p)
 
 }  // namespace
 
-void CCompactString::FreeBlock(void* pBlock)
-{
-    // Blocks start at multiples of 8: the size class (below 8) fits beneath.
-    static_assert(g_nClasses <= 8, "a size class fits in the low bits of a block's address");
-    const auto n = reinterpret_cast<uintptr_t>(pBlock);
-    FreeClass(static_cast<unsigned>(n & 7), reinterpret_cast<char*>(n & ~uintptr_t(7)));
-}
-
 void CCompactString::Free()
 {
     if (IsHeap())

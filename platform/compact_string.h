@@ -97,20 +97,6 @@ public:
         return *this;
     }
 
-    // For freeing the blocks of many strings in an order of one's own (such as that of their
-    // addresses): the block outside that holds the string, its size class in its low bits, which
-    // leaves the string empty, inside; or null for a string inside, which stays as it is. The block
-    // goes with FreeBlock.
-    void* TakeBlock()
-    {
-        if (!IsHeap())
-            return nullptr;
-        void* pBlock = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(m_heap.p) | SizeClass());
-        SetInlineSize(0);
-        return pBlock;
-    }
-    static void FreeBlock(void* pBlock);
-
 private:
     static constexpr size_t s_nInline = 15;
     static constexpr uint64_t s_nHeapFlag = uint64_t(1) << 63;

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
-#include <vector>
 #include <sys/mman.h>
 
 namespace {
@@ -95,29 +93,6 @@ TEST(CompactString, SizesAroundEachBoundary)
             strGrown.append("x", 1);
         ExpectSame(strGrown, strExpected);
     }
-}
-
-// A block taken from a string of every size class (pooled or from the heap) leaves it empty and
-// inside, usable again (a string inside has none and stays as it is), and is freed once, later, in any order (the sanitizers see a double or a
-// missed free).
-TEST(CompactString, TakenBlocksAreFreedLater)
-{
-    std::vector<void*> vecBlocks;
-    for (const size_t n : {0u, 15u, 16u, 24u, 40u, 63u, 64u, 4096u}) {
-        SCOPED_TRACE(n);
-        CCompactString str;
-        str = std::string(n, 'y');
-        void* pBlock = str.TakeBlock();
-        EXPECT_EQ(pBlock != nullptr, n > 15);
-        ExpectSame(str, pBlock ? std::string() : std::string(n, 'y'));
-        if (pBlock)
-            vecBlocks.push_back(pBlock);
-        str = std::string(n, 'z');
-        ExpectSame(str, std::string(n, 'z'));
-    }
-    std::reverse(vecBlocks.begin(), vecBlocks.end());
-    for (void* pBlock : vecBlocks)
-        CCompactString::FreeBlock(pBlock);
 }
 
 // A name of more than 4 GiB keeps every byte. The bytes come from pages of zeros that take no

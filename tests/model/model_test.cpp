@@ -244,8 +244,8 @@ TEST(Element, TakenContentIsFreedOnAnotherThreadWhileTheElementIsFilledAgain)
     EXPECT_EQ(i, nRecords);
 }
 
-// Every attribute, then every element of a tree deleted alone, in an order of no tree's (shuffled)
-// and on several threads at once, then the root's children forgotten: all is freed once (as the sanitizers see it), and the
+// Every element of a tree deleted alone, in an order of no tree's (shuffled) and on several threads
+// at once, then the root's children forgotten: all is freed once (as the sanitizers see it), and the
 // root is read into again as after Clear.
 TEST(Element, ElementsDeletedAloneInAnyOrderOnSeveralThreads)
 {
@@ -263,27 +263,18 @@ TEST(Element, ElementsDeletedAloneInAnyOrderOnSeveralThreads)
         for (int j = 0; j < i % 3; ++j)
             vecElements.push_back(NewChild(*pField, "leaf"));
     }
-    std::vector<CAttribute*> vecAttributes;
-    for (CXML* pElement : vecElements)
-        for (CAttribute* p = pElement->FirstAttribute(); p; p = pElement->NextAttribute(p))
-            vecAttributes.push_back(p);
     std::mt19937 random(15);
     std::shuffle(vecElements.begin(), vecElements.end(), random);
-    std::shuffle(vecAttributes.begin(), vecAttributes.end(), random);
     constexpr size_t nThreads = 4;
-    auto OnThreads = [](const auto& vec) {
-        std::vector<std::thread> vecThreads;
-        for (size_t k = 0; k < nThreads; ++k) {
-            vecThreads.emplace_back([&vec, k] {
-                for (size_t i = vec.size() * k / nThreads; i < vec.size() * (k + 1) / nThreads; ++i)
-                    CXML::DeleteAlone(vec[i]);
-            });
-        }
-        for (std::thread& thread : vecThreads)
-            thread.join();
-    };
-    OnThreads(vecAttributes);
-    OnThreads(vecElements);
+    std::vector<std::thread> vecThreads;
+    for (size_t k = 0; k < nThreads; ++k) {
+        vecThreads.emplace_back([&, k] {
+            for (size_t i = vecElements.size() * k / nThreads; i < vecElements.size() * (k + 1) / nThreads; ++i)
+                CXML::DeleteAlone(vecElements[i]);
+        });
+    }
+    for (std::thread& thread : vecThreads)
+        thread.join();
     root.ForgetChildren();
     EXPECT_EQ(root.GetChildCount(), 0);
     EXPECT_EQ(root.FirstChild(), nullptr);
