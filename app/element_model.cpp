@@ -115,9 +115,11 @@ bool RunParts(size_t nParts, unsigned nThreads, const FPart& fnPart, std::atomic
 
 }  // namespace
 
-void CElementModel::Clear()
+void CElementModel::Clear(const std::function<void(const CElementList&)>& fnBefore)
 {
     beginResetModel();
+    if (fnBefore)
+        fnBefore(m_vecElements);
     m_vecElements.clear();
     m_vecRows.clear();
     m_vecChildren.clear();

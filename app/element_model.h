@@ -40,8 +40,9 @@ public:
     // start at marks of pRoot's children where they are given (see CChildMarks).
     void Fill(CXML* pRoot, const FProgress& fnProgress = {}, size_t nElements = 0,
               const std::vector<SChildMark>* pMarks = nullptr);
-    // Drops every row; the elements are not touched. The memory stays for the next Fill.
-    void Clear();
+    // Drops every row; the elements are not touched, but by fnBefore, which sees them all (as
+    // GetElements lists them) while no view looks at the rows. The memory stays for the next Fill.
+    void Clear(const std::function<void(const CElementList&)>& fnBefore = {});
 
     // The element at pre-order index nElement, which must be below GetElementCount.
     CXML* ElementAt(size_t nElement) const { return m_vecElements[nElement]; }

@@ -1,16 +1,21 @@
 #pragma once
 
+#include "element_list.h"
 #include "model/xml.h"
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-// Frees documents on a thread of its own, so that a Read which replaces a large tree does not wait
-// for the old one to be taken apart: the blocks freed there serve the new tree as it is read. The
-// thread lives as long as this object: a thread's last few freed blocks stay with it, and would be
-// lost with a thread that ends after each document.
+// Frees documents before the next is read into their root, so that a Read which replaces a large
+// tree does not wait long for the old one to be taken apart. A tree whose elements are listed (as
+// the element model lists them) goes at once, on several threads, in the order of the elements'
+// addresses; any other goes on a thread of its own, beside the next Read, where the blocks freed
+// serve the new tree as it is read. The threads live as long as this object or the process: a
+// thread's last few freed blocks stay with it, and would be lost with a thread that ends after each
+// document.
 class CTreeRelease {
 public:
     CTreeRelease() = default;
@@ -22,6 +27,10 @@ public:
     // Empties xml as CXML::Clear does and frees what it held on the release thread, after the
     // document handed over before it.
     void Release(CXML& xml);
+    // Empties xml as CXML::Clear does, there and then, where vecElements lists every element of its
+    // tree once, in pre-order (xml first), and it is large; false, having done nothing, where it
+    // is not.
+    bool ReleaseListed(CXML& xml, const CElementList& vecElements);
     // Returns once every document handed over is freed.
     void Wait();
 
@@ -36,4 +45,8 @@ private:
     bool m_bStop = false;              // under m_mutex
     bool m_bNoThread = false;          // the system gave no thread: documents are freed at once
     std::thread m_thread;
+    // For ReleaseListed, kept for the next: the elements in the order of their addresses, and the
+    // counts of each thread's elements by stretch of addresses.
+    std::vector<CXML*, CNoInitAllocator<CXML*>> m_vecSorted;
+    std::vector<uint32_t> m_vecCounts;
 };

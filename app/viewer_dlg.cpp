@@ -626,11 +626,16 @@ QString CViewerDlg::WarningText(std::string_view strText, const SPlace& place, c
 
 void CViewerDlg::ClearDocument()
 {
-    // The tree reads the elements, so it lets go of them first. A large document takes a while to
-    // take apart, so that is done beside the next Read: the blocks freed serve it as they come, on
+    // The tree reads the elements, so it lets go of them first. A large document whose elements
+    // the model lists is taken apart there and then, on several threads; any other takes a while,
+    // so it is taken apart beside the next Read: the blocks freed serve it as they come, on
     // whichever threads read it.
-    m_modelElements->Clear();
-    m_release.Release(m_xmlRoot);
+    bool bReleased = false;
+    m_modelElements->Clear([&](const CElementList& vecElements) {
+        bReleased = !vecElements.empty() && m_release.ReleaseListed(m_xmlRoot, vecElements);
+    });
+    if (!bReleased)
+        m_release.Release(m_xmlRoot);
 }
 
 void CViewerDlg::OnRead()
@@ -714,7 +719,7 @@ void CViewerDlg::ReadChosen(const QString& strChosen)
     const CReplacedFile replaced("Test1.xml");  // before the output, which may replace it
     CInputFile input;  // before the output: its code page stays active until the writing has ended
     std::optional<CDocumentOutput> output;
-    read.KeepWriteError([&] { output.emplace(m_xmlRoot, "Test1.xml"); });
+    read.KeepWriteError([&] { output.emplace(m_xmlRoot, "Test1.xml", true, &m_spareOutput); });
     CWarningBoxes warnings(*m_pPrompts, this, strChosen);
     int32_t nFound = 0;
     if (!ReadStep(read, input, output, warnings, nFound) || !WriteAndShowStep(read, output))

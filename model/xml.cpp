@@ -61,6 +61,22 @@ std::unique_ptr<CXML> CXML::TakeContent()
     return pContent;
 }
 
+void CXML::DeleteAlone(CXML* pElement)
+{
+    pElement->ForgetChildren();
+    pElement->m_pParent = nullptr;
+    pElement->DeleteAttributes();
+    delete pElement;
+}
+
+void CXML::ForgetChildren()
+{
+    CLinkedList<CXML> listGone;
+    listGone.AppendAll(m_listChildren);
+    m_nChildCount = 0;
+    m_posChild = nullptr;
+}
+
 void CXML::DeleteChildrenBackwards()
 {
     // Each element's children go on the stack in their order, so that the last comes off first;

@@ -160,6 +160,13 @@ public:
     // The moved children go on naming this element as their parent until then, so nothing but that
     // deletion may walk them.
     std::unique_ptr<CXML> TakeContent();
+    // Deletes pElement, an element of a tree that is taken apart whole, with its attributes but
+    // without a look at its children or its parent: every element under the tree's root goes this
+    // way, each once, in any order and on any thread (such as that of their blocks' addresses), and
+    // then the root lets go of its children with ForgetChildren.
+    static void DeleteAlone(CXML* pElement);
+    // Empties the list of children without a look at them, which went with DeleteAlone.
+    void ForgetChildren();
     // Deletes the children and their subtrees, the last element of document order first; keeps
     // the text and the attributes. The pools hand out the block freed last first, so the elements
     // made next get their memory front to back, in the order a read makes them and a walk goes

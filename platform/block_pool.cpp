@@ -162,7 +162,6 @@ char* TakeSlab()
         ReserveRegion();
     // Other threads may take slabs while this one waits, so the slab is known only once it is ready.
     size_t nEnd;
-    bool bMakeOwn = false;  // the slab's pages are made by its taker, outside the lock
     while ((nEnd = region.nUsed + g_nSlabSize) > region.nReady) {
         if (nEnd > region.nSize)
             throw std::bad_alloc();
@@ -171,9 +170,11 @@ char* TakeSlab()
             region.cvReady.wait(lock);  // the helper's step may hold the slab
         } else if (bShared) {
             // Past what is made ready: threads that fill slabs side by side make their pages side
-            // by side, instead of one after the other.
+            // by side, instead of one after the other, each as it first writes them. A call that
+            // made a slab's pages at once would cost more here: on 15 threads at once such calls
+            // made 4.1 GB/s of pages where the writes' faults made 7.9 (one thread: 2.2 against
+            // 1.8), as they wait for one another on the process's map of its memory.
             region.nReady = nEnd;
-            bMakeOwn = true;
         } else if (!MakeReady(lock, (nEnd + region.nPage - 1) / region.nPage * region.nPage - region.nReady)) {
             throw std::bad_alloc();
         }
@@ -189,12 +190,6 @@ char* TakeSlab()
         }
     }
     region.cvHelper.notify_one();
-#ifdef MADV_POPULATE_WRITE
-    if (bMakeOwn) {
-        lock.unlock();
-        madvise(pSlab, g_nSlabSize, MADV_POPULATE_WRITE);
-    }
-#endif
     return pSlab;
 }
 

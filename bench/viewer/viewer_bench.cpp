@@ -5,7 +5,11 @@
 // expanding and collapsing all. Prints one line of figures:
 //   quillmark-viewer-bench [--reads N] [--reads-only] FILE [TAG]
 // With --reads-only it does the Reads alone and tells, a line each, the Read's time, its page
-// faults, the peak so far and how far the elements lie from document order in memory.
+// faults, the peak so far and how far the elements (and their first attributes, and their texts
+// kept outside them) lie from document order in memory; then, a line
+// each, the Read's time by step (as its progress tells them: before the first report, reading,
+// writing, showing the elements, after the last report), the faults and processor time of each
+// step, and the threads that took the most processor time during the Read.
 // Run it with QT_QPA_PLATFORM=offscreen, or on a display.
 
 #include "viewer_dlg.h"
@@ -19,26 +23,57 @@
 #include <QPlainTextEdit>
 #include <QTreeView>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
 
 namespace {
 
-// Picks FILE at once and waves every warning through, so only the viewer's own work is timed.
+long MinorFaults();
+double ProcessSeconds();
+
+// Where a Read stands at one moment: the wall clock, the process's faults and processor time.
+struct SMoment {
+    double dWall = 0;
+    long nFaults = 0;
+    double dCpu = 0;
+};
+
+// Picks FILE at once and waves every warning through, so only the viewer's own work is timed. Notes
+// when each step of the progress was first and last told, so a Read's time can be split by step.
 class CBenchPrompts : public IViewerPrompts {
 public:
-    explicit CBenchPrompts(QString strFile) : m_strFile(std::move(strFile)) {}
+    explicit CBenchPrompts(QString strFile) : m_strFile(std::move(strFile)) { m_clock.start(); }
     QString ChooseFile(QWidget*) override { return m_strFile; }
     bool ShowWarning(QWidget*, const QString&) override { return false; }
     void ShowError(QWidget*, const QString& strText) override { std::fprintf(stderr, "%s\n", qPrintable(strText)); }
-    bool ShowProgress(QWidget*, const QString&, int) override { return true; }
+    bool ShowProgress(QWidget*, const QString& strStep, int) override
+    {
+        if (m_vecSteps.empty() || m_vecSteps.back().strStep != strStep)
+            m_vecSteps.push_back({strStep, Now(), {}});
+        m_vecSteps.back().last = Now();
+        return true;
+    }
     void EndProgress() override {}
+
+    struct SStep {
+        QString strStep;
+        SMoment first;
+        SMoment last;
+    };
+    SMoment Now() const { return {static_cast<double>(m_clock.nsecsElapsed()) / 1e9, MinorFaults(), ProcessSeconds()}; }
+    std::vector<SStep>& Steps() { return m_vecSteps; }
 
 private:
     QString m_strFile;
+    QElapsedTimer m_clock;
+    std::vector<SStep> m_vecSteps;
 };
 
 long PeakKib()
@@ -53,6 +88,53 @@ long MinorFaults()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+double ProcessSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Each thread of the process, by its id: processor seconds and minor faults so far.
+struct SThreadUse {
+    double dCpu = 0;
+    long nFaults = 0;
+};
+std::map<int, SThreadUse> ThreadUse()
+{
+    std::map<int, SThreadUse> mapUse;
+    const double dTick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    DIR* pDir = opendir("/proc/self/task");
+    if (!pDir)
+        return mapUse;
+    while (const dirent* pEntry = readdir(pDir)) {
+        if (pEntry->d_name[0] == '.')
+            continue;
+        char szPath[320];
+        std::snprintf(szPath, sizeof szPath, "/proc/self/task/%s/stat", pEntry->d_name);
+        std::FILE* pFile = std::fopen(szPath, "r");
+        if (!pFile)
+            continue;
+        char szLine[1024];
+        const size_t nRead = std::fread(szLine, 1, sizeof szLine - 1, pFile);
+        std::fclose(pFile);
+        szLine[nRead] = 0;
+        // The fields after the name, which ends at the last ')': state is field 3.
+        const char* pAfter = std::strrchr(szLine, ')');
+        if (!pAfter)
+            continue;
+        long nMinor = 0;
+        unsigned long nUser = 0;
+        unsigned long nSystem = 0;
+        if (std::sscanf(pAfter + 2, "%*c %*d %*d %*d %*d %*d %*u %ld %*u %*u %*u %lu %lu", &nMinor, &nUser, &nSystem) != 3)
+            continue;
+        mapUse[std::atoi(pEntry->d_name)] = {static_cast<double>(nUser + nSystem) / dTick, nMinor};
+    }
+    closedir(pDir);
+    return mapUse;
 }
 
 // Milliseconds for fnAct and the painting it causes.
@@ -105,7 +187,12 @@ int main(int argc, char** argv)
     if (bReadsOnly) {
         for (int n = 1; n <= nReads; ++n) {
             const long nFaults = MinorFaults();
+            pPrompts->Steps().clear();
+            const std::map<int, SThreadUse> mapBefore = ThreadUse();
+            const SMoment start = pPrompts->Now();
             const double dMs = Time([&] { dlg.OnRead(); });
+            const SMoment end = pPrompts->Now();
+            const std::map<int, SThreadUse> mapAfter = ThreadUse();
             // How far the elements lie from document order in memory: the share of neighbours in
             // document order within 512 bytes of each other, and more than 64 KiB apart.
             const CElementList& vecElements = dlg.GetElements();
@@ -116,10 +203,73 @@ int main(int argc, char** argv)
                 nNear += nApart > -512 && nApart < 512;
                 nFar += nApart > 65536 || nApart < -65536;
             }
+            // The same for the first attributes of elements that have one, one after another, and
+            // for texts kept outside their elements (longer than 15 bytes).
+            size_t nAttributes = 0;
+            size_t nAttributesFar = 0;
+            const CAttribute* pLastAttribute = nullptr;
+            size_t nTexts = 0;
+            size_t nTextsFar = 0;
+            const char* pLastText = nullptr;
+            for (const CXML* pElement : vecElements) {
+                const std::string_view strText = pElement->GetTextView();
+                if (strText.size() > 15) {
+                    if (pLastText) {
+                        const intptr_t nApart = strText.data() - pLastText;
+                        nTextsFar += nApart > 65536 || nApart < -65536;
+                    }
+                    ++nTexts;
+                    pLastText = strText.data();
+                }
+                const CAttribute* pAttribute = pElement->FirstAttribute();
+                if (!pAttribute)
+                    continue;
+                if (pLastAttribute) {
+                    const intptr_t nApart = reinterpret_cast<intptr_t>(pAttribute) - reinterpret_cast<intptr_t>(pLastAttribute);
+                    nAttributesFar += nApart > 65536 || nApart < -65536;
+                }
+                ++nAttributes;
+                pLastAttribute = pAttribute;
+            }
             const double dCount = static_cast<double>(std::max<size_t>(1, vecElements.size()));
-            std::printf("read=%d read_s=%.3f minor_faults=%ld peak_kib=%ld near=%.4f far=%.5f\n", n, dMs / 1000,
-                        MinorFaults() - nFaults, PeakKib(), static_cast<double>(nNear) / dCount,
-                        static_cast<double>(nFar) / dCount);
+            std::printf("read=%d read_s=%.3f minor_faults=%ld peak_kib=%ld near=%.4f far=%.5f attributes_far=%.5f "
+                        "texts_far=%.5f\n",
+                        n, dMs / 1000, MinorFaults() - nFaults, PeakKib(), static_cast<double>(nNear) / dCount,
+                        static_cast<double>(nFar) / dCount,
+                        static_cast<double>(nAttributesFar) / static_cast<double>(std::max<size_t>(1, nAttributes)),
+                        static_cast<double>(nTextsFar) / static_cast<double>(std::max<size_t>(1, nTexts)));
+            // The steps: each from its first report to the next step's first, the last to its
+            // last report, then what follows it.
+            std::printf("  steps:");
+            SMoment from = start;
+            auto Print = [&](const char* pszName, const SMoment& to) {
+                std::printf(" %s=%.3fs/%ldf/%.2fcpu", pszName, to.dWall - from.dWall, to.nFaults - from.nFaults,
+                            to.dCpu - from.dCpu);
+                from = to;
+            };
+            const std::vector<CBenchPrompts::SStep>& vecSteps = pPrompts->Steps();
+            Print("before", vecSteps.empty() ? end : vecSteps.front().first);
+            for (size_t i = 0; i < vecSteps.size(); ++i) {
+                const QString strStep = vecSteps[i].strStep;
+                const char* pszName = strStep.startsWith(QStringLiteral("Reading"))   ? "read"
+                                      : strStep.startsWith(QStringLiteral("Writing")) ? "write"
+                                      : strStep.startsWith(QStringLiteral("Showing")) ? "show"
+                                                                                      : "other";
+                Print(pszName, i + 1 < vecSteps.size() ? vecSteps[i + 1].first : vecSteps[i].last);
+            }
+            Print("after", end);
+            std::printf("\n  threads (cpu s/faults):");
+            std::vector<std::pair<double, std::pair<int, long>>> vecThreads;
+            for (const auto& [nTid, use] : mapAfter) {
+                const auto it = mapBefore.find(nTid);
+                const SThreadUse before = it == mapBefore.end() ? SThreadUse{} : it->second;
+                vecThreads.push_back({use.dCpu - before.dCpu, {nTid, use.nFaults - before.nFaults}});
+            }
+            std::sort(vecThreads.rbegin(), vecThreads.rend());
+            for (size_t i = 0; i < vecThreads.size() && vecThreads[i].first > 0.005; ++i)
+                std::printf(" %s%d=%.2f/%ld", vecThreads[i].second.first == getpid() ? "main:" : "",
+                            vecThreads[i].second.first, vecThreads[i].first, vecThreads[i].second.second);
+            std::printf(" (%zu threads)\n", mapAfter.size());
             std::fflush(stdout);
         }
         return 0;

@@ -654,6 +654,33 @@ private slots:
         qInfo("peak after 100 Reads: %ld KiB, after 1000: %ld KiB", nPeakAfterWarmUp, PeakKib());
     }
 
+    // A tree of more than a million elements (texts of every size among them) is taken apart at
+    // once, in the order of its memory, when the next Read begins: read again, after a small one and
+    // again, it shows and writes the same.
+    void largeTreeTakenApartAtOnceAndReadAgain()
+    {
+        QByteArray input = "<r>";
+        for (int i = 0; i < 360000; ++i)
+            input += "<e n=\"" + QByteArray::number(i) + "\"><f>" + QByteArray(i % 70, 't') + "</f><g/></e>\n";
+        const QString strLarge = m_pDir->filePath("large.xml");
+        Spit(strLarge, input + "</r>");
+        Spit(m_strInput, "<r><only/></r>");
+        Read("", strLarge);
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(1080001));
+        const QByteArray once = Slurp("Test1.xml");
+        for (const QString& strFile : {strLarge, m_strInput, strLarge}) {
+            Read("", strFile);
+            QVERIFY(m_pPrompts->listErrors.isEmpty());
+        }
+        QCOMPARE(Slurp("Test1.xml"), once);
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(1080001));
+        QCOMPARE(m_pDlg->GetElements()[1080000]->GetNameView(), std::string_view("g"));
+        QCOMPARE(m_pDlg->GetElements()[1080000]->GetParent()->FirstAttribute()->GetValue(), std::string("359999"));
+        QCOMPARE(m_pDlg->GetElements()[1079999]->GetTextView(), std::string_view(std::string(359999 % 70, 't')));
+        Read("", m_strInput);
+        QCOMPARE(m_pDlg->GetElements().size(), size_t(2));
+    }
+
     void failuresAreReported()
     {
         Spit("Test1.xml", "previous");

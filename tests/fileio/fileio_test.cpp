@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iconv.h>
 #include <random>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -396,6 +397,182 @@ TEST_F(DiskFileTest, DevicesAndPipesAreWrittenInPlace)
     EXPECT_EQ(Slurp(strLog), "old newnew");
     EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"log.txt", "pipe"}));
     EXPECT_THROW(CReplacementFile("/dev/fd/999"), CFileError);  // not open
+}
+
+void Replace(const std::string& strPath, std::string_view strContent, CReplacementSpare* pSpare)
+{
+    CReplacementFile file(strPath, true, pSpare);
+    file.GetFile()->Write(strContent);
+    file.Commit();
+}
+
+ino_t InodeOf(const std::string& strPath)
+{
+    struct stat st {};
+    return ::stat(strPath.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The first name in dir that is not strName: the spare beside it, whose name starts with a dot.
+std::string OtherName(const fs::path& dir, const std::string& strName)
+{
+    for (const std::string& str : Names(dir))
+        if (str != strName)
+            return str;
+    return {};
+}
+
+// Each replacement writes over the file the one before put out of the way, ends the content where
+// the new one ends, and gives the name's mode; output thrown away waits there for the next one too.
+TEST_F(DiskFileTest, SpareIsWrittenOverAndTheReplacedFileKeptForTheNext)
+{
+    const std::string strPath = PathOf("Test1.xml");
+    std::ofstream(strPath) << "the first content, the longest";
+    ASSERT_EQ(::chmod(strPath.c_str(), 0644), 0);
+    {
+        CReplacementSpare spare(0);
+        Replace(strPath, "second", &spare);
+        EXPECT_EQ(Slurp(strPath), "second");
+        ASSERT_TRUE(spare.IsHeld());
+        const std::string strSpare = PathOf(OtherName(m_dir, "Test1.xml").c_str());
+        ASSERT_EQ(Names(m_dir).size(), 2u);
+        EXPECT_EQ(Slurp(strSpare), "the first content, the longest");
+        const ino_t nFirst = InodeOf(strSpare);
+
+        Replace(strPath, "third", &spare);
+        EXPECT_EQ(Slurp(strPath), "third");  // nothing of the longer content it was written over
+        EXPECT_EQ(InodeOf(strPath), nFirst);
+        EXPECT_EQ(ModeOf(strPath), 0644u);
+        ASSERT_EQ(Names(m_dir).size(), 2u);
+        EXPECT_EQ(Slurp(PathOf(OtherName(m_dir, "Test1.xml").c_str())), "second");
+
+        {
+            CReplacementFile file(strPath, true, &spare);
+            file.GetFile()->Write(std::string_view("thrown away"));
+            EXPECT_EQ(ModeOf(PathOf(OtherName(m_dir, "Test1.xml").c_str())), 0600u);  // its owner's alone
+        }
+        EXPECT_EQ(Slurp(strPath), "third");
+        EXPECT_TRUE(spare.IsHeld());
+        ASSERT_EQ(Names(m_dir).size(), 2u);
+        const ino_t nThrownAway = InodeOf(PathOf(OtherName(m_dir, "Test1.xml").c_str()));
+        Replace(strPath, std::string(3 << 20, 'x'), &spare);  // more than a block: written behind
+        EXPECT_EQ(Slurp(strPath), std::string(3 << 20, 'x'));
+        EXPECT_EQ(InodeOf(strPath), nThrownAway);
+
+        // A name that did not exist has no old file to keep.
+        Replace(PathOf("new.xml"), "fresh", &spare);
+        EXPECT_EQ(Slurp(PathOf("new.xml")), "fresh");
+        EXPECT_FALSE(spare.IsHeld());
+        Replace(strPath, "again", &spare);
+        EXPECT_TRUE(spare.IsHeld());
+    }
+    EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"Test1.xml", "new.xml"}));
+    EXPECT_EQ(Slurp(strPath), "again");
+
+    // A file shorter than the spare's least size goes as before.
+    CReplacementSpare spareLarge(4 << 20);
+    Replace(strPath, std::string(5 << 20, 'y'), &spareLarge);
+    EXPECT_FALSE(spareLarge.IsHeld());  // the old "again"
+    Replace(strPath, "small", &spareLarge);
+    EXPECT_TRUE(spareLarge.IsHeld());
+    EXPECT_EQ(Names(m_dir).size(), 3u);
+    {
+        CReplacementFile file(strPath, true, &spareLarge);
+        file.GetFile()->Write(std::string_view("thrown away"));
+    }
+    EXPECT_TRUE(spareLarge.IsHeld());  // written over the large one, which is as large still
+    spareLarge.Drop();
+    {
+        CReplacementFile file(strPath, true, &spareLarge);
+        file.GetFile()->Write(std::string_view("thrown away, and small"));
+    }
+    EXPECT_FALSE(spareLarge.IsHeld());
+    EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"Test1.xml", "new.xml"}));
+    EXPECT_EQ(Slurp(strPath), "small");
+}
+
+// A spare that another name, descriptor or mapping shows is not written over: it goes, and what
+// they show stays as it was.
+TEST_F(DiskFileTest, SpareThatOthersSeeIsLeftAlone)
+{
+    enum EView { viewName, viewDescriptor, viewMapping };
+    for (const EView eView : {viewName, viewDescriptor, viewMapping}) {
+        SCOPED_TRACE(static_cast<int>(eView));
+        const fs::path dir = m_dir / std::to_string(static_cast<int>(eView));
+        fs::create_directory(dir);
+        const std::string strPath = (dir / "Test1.xml").string();
+        std::ofstream(strPath) << "old content";
+        CReplacementSpare spare(0);
+        Replace(strPath, "new", &spare);
+        const std::string strSpare = (dir / OtherName(dir, "Test1.xml")).string();
+        ASSERT_EQ(Slurp(strSpare), "old content");
+        const int nFd = ::open(strSpare.c_str(), O_RDONLY);
+        ASSERT_GE(nFd, 0);
+        void* pMapped = MAP_FAILED;
+        if (eView == viewName) {
+            ASSERT_EQ(::link(strSpare.c_str(), (dir / "kept.xml").c_str()), 0);
+        }
+        if (eView == viewMapping) {
+            ASSERT_NE(pMapped = ::mmap(nullptr, 11, PROT_READ, MAP_SHARED, nFd, 0), MAP_FAILED);
+        }
+        if (eView != viewDescriptor)
+            ::close(nFd);
+
+        Replace(strPath, "newest", &spare);
+        EXPECT_EQ(Slurp(strPath), "newest");
+        EXPECT_NE(InodeOf(strPath), 0u);
+        if (eView == viewName) {
+            EXPECT_EQ(Slurp((dir / "kept.xml").string()), "old content");
+        }
+        if (eView == viewDescriptor) {
+            char sz[16] = {};
+            EXPECT_EQ(::pread(nFd, sz, sizeof sz, 0), 11);
+            EXPECT_STREQ(sz, "old content");
+            ::close(nFd);
+        }
+        if (eView == viewMapping) {
+            EXPECT_EQ(std::string(static_cast<const char*>(pMapped), 11), "old content");
+            ::munmap(pMapped, 11);
+        }
+        // The spare went; the file replaced now is the spare.
+        EXPECT_FALSE(fs::exists(strSpare));
+        EXPECT_EQ(Slurp((dir / OtherName(dir, "Test1.xml")).string()), "new");
+    }
+}
+
+// A spare of another folder goes rather than being written over where its name cannot move; a
+// signal removes a spare as it removes a temporary file.
+TEST_F(DiskFileTest, SpareOfAnotherFolderOrAtASignalGoes)
+{
+    fs::create_directory(m_dir / "a");
+    fs::create_directory(m_dir / "b");
+    std::ofstream(PathOf("a/Test1.xml")) << "a";
+    std::ofstream(PathOf("b/Test1.xml")) << "b";
+    {
+        CReplacementSpare spare(0);
+        Replace(PathOf("a/Test1.xml"), "a2", &spare);
+        ASSERT_EQ(Names(m_dir / "a").size(), 2u);
+        Replace(PathOf("b/Test1.xml"), "b2", &spare);
+        EXPECT_EQ(Names(m_dir / "a"), std::vector<std::string>{"Test1.xml"});
+        EXPECT_EQ(Slurp(PathOf("a/Test1.xml")), "a2");
+        EXPECT_EQ(Slurp(PathOf("b/Test1.xml")), "b2");
+        EXPECT_EQ(Names(m_dir / "b").size(), 2u);
+    }
+    EXPECT_EQ(Names(m_dir / "b"), std::vector<std::string>{"Test1.xml"});
+
+    const pid_t nChild = ::fork();
+    ASSERT_GE(nChild, 0);
+    if (nChild == 0) {
+        CReplacementFile::RemoveTemporaryFilesOnSignals();
+        CReplacementSpare spare(0);
+        Replace(PathOf("b/Test1.xml"), "b3", &spare);
+        ::kill(::getpid(), SIGTERM);
+        ::_exit(0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(::waitpid(nChild, &nStatus, 0), nChild);
+    EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGTERM) << nStatus;
+    EXPECT_EQ(Names(m_dir / "b"), std::vector<std::string>{"Test1.xml"});
+    EXPECT_EQ(Slurp(PathOf("b/Test1.xml")), "b3");
 }
 
 TEST(MemoryFile, PiecesAndFailures)

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +242,49 @@ TEST(Element, TakenContentIsFreedOnAnotherThreadWhileTheElementIsFilledAgain)
         ASSERT_EQ(p->FirstChild()->FirstAttribute()->GetValueView().size(), static_cast<size_t>(i % 200)) << "record " << i;
     }
     EXPECT_EQ(i, nRecords);
+}
+
+// Every element of a tree deleted alone, in an order of no tree's (shuffled) and on several threads
+// at once, then the root's children forgotten: all is freed once (as the sanitizers see it), and the
+// root is read into again as after Clear.
+TEST(Element, ElementsDeletedAloneInAnyOrderOnSeveralThreads)
+{
+    CXML root;
+    root.SetName("catalog");
+    root.SetAttribute("version", "1");
+    std::vector<CXML*> vecElements;
+    for (int i = 0; i < 5000; ++i) {
+        CXML* pRecord = NewChild(root, "record");
+        pRecord->SetAttribute("id", std::to_string(i));
+        vecElements.push_back(pRecord);
+        CXML* pField = NewChild(*pRecord, i % 2 ? "title" : "a_name_too_long_to_be_shared_by_every_element_that_has_it_x");
+        pField->SetAttribute("v", std::string(static_cast<size_t>(i % 200), 'v'));
+        vecElements.push_back(pField);
+        for (int j = 0; j < i % 3; ++j)
+            vecElements.push_back(NewChild(*pField, "leaf"));
+    }
+    std::mt19937 random(15);
+    std::shuffle(vecElements.begin(), vecElements.end(), random);
+    constexpr size_t nThreads = 4;
+    std::vector<std::thread> vecThreads;
+    for (size_t k = 0; k < nThreads; ++k) {
+        vecThreads.emplace_back([&, k] {
+            for (size_t i = vecElements.size() * k / nThreads; i < vecElements.size() * (k + 1) / nThreads; ++i)
+                CXML::DeleteAlone(vecElements[i]);
+        });
+    }
+    for (std::thread& thread : vecThreads)
+        thread.join();
+    root.ForgetChildren();
+    EXPECT_EQ(root.GetChildCount(), 0);
+    EXPECT_EQ(root.FirstChild(), nullptr);
+    EXPECT_EQ(root.GetAttributeCount(), 1);  // the root's own stay until Clear
+    root.Clear();
+    EXPECT_STREQ(root.GetName(), "catalog");
+    EXPECT_EQ(root.GetAttributeCount(), 0);
+    NewChild(root, "again")->SetAttribute("n", "2");
+    ASSERT_EQ(root.GetChildCount(), 1);
+    EXPECT_EQ(root.FirstChild()->FirstAttribute()->GetValue(), "2");
 }
 
 TEST(Element, WalkVisitsTreeInDocumentOrder)
