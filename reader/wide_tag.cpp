@@ -252,23 +252,10 @@ public:
             piece.strCopies.append(strValue);
             piece.vecMembers.push_back({nKey, static_cast<uint32_t>(nAt), static_cast<uint32_t>(nLength)});
         });
-        std::vector<SMember>& vec = piece.vecMembers;
-        if (vec.size() < 2)
-            return;
-        SortByKeys(vec.data(), vec.data() + vec.size(), 56);
-        auto NameThenPlace = [&piece](const SMember& a, const SMember& b) {
+        SortKeyed(piece.vecMembers, [&piece](const SMember& a, const SMember& b) {
             const int n = codepage::Compare(CopiedName(piece, a), CopiedName(piece, b));
             return n != 0 ? n < 0 : a.nAt < b.nAt;
-        };
-        for (size_t n = 0; n < vec.size();) {
-            size_t m = n + 1;
-            while (m < vec.size() && vec[m].nKey == vec[n].nKey)
-                ++m;
-            if (m - n > 1)
-                std::sort(vec.begin() + static_cast<std::ptrdiff_t>(n), vec.begin() + static_cast<std::ptrdiff_t>(m),
-                          NameThenPlace);
-            n = m;
-        }
+        });
     }
     static std::string_view CopiedName(const SPiece& piece, const SMember& member)
     {
@@ -290,20 +277,26 @@ public:
         std::vector<SPending>& vec = piece.vecAttributes;
         for (SPending& pending : vec)
             pending.nKey = ByteKey(m_pToken + pending.nName + nCommon, pending.nNameLength - nCommon, m_pTokenEnd);
+        SortKeyed(vec, [this](const SPending& a, const SPending& b) {
+            const int n = codepage::Compare(Name(a), Name(b));
+            return n != 0 ? n < 0 : a.nName < b.nName;
+        });
+    }
+    // Puts keyed members in order by key and, among equal keys, by fnNameThenPlace: names that
+    // share a key are told apart by their bytes, and equal names keep the tag's order.
+    template <class T, class FLess>
+    static void SortKeyed(std::vector<T>& vec, FLess fnNameThenPlace)
+    {
         if (vec.size() < 2)
             return;
         SortByKeys(vec.data(), vec.data() + vec.size(), 56);
-        auto NameThenPlace = [this](const SPending& a, const SPending& b) {
-            const int n = codepage::Compare(Name(a), Name(b));
-            return n != 0 ? n < 0 : a.nName < b.nName;
-        };
         for (size_t n = 0; n < vec.size();) {
             size_t m = n + 1;
             while (m < vec.size() && vec[m].nKey == vec[n].nKey)
                 ++m;
             if (m - n > 1)
                 std::sort(vec.begin() + static_cast<std::ptrdiff_t>(n), vec.begin() + static_cast<std::ptrdiff_t>(m),
-                          NameThenPlace);
+                          fnNameThenPlace);
             n = m;
         }
     }

@@ -10,6 +10,7 @@
 #include "model/xml.h"
 #include "reader/parallel_read.h"
 #include "case_names.h"
+#include "expect_same_read.h"
 #include "extract_support.h"
 #include "reader_support.h"
 
@@ -150,12 +151,7 @@ TEST_P(DeepStreamTest, WritesAsTheWholeTreeDoes)
             }
             CParallelRead::SetSettings(settings);
             const SExtractRun result = Extract(strDocument, GetParam().pszTag, true, true);
-            EXPECT_EQ(result.nFound, expected.nFound);
-            EXPECT_EQ(result.strOutput, expected.strOutput);
-            EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
-            EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
-            EXPECT_EQ(result.nPosition, expected.nPosition);
-            EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
+            ExpectSameRead(result, expected, true);
             // Runs on other threads read their parts as trees; only the first one hands a child on.
             if (!nRunBytes) {
                 EXPECT_EQ(result.bReadAgain, GetParam().bReadAgain);

@@ -9,6 +9,7 @@
 #include "model/xml.h"
 #include "reader_support.h"
 #include "temp_folder.h"
+#include "expect_same_read.h"
 #include "extract_support.h"
 
 #include <gtest/gtest.h>
@@ -123,21 +124,6 @@ SExtractRun Extract(const std::string& strDocument, std::string_view strTag, con
     CParallelRead::SetSettings(settings);
     CMemoryFile in(strDocument);
     return ExtractFrom(in, strTag, true, bRelease, true);
-}
-
-// A read shared out gives what the read on one thread gave; a kept tree is whole, whether its
-// children were written where they were read or not.
-void ExpectSameRead(const SExtractRun& result, const SExtractRun& expected, bool bRelease)
-{
-    EXPECT_EQ(result.nFound, expected.nFound);
-    EXPECT_EQ(result.strOutput, expected.strOutput);
-    EXPECT_EQ(result.vecWarnings, expected.vecWarnings);
-    EXPECT_EQ(result.vecPlaces, expected.vecPlaces);
-    EXPECT_EQ(result.nPosition, expected.nPosition);
-    EXPECT_EQ(result.bEndOfFile, expected.bEndOfFile);
-    if (!bRelease) {
-        EXPECT_EQ(result.strTree, expected.strTree);
-    }
 }
 
 class ParallelReadTest : public testing::TestWithParam<SParallelCase> {
