@@ -30,9 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     const fuzz::SSettings settings = fuzz::TakeSettings(pData, nSize);
     codepage::SetActive(settings.nCodePage);
-    const uint8_t nStream = nSize ? *pData : 0;
-    pData += nSize ? 1 : 0;
-    nSize -= nSize ? 1 : 0;
+    const uint8_t nStream = fuzz::TakeByte(pData, nSize);
     const std::string strDocument(reinterpret_cast<const char*>(pData), nSize);
 
     SParallelSettings one;

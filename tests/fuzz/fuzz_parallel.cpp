@@ -32,11 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     const fuzz::SSettings settings = fuzz::TakeSettings(pData, nSize);
     codepage::SetActive(settings.nCodePage);
-    const uint8_t nRuns = nSize ? *pData : 0;
+    const uint8_t nRuns = fuzz::TakeByte(pData, nSize);
     const uint64_t nRunBytes = 1 + (nRuns & 63);
     const size_t nWindow = (nRuns & 64) ? size_t(1) << 20 : settings.nPieceSize;
-    pData += nSize ? 1 : 0;
-    nSize -= nSize ? 1 : 0;
     const std::string strDocument(reinterpret_cast<const char*>(pData), nSize);
 
     SParallelSettings one;

@@ -54,6 +54,16 @@ inline SSettings TakeSettings(const uint8_t*& pData, size_t& nSize)
     return {s_anPages[n & 3], s_anPieces[(n >> 2) & 3]};
 }
 
+// The next byte of the input, which a fuzzer reads as settings of its own (0 when there is none),
+// taken off the input.
+inline uint8_t TakeByte(const uint8_t*& pData, size_t& nSize)
+{
+    if (nSize == 0)
+        return 0;
+    --nSize;
+    return *pData++;
+}
+
 }  // namespace fuzz
 
 namespace fuzz {

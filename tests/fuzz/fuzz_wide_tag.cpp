@@ -51,9 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     const fuzz::SSettings settings = fuzz::TakeSettings(pData, nSize);
     codepage::SetActive(settings.nCodePage);
-    const uint8_t nThreads = nSize ? *pData : 0;
-    pData += nSize ? 1 : 0;
-    nSize -= nSize ? 1 : 0;
+    const uint8_t nThreads = fuzz::TakeByte(pData, nSize);
     if (nSize == 0)
         return 0;
     const std::string strAttributes(reinterpret_cast<const char*>(pData), nSize);
