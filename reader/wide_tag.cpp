@@ -32,9 +32,12 @@ struct SMember {
 };
 
 // A tag's bytes mapped from its file are given back to the system, behind a look that goes
-// through them, about this many at a time: a look at every one of them would otherwise have them
-// all in memory at once.
+// through them, at least this many at a time: a look at every one of them would otherwise have
+// them all in memory at once. A look at a piece of many more gives them back in at most
+// s_nGiveBacksPerPiece steps, as each give-back costs every thread of the process a flush of its
+// address cache, which in a very long tag's many looks would cost more than the looks.
 constexpr size_t s_nGiveBackStep = size_t(128) << 10;
+constexpr size_t s_nGiveBacksPerPiece = 8;
 // Of the attributes handed over in order, a look at every piece keeps one name in this many, to
 // cut the names into stretches, of which there are at most s_nMostStretches, whose numbers take a
 // byte (a tag of more names has longer ones).
@@ -185,37 +188,54 @@ public:
         piece.pStop = p;
     }
 
-    // The length of the name found at pName, which ends at the "=" that Find found (*ppEquals):
-    // white space before it is not the name's own.
-    size_t NameLength(const char* pName, const char** ppEquals) const
+    // The length of the name found at pName, which ends at the "=" that Find found (*ppEquals),
+    // before pBound, where the next name begins: white space before it is not the name's own. A
+    // look after the first takes the first one's word for where the names begin; should the file
+    // have shrunk since, its pages gone and read as zeros (which the file reports once the tag is
+    // over), a name with no "=" after it ends just before pBound, and no name is shorter than the
+    // nCommon bytes every name had, so that such a look stays within the tag and takes no longer.
+    size_t NameLength(const char* pName, const char* pBound, const char** ppEquals, size_t nCommon) const
     {
-        *ppEquals = codepage::FindChar(pName, m_pRestEnd, '=');
-        return Trimmed(std::string_view(pName, static_cast<size_t>(*ppEquals - pName))).size();
+        *ppEquals = codepage::FindChar(pName, pBound, '=');
+        if (!*ppEquals)
+            *ppEquals = pBound - 1;
+        const size_t nLength = Trimmed(std::string_view(pName, static_cast<size_t>(*ppEquals - pName))).size();
+        return std::max(nLength, nCommon);
     }
     // The key of the name at pName past the nCommon bytes every name shares.
-    uint64_t NameKey(const char* pName, size_t nCommon) const
+    uint64_t NameKey(const char* pName, const char* pBound, size_t nCommon) const
     {
         const char* pEquals;
-        const size_t nLength = NameLength(pName, &pEquals);
+        const size_t nLength = NameLength(pName, pBound, &pEquals, nCommon);
         return ByteKey(pName + nCommon, nLength - nCommon, m_pTokenEnd);
     }
 
-    // Calls fnName(pName, n) for each name n that piece found with bPlaces, giving back the bytes
-    // behind.
+    // Calls fnName(pName, pBound, n) for each name n that piece found with bPlaces, where pBound is
+    // where the next name begins (the tag's end for the last), as its value ends before it; giving
+    // back the bytes behind.
     template <class FName>
     void ForEachName(const SPiece& piece, const FName& fnName) const
     {
-        const char* pName = piece.pFirst;
-        const char* pGiven = pName;
+        const size_t nCount = piece.vecGaps.size();
         const uint32_t* pFar = piece.vecFar.data();
-        for (size_t n = 0; n < piece.vecGaps.size(); ++n) {
+        auto After = [&](const char* p, size_t n) {
             const uint8_t nGap = piece.vecGaps[n];
-            pName = nGap ? pName + nGap : m_pToken + *pFar++;
-            if (static_cast<size_t>(pName - pGiven) >= s_nGiveBackStep) {
+            return nGap ? p + nGap : m_pToken + *pFar++;
+        };
+        if (nCount == 0)
+            return;
+        const size_t nStep =
+            std::max(s_nGiveBackStep, static_cast<size_t>(piece.pStop - piece.pFirst) / s_nGiveBacksPerPiece);
+        const char* pName = After(piece.pFirst, 0);
+        const char* pGiven = pName;
+        for (size_t n = 0; n < nCount; ++n) {
+            const char* const pNext = n + 1 < nCount ? After(pName, n + 1) : m_pRestEnd;
+            if (static_cast<size_t>(pName - pGiven) >= nStep) {
                 GiveBack(pGiven, pName);
                 pGiven = pName;
             }
-            fnName(pName, n);
+            fnName(pName, pNext, n);
+            pName = pNext;
         }
     }
 
@@ -224,8 +244,8 @@ public:
     void Mark(SPiece& piece, size_t nCommon, const std::vector<uint64_t>& vecSplits) const
     {
         piece.vecStretches.resize(piece.vecGaps.size());
-        ForEachName(piece, [&](const char* pName, size_t n) {
-            const uint64_t nKey = NameKey(pName, nCommon);
+        ForEachName(piece, [&](const char* pName, const char* pBound, size_t n) {
+            const uint64_t nKey = NameKey(pName, pBound, nCommon);
             piece.vecStretches[n] = static_cast<uint8_t>(
                 std::upper_bound(vecSplits.begin(), vecSplits.end(), nKey) - vecSplits.begin());
         });
@@ -237,14 +257,14 @@ public:
     {
         piece.vecMembers.clear();
         piece.strCopies.clear();
-        ForEachName(piece, [&](const char* pName, size_t n) {
+        ForEachName(piece, [&](const char* pName, const char* pBound, size_t n) {
             if (piece.vecStretches[n] != nStretch)
                 return;
             const char* pEquals;
-            const size_t nLength = NameLength(pName, &pEquals);
+            const size_t nLength = NameLength(pName, pBound, &pEquals, nCommon);
             const uint64_t nKey = ByteKey(pName + nCommon, nLength - nCommon, m_pTokenEnd);
             const char* pAfter;
-            const std::string_view strValue = ValueAfter(pEquals, m_pRestEnd, &pAfter);
+            const std::string_view strValue = ValueAfter(pEquals, pBound, &pAfter);
             const size_t nAt = piece.strCopies.size();
             const uint32_t nValueLength = static_cast<uint32_t>(strValue.size());
             piece.strCopies.append(reinterpret_cast<const char*>(&nValueLength), sizeof(nValueLength));

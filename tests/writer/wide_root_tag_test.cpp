@@ -6,6 +6,7 @@
 
 #include "reader/load_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,41 @@ TEST_P(WideRootTagTest, WritesWhatTheTreeWritesFromAFile)
             EXPECT_EQ(run.nFound, expected.nFound);
         }
     }
+}
+
+// A file whose bytes, once given back, read again as zeros: what a mapped file shows where it was
+// cut short while it was read (the file then reports the change when it is closed).
+class CCutShortFile : public CMemoryFile {
+public:
+    using CMemoryFile::CMemoryFile;
+    void ReleaseMapped(const char* pFrom, const char* pTo) override
+    {
+        std::fill(const_cast<char*>(pFrom), const_cast<char*>(pTo), '\0');
+    }
+};
+
+// A root's long start tag, read from a file that is cut short while its attributes are looked at:
+// the looks after the first may find zeros where names were. What they write is no document, but
+// they must stay within the tag (as the sanitizers check).
+TEST(WideRootTagCutShortTest, StaysWithinTheTag)
+{
+    const SWideTagSettings saved = CWideTag::GetSettings();
+    std::string strDocument = "<t";
+    for (int n = 0; n < 24000; ++n)
+        strDocument += " a" + std::to_string((n * 7919) % 24000) + "=\"" + std::to_string(n) + "\"";
+    strDocument += "><c/></t>";
+    for (const unsigned nThreads : {1u, 5u}) {
+        SWideTagSettings shared;
+        shared.nThreads = nThreads;
+        shared.nMinBytes = 0;
+        shared.nMinPieceBytes = 1;
+        shared.nStretchCount = 5000;
+        CWideTag::SetSettings(shared);
+        CCutShortFile in(strDocument);
+        in.SetPieceSize(1000);  // the tag runs through several looks, so that it is read from the file's bytes
+        ExtractFrom(in, "", true, true);
+    }
+    CWideTag::SetSettings(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, WideRootTagTest, testing::ValuesIn(g_aWide),
