@@ -719,7 +719,7 @@ void CViewerDlg::ReadChosen(const QString& strChosen)
     const CReplacedFile replaced("Test1.xml");  // before the output, which may replace it
     CInputFile input;  // before the output: its code page stays active until the writing has ended
     std::optional<CDocumentOutput> output;
-    read.KeepWriteError([&] { output.emplace(m_xmlRoot, "Test1.xml", true, &m_spareOutput); });
+    read.KeepWriteError([&] { output.emplace(m_xmlRoot, "Test1.xml"); });
     CWarningBoxes warnings(*m_pPrompts, this, strChosen);
     int32_t nFound = 0;
     if (!ReadStep(read, input, output, warnings, nFound) || !WriteAndShowStep(read, output))

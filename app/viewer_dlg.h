@@ -1,7 +1,6 @@
 #pragma once
 
 #include "element_model.h"
-#include "fileio/replace_file.h"
 #include "model/xml.h"
 #include "tree_release.h"
 
@@ -153,9 +152,6 @@ private:
     CAttributeGrid* m_gridAttributes = nullptr;
     CXML m_xmlRoot;
     CTreeRelease m_release;  // frees the documents read before
-    // The Test1.xml before the last, which the next Read's writes over rather than freeing it and
-    // taking the disk's space and the system's memory for a new one.
-    CReplacementSpare m_spareOutput;
     QIcon m_hIcon;
 
     std::shared_ptr<IViewerPrompts> m_pPrompts;

@@ -11,8 +11,6 @@
 #include <pthread.h>
 #include <string_view>
 #include <sys/random.h>
-#include <system_error>
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,27 +74,6 @@ void SetSlotState(int nSlot, int nState)
 {
     if (nSlot >= 0)
         g_aSlots[nSlot].nState.store(nState, std::memory_order_release);
-}
-
-// Closes nFd (when open) on a thread of its own: where it is the last descriptor of a file without
-// a name, the system takes the file apart there, which for a large one takes a while.
-void CloseAside(int nFd)
-{
-    if (nFd < 0)
-        return;
-    try {
-        std::thread([nFd] { ::close(nFd); }).detach();
-    } catch (const std::system_error&) {
-        ::close(nFd);
-    }
-}
-
-// A slot for strName in nFolder, armed; -1 when all are in use.
-int ArmSlot(int nFolder, const std::string& strName)
-{
-    const int nSlot = TakeSlot(nFolder, strName);
-    SetSlotState(nSlot, STemporarySlot::stateArmed);
-    return nSlot;
 }
 
 // A name for a temporary file that no other is likely to have.
@@ -196,8 +173,8 @@ mode_t CurrentUmask()
 
 }  // namespace
 
-CReplacementFile::CReplacementFile(const std::string& strPath, bool bDurable, CReplacementSpare* pSpare)
-    : m_strPath(strPath), m_bDurable(bDurable), m_pSpare(pSpare)
+CReplacementFile::CReplacementFile(const std::string& strPath, bool bDurable)
+    : m_strPath(strPath), m_bDurable(bDurable)
 {
     if (const int nFd = InheritedDescriptor(strPath); nFd >= 0) {
         if (::fcntl(nFd, F_GETFL) < 0)
@@ -235,10 +212,6 @@ CReplacementFile::CReplacementFile(const std::string& strPath, bool bDurable, CR
     if (m_nFolder < 0)
         throw CFileError(strPath, std::strerror(errno));
 
-    if (m_pSpare && TakeSpare(*m_pSpare)) {
-        m_file.OpenDescriptor(m_nFd, true, strPath);
-        return;
-    }
     for (unsigned nAttempt = 0;; ++nAttempt) {
         const std::string strTemporary = TemporaryName();
         m_nSlot = TakeSlot(m_nFolder, strTemporary);
@@ -259,59 +232,6 @@ CReplacementFile::CReplacementFile(const std::string& strPath, bool bDurable, CR
     m_file.OpenDescriptor(m_nFd, true, strPath);
 }
 
-bool CReplacementFile::TakeSpare(CReplacementSpare& spare)
-{
-    if (!spare.IsHeld())
-        return false;
-    struct stat stOurs {};
-    struct stat stSpares {};
-    if (::fstat(m_nFolder, &stOurs) != 0 || ::fstat(spare.m_nFolder, &stSpares) != 0 ||
-        stOurs.st_dev != stSpares.st_dev || stOurs.st_ino != stSpares.st_ino) {
-        spare.Drop();  // another folder's: a name cannot move there
-        return false;
-    }
-    // Not blocking on anything but a regular file, which someone may have put in its place.
-    const int nFd = ::openat(spare.m_nFolder, spare.m_strName.c_str(),
-                             O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    // Written over only where nobody else sees it change: a file of ours with no other name, and no
-    // other descriptor or mapping anywhere (the system grants a write lease only then). Its owner
-    // alone may open it from here on, so that none comes in between.
-    struct stat st {};
-    bool bUsable = nFd >= 0 && ::fstat(nFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                   st.st_uid == ::geteuid() && ::fchmod(nFd, 0600) == 0 && ::fcntl(nFd, F_SETLEASE, F_WRLCK) == 0;
-    if (bUsable)
-        bUsable = ::fcntl(nFd, F_SETLEASE, F_UNLCK) == 0 && ::fcntl(nFd, F_SETFL, 0) == 0;
-    if (!bUsable) {
-        spare.Drop(nFd);
-        return false;
-    }
-    m_nSlot = ArmSlot(m_nFolder, spare.m_strName);
-    m_strTemporary = std::move(spare.m_strName);
-    spare.m_strName.clear();
-    spare.Drop();  // now holds nothing: lets go of its folder and its slot
-    m_nFd = nFd;
-    m_bOverwriting = true;
-    return true;
-}
-
-bool CReplacementFile::GiveToSpare()
-{
-    if (!m_pSpare || m_pSpare->IsHeld() || m_strTemporary.empty())
-        return false;
-    struct stat st {};
-    if (::fstatat(m_nFolder, m_strTemporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) < m_pSpare->m_nLeastBytes)
-        return false;
-    const int nFolder = ::fcntl(m_nFolder, F_DUPFD_CLOEXEC, 0);
-    if (nFolder < 0)
-        return false;
-    m_pSpare->m_nFolder = nFolder;
-    m_pSpare->m_strName = m_strTemporary;
-    m_pSpare->m_nSlot = ArmSlot(nFolder, m_strTemporary);
-    m_strTemporary.clear();  // Discard leaves it
-    return true;
-}
-
 CReplacementFile::~CReplacementFile()
 {
     if (!m_strTemporary.empty()) {
@@ -321,26 +241,8 @@ CReplacementFile::~CReplacementFile()
         } catch (const CFileError&) {
             // The output is thrown away; the reason does not matter any more.
         }
-        GiveToSpare();  // to be written over next time, rather than taken apart here
     }
     Discard();
-}
-
-void CReplacementSpare::Drop(int nFd)
-{
-    if (IsHeld()) {
-        // Held open past its name, so that the system takes it apart on the thread that closes it.
-        if (nFd < 0)
-            nFd = ::openat(m_nFolder, m_strName.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ::unlinkat(m_nFolder, m_strName.c_str(), 0);
-        m_strName.clear();
-    }
-    CloseAside(nFd);
-    SetSlotState(m_nSlot, STemporarySlot::stateFree);
-    m_nSlot = -1;
-    if (m_nFolder >= 0)
-        ::close(m_nFolder);
-    m_nFolder = -1;
 }
 
 void CReplacementFile::Discard()
@@ -382,32 +284,16 @@ void CReplacementFile::Commit()
         m_file.Close();
         return;
     }
-    // The content complete (what an earlier content left past it goes), the file takes its mode
-    // and owner, then goes to the disk.
+    // The content complete, the file takes its mode and owner, then goes to the disk.
     m_file.Drain();
-    if (m_bOverwriting)
-        m_file.Truncate();
     SetModeAndOwner();
     if (m_bDurable)
         m_file.Sync();
     m_file.Close();
-    // With a spare to give it to, the old file takes the temporary name as the new one takes its
-    // name, in one step, where the file system can (else it goes as the new one takes its name).
-    bool bSwapped = false;
-#ifdef RENAME_EXCHANGE
-    if (m_pSpare && m_bExists) {
-        m_pSpare->Drop();
-        bSwapped = ::renameat2(m_nFolder, m_strTemporary.c_str(), m_nFolder, m_strName.c_str(), RENAME_EXCHANGE) == 0;
-    }
-#endif
-    if (!bSwapped && ::renameat(m_nFolder, m_strTemporary.c_str(), m_nFolder, m_strName.c_str()) != 0)
+    if (::renameat(m_nFolder, m_strTemporary.c_str(), m_nFolder, m_strName.c_str()) != 0)
         throw CFileError(m_strPath, std::strerror(errno));
-    // Armed until here: a signal after the rename finds no file of that name any more. Swapped, the
-    // name holds the old file, which the spare takes (else it goes with the temporary name).
-    if (bSwapped)
-        GiveToSpare();
-    else
-        m_strTemporary.clear();
+    // Armed until here: a signal after the rename finds no file of that name any more.
+    m_strTemporary.clear();
     // The new name reaches the disk with the folder; a folder opened only as a path cannot be synced.
     const bool bSynced = !m_bDurable || ::fsync(m_nFolder) == 0 || errno == EBADF || errno == EINVAL;
     const int nError = errno;

@@ -2,8 +2,8 @@
 
 #include "writer/write_document.h"
 
-CDocumentOutput::CDocumentOutput(CXML& xmlRoot, const std::string& strPath, bool bDurable, CReplacementSpare* pSpare)
-    : m_xmlRoot(xmlRoot), m_pReplacement(std::make_unique<CReplacementFile>(strPath, bDurable, pSpare)),
+CDocumentOutput::CDocumentOutput(CXML& xmlRoot, const std::string& strPath, bool bDurable)
+    : m_xmlRoot(xmlRoot), m_pReplacement(std::make_unique<CReplacementFile>(strPath, bDurable)),
       m_pFile(m_pReplacement->GetFile()), m_bRewritable(m_pReplacement->IsReplacing())
 {
 }

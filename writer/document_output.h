@@ -17,11 +17,8 @@
 class CDocumentOutput {
 public:
     // Output to the file strPath ("-": standard output), which is replaced whole on Commit; with
-    // bDurable its content is on the disk before it takes the old file's place; with pSpare, written
-    // over the file that the last replacement put out of the way (see CReplacementFile). Throws
-    // CFileError.
-    CDocumentOutput(CXML& xmlRoot, const std::string& strPath, bool bDurable = true,
-                    CReplacementSpare* pSpare = nullptr);
+    // bDurable its content is on the disk before it takes the old file's place. Throws CFileError.
+    CDocumentOutput(CXML& xmlRoot, const std::string& strPath, bool bDurable = true);
     // Output to pFile, which Commit leaves to its owner; bRewritable when it can be written over
     // from its start.
     CDocumentOutput(CXML& xmlRoot, CXmlFile* pFile, bool bRewritable);
