@@ -14,6 +14,18 @@
 
 namespace {
 
+// Long tags taken on nThreads threads, in small pieces and stretches, so that a tag of 24,000
+// attributes is cut everywhere.
+void ShareTags(unsigned nThreads)
+{
+    SWideTagSettings shared;
+    shared.nThreads = nThreads;
+    shared.nMinBytes = 0;
+    shared.nMinPieceBytes = 1;
+    shared.nStretchCount = 5000;
+    CWideTag::SetSettings(shared);
+}
+
 // The tool's job on strDocument as a file on disk, whose mapped bytes a long root tag is read
 // from and given back behind each look.
 SExtractRun ExtractFromDisk(const std::string& strDocument)
@@ -112,12 +124,7 @@ TEST_P(WideRootTagTest, WritesWhatTheTreeWritesFromAFile)
         CMemoryFile in(strDocument);
         const SExtractRun expected = ExtractFrom(in, "", true);
         for (const unsigned nThreads : {1u, 5u}) {
-            SWideTagSettings shared;
-            shared.nThreads = nThreads;
-            shared.nMinBytes = 0;
-            shared.nMinPieceBytes = 1;
-            shared.nStretchCount = 5000;
-            CWideTag::SetSettings(shared);
+            ShareTags(nThreads);
             const SExtractRun run = ExtractFromDisk(strDocument);
             EXPECT_EQ(run.strOutput, expected.strOutput) << nThreads << " threads, after: " << pszAfter;
             EXPECT_EQ(run.vecWarnings, expected.vecWarnings);
@@ -149,12 +156,7 @@ TEST(WideRootTagCutShortTest, StaysWithinTheTag)
         strDocument += " a" + std::to_string((n * 7919) % 24000) + "=\"" + std::to_string(n) + "\"";
     strDocument += "><c/></t>";
     for (const unsigned nThreads : {1u, 5u}) {
-        SWideTagSettings shared;
-        shared.nThreads = nThreads;
-        shared.nMinBytes = 0;
-        shared.nMinPieceBytes = 1;
-        shared.nStretchCount = 5000;
-        CWideTag::SetSettings(shared);
+        ShareTags(nThreads);
         CCutShortFile in(strDocument);
         in.SetPieceSize(1000);  // the tag runs through several looks, so that it is read from the file's bytes
         ExtractFrom(in, "", true, true);
