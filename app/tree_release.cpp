@@ -3,8 +3,6 @@
 #include "platform/on_threads.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
 #include <system_error>
 
 CTreeRelease::~CTreeRelease()
@@ -50,10 +48,6 @@ namespace {
 constexpr size_t g_nListedFrom = 1 << 20;
 // The threads that take a large tree apart at most.
 constexpr unsigned g_nMostThreads = 16;
-// The elements are put in the order of their addresses by stretches of 64 KiB (within one, as
-// listed), in at most this many stretches.
-constexpr unsigned g_nStretchShift = 16;
-constexpr size_t g_nMostStretches = size_t(1) << 18;
 
 unsigned SharingThreads()
 {
@@ -71,69 +65,13 @@ bool CTreeRelease::ReleaseListed(CXML& xml, const CElementList& vecElements)
     if (nThreads < 2 || nCount < g_nListedFrom || vecElements[0] != &xml)
         return false;
     Wait();
-    // The elements under xml, cut into a slice for each thread.
+    // The elements under xml, cut into a slice for each thread. Each slice goes from its end: where
+    // the pools cannot start afresh after, they hand out the block freed last first, so the next
+    // tree gets the blocks in the order the list had them.
     const size_t nUnder = nCount - 1;
-    auto SliceStart = [&](size_t k) { return 1 + nUnder * k / nThreads; };
-    std::vector<uintptr_t> vecLeast(nThreads, UINTPTR_MAX);
-    std::vector<uintptr_t> vecMost(nThreads, 0);
-    try {
-        m_vecSorted.resize(nUnder);
-    } catch (const std::bad_alloc&) {
-        return false;  // freed beside the next Read instead
-    }
-    // Where the elements lie.
     on_threads::Run(nThreads, [&](unsigned k) {
-        uintptr_t nLeast = UINTPTR_MAX;
-        uintptr_t nMost = 0;
-        for (size_t i = SliceStart(k); i < SliceStart(k + 1); ++i) {
-            const auto n = reinterpret_cast<uintptr_t>(vecElements[i]);
-            nLeast = std::min(nLeast, n);
-            nMost = std::max(nMost, n);
-        }
-        vecLeast[k] = nLeast;
-        vecMost[k] = nMost;
-    });
-    const uintptr_t nLeast = *std::min_element(vecLeast.begin(), vecLeast.end());
-    const uintptr_t nMost = *std::max_element(vecMost.begin(), vecMost.end());
-    unsigned nShift = g_nStretchShift;
-    while (((nMost - nLeast) >> nShift) >= g_nMostStretches)
-        ++nShift;
-    const size_t nStretches = ((nMost - nLeast) >> nShift) + 1;
-    auto StretchOf = [&](const CXML* p) { return (reinterpret_cast<uintptr_t>(p) - nLeast) >> nShift; };
-    try {
-        m_vecCounts.assign(nStretches * nThreads, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    // A counting sort by stretch: each thread counts its slice's elements in each stretch, which
-    // places them among all, stretch by stretch and in each stretch slice by slice; then puts them
-    // there.
-    on_threads::Run(nThreads, [&](unsigned k) {
-        uint32_t* pCounts = m_vecCounts.data() + size_t(k) * nStretches;
-        for (size_t i = SliceStart(k); i < SliceStart(k + 1); ++i)
-            ++pCounts[StretchOf(vecElements[i])];
-    });
-    uint32_t nAt = 0;
-    for (size_t n = 0; n < nStretches; ++n) {
-        for (unsigned k = 0; k < nThreads; ++k) {
-            uint32_t& nCounted = m_vecCounts[size_t(k) * nStretches + n];
-            const uint32_t nHere = nCounted;
-            nCounted = nAt;
-            nAt += nHere;
-        }
-    }
-    on_threads::Run(nThreads, [&](unsigned k) {
-        uint32_t* pPlaces = m_vecCounts.data() + size_t(k) * nStretches;
-        for (size_t i = SliceStart(k); i < SliceStart(k + 1); ++i)
-            m_vecSorted[pPlaces[StretchOf(vecElements[i])]++] = vecElements[i];
-    });
-    // Each thread frees a run of the elements in that order from its end, so that the pools, which
-    // hand out the block freed last first, give the next tree its blocks front to back, as fresh
-    // memory would (see CXML::DeleteChildrenBackwards): a tree freed in document order comes back
-    // a little more out of order with each read into the memory of the last.
-    on_threads::Run(nThreads, [&](unsigned k) {
-        for (size_t i = nUnder * (k + 1) / nThreads; i-- > nUnder * k / nThreads;)
-            CXML::DeleteAlone(m_vecSorted[i]);
+        for (size_t i = 1 + nUnder * (k + 1) / nThreads; i-- > 1 + nUnder * k / nThreads;)
+            CXML::DeleteAlone(vecElements[i]);
     });
     xml.ForgetChildren();
     xml.Clear();

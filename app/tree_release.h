@@ -7,15 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 // Frees documents before the next is read into their root, so that a Read which replaces a large
 // tree does not wait long for the old one to be taken apart. A tree whose elements are listed (as
-// the element model lists them) goes at once, on several threads, in the order of the elements'
-// addresses; any other goes on a thread of its own, beside the next Read, where the blocks freed
-// serve the new tree as it is read. The threads live as long as this object or the process: a
-// thread's last few freed blocks stay with it, and would be lost with a thread that ends after each
-// document.
+// the element model lists them) goes at once, on several threads; any other goes on a thread of
+// its own, beside the next Read, where the blocks freed serve the new tree as it is read. The
+// threads live as long as this object or the process: a thread's last few freed blocks stay with
+// it, and would be lost with a thread that ends after each document.
 class CTreeRelease {
 public:
     CTreeRelease() = default;
@@ -45,8 +43,4 @@ private:
     bool m_bStop = false;              // under m_mutex
     bool m_bNoThread = false;          // the system gave no thread: documents are freed at once
     std::thread m_thread;
-    // For ReleaseListed, kept for the next: the elements in the order of their addresses, and the
-    // counts of each thread's elements by stretch of addresses.
-    std::vector<CXML*, CNoInitAllocator<CXML*>> m_vecSorted;
-    std::vector<uint32_t> m_vecCounts;
 };

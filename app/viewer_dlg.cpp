@@ -7,6 +7,7 @@
 #include "element_search.h"
 #include "large_text_view.h"
 #include "fileio/xml_file.h"
+#include "platform/block_pool.h"
 #include "reader/load_file.h"
 #include "text_codec.h"
 #include "viewer_prompts.h"
@@ -627,15 +628,19 @@ QString CViewerDlg::WarningText(std::string_view strText, const SPlace& place, c
 void CViewerDlg::ClearDocument()
 {
     // The tree reads the elements, so it lets go of them first. A large document whose elements
-    // the model lists is taken apart there and then, on several threads; any other takes a while,
-    // so it is taken apart beside the next Read: the blocks freed serve it as they come, on
-    // whichever threads read it.
+    // the model lists is taken apart there and then, on several threads, and the next is read into
+    // its memory front to back, as the first was; any other takes a while, so it is taken apart
+    // beside the next Read: the blocks freed serve it as they come, on whichever threads read it.
     bool bReleased = false;
     m_modelElements->Clear([&](const CElementList& vecElements) {
         bReleased = !vecElements.empty() && m_release.ReleaseListed(m_xmlRoot, vecElements);
     });
-    if (!bReleased)
+    if (!bReleased) {
         m_release.Release(m_xmlRoot);
+        return;
+    }
+    // No other thread takes or frees blocks between Reads.
+    block_pool::StartAfresh();
 }
 
 void CViewerDlg::OnRead()

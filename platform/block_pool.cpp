@@ -18,6 +18,9 @@ namespace {
 std::atomic<int> g_nSharedFills{0};
 
 constexpr size_t g_nSlabSize = 256 * 1024;
+// The first slab's first block would be named 0, which means null: the region is used from a
+// little later.
+constexpr size_t g_nFirstUsed = 64;
 // A helper thread makes the region's memory ready (writable, its pages made) this far ahead of the
 // slabs handed out, in steps of g_nReadyStep, so that the cost of fresh pages is paid beside the
 // work that fills them. The distance grows with what has been used, so a small document costs no
@@ -91,9 +94,7 @@ void ReserveRegion()
             region.bWritable = bWritable;
             g_pRegion = static_cast<char*>(p);
             region.nSize = nSize;
-            // The first slab's first block would be named 0, which means null: the region is used
-            // from a little later.
-            region.nUsed = 64;
+            region.nUsed = g_nFirstUsed;
             return;
         }
     }
@@ -211,6 +212,7 @@ void CFreeBatches::Give(void* pBatch) noexcept
     std::lock_guard<std::mutex> lock(m_mutex);
     static_cast<void**>(pBatch)[1] = m_pFirst;
     m_pFirst = pBatch;
+    ++m_nCount;
     m_bAny.store(true, std::memory_order_relaxed);
 }
 
@@ -220,17 +222,121 @@ void* CFreeBatches::TakeLocked() noexcept
     void* pBatch = m_pFirst;
     if (pBatch) {
         m_pFirst = static_cast<void**>(pBatch)[1];
+        --m_nCount;
         m_bAny.store(m_pFirst != nullptr, std::memory_order_relaxed);
     }
     return pBatch;
 }
 
-void* Refill(size_t nSize, char** ppNext, char** ppEnd)
+size_t CFreeBatches::Count() const noexcept
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nCount;
+}
+
+void CFreeBatches::Forget() noexcept
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pFirst = nullptr;
+    m_nCount = 0;
+    m_bAny.store(false, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Guards every size's list of threads, and the list of sizes.
+std::mutex g_mutexThreads;
+CSizePool* g_pPools = nullptr;
+
+}  // namespace
+
+void CSizePool::Enlist(SThreadBlocks& t)
+{
+    std::lock_guard<std::mutex> lock(g_mutexThreads);
+    if (t.bEnded) {
+        // A thread that takes or frees blocks as it ends, once it has left the list: they can no
+        // longer be counted, so the pools never start afresh.
+        m_nCutByEnded = SIZE_MAX / 2;
+        t.bListed = true;
+        return;
+    }
+    t.pNextThread = m_pThreads;
+    t.pPrevThread = nullptr;
+    if (m_pThreads)
+        m_pThreads->pPrevThread = &t;
+    m_pThreads = &t;
+    t.bListed = true;
+    if (!m_bListed) {
+        m_bListed = true;
+        m_pNextPool = g_pPools;
+        g_pPools = this;
+    }
+}
+
+void CSizePool::Leave(SThreadBlocks& t) noexcept
+{
+    std::lock_guard<std::mutex> lock(g_mutexThreads);
+    m_nCutByEnded += t.nCut - static_cast<size_t>(t.pEnd - t.pNext) / m_nSize;
+    m_nLostByEnded += t.nFree;
+    (t.pPrevThread ? t.pPrevThread->pNextThread : m_pThreads) = t.pNextThread;
+    if (t.pNextThread)
+        t.pNextThread->pPrevThread = t.pPrevThread;
+    t = SThreadBlocks{};
+    t.bEnded = true;
+}
+
+void* CSizePool::Refill(SThreadBlocks& t)
 {
     char* pSlab = TakeSlab();
-    *ppNext = pSlab + nSize;
-    *ppEnd = pSlab + g_nSlabSize / nSize * nSize;
+    const size_t nBlocks = g_nSlabSize / m_nSize;
+    t.pNext = pSlab + m_nSize;
+    t.pEnd = pSlab + nBlocks * m_nSize;
+    t.nCut += nBlocks;
     return pSlab;
+}
+
+size_t CSizePool::InUse() const noexcept
+{
+    size_t nCut = m_nCutByEnded;
+    size_t nFree = m_nLostByEnded + batches.Count() * m_nBatch;
+    for (const SThreadBlocks* t = m_pThreads; t; t = t->pNextThread) {
+        nCut += t->nCut - static_cast<size_t>(t->pEnd - t->pNext) / m_nSize;
+        nFree += t->nFree;
+    }
+    return nCut - nFree;
+}
+
+void CSizePool::Forget() noexcept
+{
+    for (SThreadBlocks* t = m_pThreads; t; t = t->pNextThread) {
+        t->pFree = nullptr;
+        t->nFree = 0;
+        t->pNext = nullptr;
+        t->pEnd = nullptr;
+        t->nCut = 0;
+    }
+    batches.Forget();
+    m_nCutByEnded = 0;
+    m_nLostByEnded = 0;
+}
+
+bool StartAfresh()
+{
+#ifdef CXML_HEAP_BLOCKS
+    return false;
+#else
+    std::lock_guard<std::mutex> lock(g_mutexThreads);
+    for (const CSizePool* pPool = g_pPools; pPool; pPool = pPool->m_pNextPool)
+        if (pPool->InUse() != 0)
+            return false;
+    for (CSizePool* pPool = g_pPools; pPool; pPool = pPool->m_pNextPool)
+        pPool->Forget();
+    SRegion& region = Region();
+    std::lock_guard<std::mutex> lockRegion(region.mutex);
+    if (g_pRegion)
+        region.nUsed = g_nFirstUsed;
+    return true;
+#endif
 }
 
 }  // namespace block_pool

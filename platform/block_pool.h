@@ -35,10 +35,6 @@ inline char* g_pRegion = nullptr;
 // Blocks are named in steps of this many bytes, so the region spans 32 GiB.
 constexpr unsigned g_nRefShift = 3;
 
-// Takes a new slab for blocks of nSize bytes and returns the first of them; the others are cut
-// from [*ppNext, *ppEnd) in turn.
-void* Refill(size_t nSize, char** ppNext, char** ppEnd);
-
 // While one lives, several threads fill slabs side by side: where the system allows, each thread
 // then makes the pages of the slabs it takes itself, instead of all of them waiting for one thread
 // to make them one step after another.
@@ -55,6 +51,29 @@ private:
     std::atomic<bool> m_bEnded{false};
 };
 
+// When no block of any size is in use, forgets every free block and cuts slabs from the region's
+// start again, so that the next document gets its memory front to back, as the first did, however
+// the last was freed: blocks handed out from free lists come in the order they were freed, which
+// scatters a tree more with each one read into the memory of the last. The memory stays with the
+// process, ready for use. No other thread may take or free blocks while it runs. False, having
+// changed nothing, where a block is still in use (or blocks come from the heap).
+bool StartAfresh();
+
+// What one thread holds of the blocks of one size: its free list (at most a batch), the part of its
+// last slab not yet cut, and how many blocks it has cut from slabs, that part included, so that the
+// blocks in use can be counted. Threads that hold blocks are linked in a list of their size's.
+struct SThreadBlocks {
+    void* pFree;
+    size_t nFree;
+    char* pNext;
+    char* pEnd;
+    size_t nCut;
+    SThreadBlocks* pNextThread;
+    SThreadBlocks* pPrevThread;
+    bool bListed;
+    bool bEnded;  // the thread has left the list as it ends
+};
+
 // Batches of free blocks of one size that any thread may take. A batch is a list of free blocks
 // linked through their first word; the batches are linked through the second word of their first
 // block. Constant-initialised, so that it serves objects made by other files' static objects.
@@ -67,13 +86,72 @@ public:
     {
         return m_bAny.load(std::memory_order_relaxed) ? TakeLocked() : nullptr;
     }
+    // The batches kept, and forgetting them all.
+    size_t Count() const noexcept;
+    void Forget() noexcept;
 
 private:
     void* TakeLocked() noexcept;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     void* m_pFirst = nullptr;  // under m_mutex
+    size_t m_nCount = 0;       // under m_mutex
     std::atomic<bool> m_bAny{false};  // a hint: whether m_pFirst was set when last looked at
+};
+
+// The blocks of one size: the batches any thread may take, and the threads that hold some, which
+// join the list as they first take or free a block of the size and leave it as they end. Constant-
+// initialised, as CFreeBatches.
+class CSizePool {
+public:
+    constexpr CSizePool(size_t nSize, size_t nBatch) : m_nSize(nSize), m_nBatch(nBatch) {}
+
+    CFreeBatches batches;
+    // Puts the thread's blocks t in the list of threads, once.
+    void Enlist(SThreadBlocks& t);
+    // Takes the blocks t of a thread that ends out of the list, keeping count of them.
+    void Leave(SThreadBlocks& t) noexcept;
+    // A new slab for the thread's blocks t, of which it returns the first block.
+    void* Refill(SThreadBlocks& t);
+
+private:
+    friend bool StartAfresh();
+    // The blocks in use, and forgetting every free block, under the list's lock.
+    size_t InUse() const noexcept;
+    void Forget() noexcept;
+
+    const size_t m_nSize;
+    const size_t m_nBatch;
+    SThreadBlocks* m_pThreads = nullptr;
+    CSizePool* m_pNextPool = nullptr;  // the sizes in use are linked too
+    bool m_bListed = false;
+    // The counts of threads that ended: the blocks they cut, and the free blocks they left, which
+    // no thread can take any more but StartAfresh gets back.
+    size_t m_nCutByEnded = 0;
+    size_t m_nLostByEnded = 0;
+};
+
+// Takes a thread's blocks of a size out of its size's list when the thread ends.
+class CEnlisted {
+public:
+    constexpr CEnlisted() = default;
+    CEnlisted(const CEnlisted&) = delete;
+    CEnlisted& operator=(const CEnlisted&) = delete;
+    ~CEnlisted()
+    {
+        if (m_pPool)
+            m_pPool->Leave(*m_pBlocks);
+    }
+    void Enlist(CSizePool& pool, SThreadBlocks& t)
+    {
+        m_pPool = &pool;
+        m_pBlocks = &t;
+        pool.Enlist(t);
+    }
+
+private:
+    CSizePool* m_pPool = nullptr;
+    SThreadBlocks* m_pBlocks = nullptr;
 };
 
 template <size_t nSize>
@@ -86,25 +164,28 @@ public:
 #ifdef CXML_HEAP_BLOCKS
         return ::operator new(nSize);
 #else
-        void* p = t_pFree;
+        SThreadBlocks& t = t_blocks;
+        void* p = t.pFree;
         if (p) {
-            t_pFree = *static_cast<void**>(p);
-            --t_nFree;
+            t.pFree = *static_cast<void**>(p);
+            --t.nFree;
             return p;
         }
         // Blocks freed anywhere go before fresh ones, which would cost new memory.
-        if ((p = s_batches.Take()) != nullptr) {
-            t_pFree = *static_cast<void**>(p);
-            t_nFree = s_nBatch - 1;
+        if ((p = s_pool.batches.Take()) != nullptr) {
+            Enlist(t);
+            t.pFree = *static_cast<void**>(p);
+            t.nFree = s_nBatch - 1;
             return p;
         }
         // Fresh blocks are cut from the slab in address order, so a tree fills memory front to back.
-        if (t_pNext != t_pEnd) {
-            p = t_pNext;
-            t_pNext += nSize;
+        if (t.pNext != t.pEnd) {
+            p = t.pNext;
+            t.pNext += nSize;
             return p;
         }
-        return Refill(nSize, &t_pNext, &t_pEnd);
+        Enlist(t);
+        return s_pool.Refill(t);
 #endif
     }
 
@@ -113,14 +194,19 @@ public:
 #ifdef CXML_HEAP_BLOCKS
         ::operator delete(p);
 #else
-        if (t_nFree == s_nBatch) {
-            s_batches.Give(t_pFree);
-            t_pFree = nullptr;
-            t_nFree = 0;
+        SThreadBlocks& t = t_blocks;
+        // One test for both rare cases: a full list, and an empty one, which may be the thread's first.
+        if (t.nFree - 1 >= s_nBatch - 1) {
+            if (t.nFree == s_nBatch) {
+                s_pool.batches.Give(t.pFree);
+                t.pFree = nullptr;
+                t.nFree = 0;
+            }
+            Enlist(t);
         }
-        *static_cast<void**>(p) = t_pFree;
-        t_pFree = p;
-        ++t_nFree;
+        *static_cast<void**>(p) = t.pFree;
+        t.pFree = p;
+        ++t.nFree;
 #endif
     }
 
@@ -130,13 +216,20 @@ private:
     static constexpr size_t s_nBatch = (64 * 1024) / nSize;
     static_assert(nSize >= 2 * sizeof(void*), "a batch's first block holds two links");
 
-    static inline CFreeBatches s_batches;
-    // The thread's free blocks: a list of at most s_nBatch.
-    static inline thread_local void* t_pFree = nullptr;
-    static inline thread_local size_t t_nFree = 0;
-    // The part of the thread's last slab not yet cut.
-    static inline thread_local char* t_pNext = nullptr;
-    static inline thread_local char* t_pEnd = nullptr;
+    static void Enlist(SThreadBlocks& t)
+    {
+        if (t.bListed)
+            return;
+        if (t.bEnded)
+            s_pool.Enlist(t);  // past the end of t_enlisted
+        else
+            t_enlisted.Enlist(s_pool, t);
+    }
+
+    static inline CSizePool s_pool{nSize, s_nBatch};
+    // The thread's blocks of this size; trivial, so that the quick paths reach them directly.
+    static inline thread_local SThreadBlocks t_blocks{};
+    static inline thread_local CEnlisted t_enlisted;
 };
 
 // The block size that holds objects of type T, whose alignment a pointer's covers.

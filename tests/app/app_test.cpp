@@ -655,8 +655,8 @@ private slots:
     }
 
     // A tree of more than a million elements (texts of every size among them) is taken apart at
-    // once, in the order of its memory, when the next Read begins: read again, after a small one and
-    // again, it shows and writes the same.
+    // once, on several threads, when the next Read begins, and the next is read into its memory from
+    // the start: read again, after a small one and again, it shows and writes the same.
     void largeTreeTakenApartAtOnceAndReadAgain()
     {
         QByteArray input = "<r>";
