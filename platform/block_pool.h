@@ -172,20 +172,15 @@ public:
             return p;
         }
         // Blocks freed anywhere go before fresh ones, which would cost new memory.
-        if ((p = s_pool.batches.Take()) != nullptr) {
-            Enlist(t);
-            t.pFree = *static_cast<void**>(p);
-            t.nFree = s_nBatch - 1;
-            return p;
-        }
+        if ((p = s_pool.batches.Take()) != nullptr)
+            return TakeBatch(t, p);
         // Fresh blocks are cut from the slab in address order, so a tree fills memory front to back.
         if (t.pNext != t.pEnd) {
             p = t.pNext;
             t.pNext += nSize;
             return p;
         }
-        Enlist(t);
-        return s_pool.Refill(t);
+        return Refill(t);
 #endif
     }
 
@@ -196,14 +191,8 @@ public:
 #else
         SThreadBlocks& t = t_blocks;
         // One test for both rare cases: a full list, and an empty one, which may be the thread's first.
-        if (t.nFree - 1 >= s_nBatch - 1) {
-            if (t.nFree == s_nBatch) {
-                s_pool.batches.Give(t.pFree);
-                t.pFree = nullptr;
-                t.nFree = 0;
-            }
-            Enlist(t);
-        }
+        if (t.nFree - 1 >= s_nBatch - 1 && (t.nFree != 0 || !t.bListed))
+            MakeRoom(t);
         *static_cast<void**>(p) = t.pFree;
         t.pFree = p;
         ++t.nFree;
@@ -216,6 +205,31 @@ private:
     static constexpr size_t s_nBatch = (64 * 1024) / nSize;
     static_assert(nSize >= 2 * sizeof(void*), "a batch's first block holds two links");
 
+    // The rare paths are kept out of the quick ones, which would otherwise save and restore the
+    // registers these need on every call.
+    __attribute__((noinline)) static void* TakeBatch(SThreadBlocks& t, void* pBatch)
+    {
+        Enlist(t);
+        t.pFree = *static_cast<void**>(pBatch);
+        t.nFree = s_nBatch - 1;
+        return pBatch;
+    }
+    __attribute__((noinline)) static void* Refill(SThreadBlocks& t)
+    {
+        Enlist(t);
+        return s_pool.Refill(t);
+    }
+    // Before a block joins the thread's list: a full list goes to the batches, and an empty one
+    // may be the thread's first.
+    __attribute__((noinline)) static void MakeRoom(SThreadBlocks& t) noexcept
+    {
+        if (t.nFree == s_nBatch) {
+            s_pool.batches.Give(t.pFree);
+            t.pFree = nullptr;
+            t.nFree = 0;
+        }
+        Enlist(t);
+    }
     static void Enlist(SThreadBlocks& t)
     {
         if (t.bListed)
