@@ -64,7 +64,9 @@ bool StartAfresh();
 // blocks in use can be counted. Threads that hold blocks are linked in a list of their size's.
 struct SThreadBlocks {
     void* pFree;
-    size_t nFree;
+    // The blocks the free list takes before it is a batch long. 0 too before the thread is listed,
+    // so that a free's one test for a full list also finds a thread's first block.
+    size_t nRoom;
     char* pNext;
     char* pEnd;
     size_t nCut;
@@ -168,7 +170,7 @@ public:
         void* p = t.pFree;
         if (p) {
             t.pFree = *static_cast<void**>(p);
-            --t.nFree;
+            ++t.nRoom;
             return p;
         }
         // Blocks freed anywhere go before fresh ones, which would cost new memory.
@@ -190,12 +192,12 @@ public:
         ::operator delete(p);
 #else
         SThreadBlocks& t = t_blocks;
-        // One test for both rare cases: a full list, and an empty one, which may be the thread's first.
-        if (t.nFree - 1 >= s_nBatch - 1 && (t.nFree != 0 || !t.bListed))
+        // One test for both rare cases: a full list, and the thread's first block.
+        if (t.nRoom == 0)
             MakeRoom(t);
         *static_cast<void**>(p) = t.pFree;
         t.pFree = p;
-        ++t.nFree;
+        --t.nRoom;
 #endif
     }
 
@@ -211,7 +213,7 @@ private:
     {
         Enlist(t);
         t.pFree = *static_cast<void**>(pBatch);
-        t.nFree = s_nBatch - 1;
+        t.nRoom = 1;
         return pBatch;
     }
     __attribute__((noinline)) static void* Refill(SThreadBlocks& t)
@@ -219,21 +221,23 @@ private:
         Enlist(t);
         return s_pool.Refill(t);
     }
-    // Before a block joins the thread's list: a full list goes to the batches, and an empty one
-    // may be the thread's first.
+    // Before a block joins the thread's list: a full list goes to the batches; a thread not listed
+    // has an empty one.
     __attribute__((noinline)) static void MakeRoom(SThreadBlocks& t) noexcept
     {
-        if (t.nFree == s_nBatch) {
-            s_pool.batches.Give(t.pFree);
-            t.pFree = nullptr;
-            t.nFree = 0;
+        if (!t.bListed) {
+            Enlist(t);
+            return;
         }
-        Enlist(t);
+        s_pool.batches.Give(t.pFree);
+        t.pFree = nullptr;
+        t.nRoom = s_nBatch;
     }
     static void Enlist(SThreadBlocks& t)
     {
         if (t.bListed)
             return;
+        t.nRoom = s_nBatch;  // the list of a thread not listed is empty
         if (t.bEnded)
             s_pool.Enlist(t);  // past the end of t_enlisted
         else
