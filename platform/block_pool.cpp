@@ -277,7 +277,7 @@ void CSizePool::Leave(SThreadBlocks& t) noexcept
 {
     std::lock_guard<std::mutex> lock(g_mutexThreads);
     m_nCutByEnded += t.nCut - static_cast<size_t>(t.pEnd - t.pNext) / m_nSize;
-    m_nLostByEnded += t.nFree;
+    m_nLostByEnded += m_nBatch - t.nRoom;
     (t.pPrevThread ? t.pPrevThread->pNextThread : m_pThreads) = t.pNextThread;
     if (t.pNextThread)
         t.pNextThread->pPrevThread = t.pPrevThread;
@@ -301,7 +301,7 @@ size_t CSizePool::InUse() const noexcept
     size_t nFree = m_nLostByEnded + batches.Count() * m_nBatch;
     for (const SThreadBlocks* t = m_pThreads; t; t = t->pNextThread) {
         nCut += t->nCut - static_cast<size_t>(t->pEnd - t->pNext) / m_nSize;
-        nFree += t->nFree;
+        nFree += m_nBatch - t->nRoom;
     }
     return nCut - nFree;
 }
@@ -310,7 +310,7 @@ void CSizePool::Forget() noexcept
 {
     for (SThreadBlocks* t = m_pThreads; t; t = t->pNextThread) {
         t->pFree = nullptr;
-        t->nFree = 0;
+        t->nRoom = m_nBatch;
         t->pNext = nullptr;
         t->pEnd = nullptr;
         t->nCut = 0;

@@ -64,7 +64,9 @@ bool StartAfresh();
 // blocks in use can be counted. Threads that hold blocks are linked in a list of their size's.
 struct SThreadBlocks {
     void* pFree;
-    size_t nFree;
+    // The blocks the free list takes before it is a batch long. 0 too before the thread is listed,
+    // so that a free's one test for a full list also finds a thread's first block.
+    size_t nRoom;
     char* pNext;
     char* pEnd;
     size_t nCut;
@@ -168,24 +170,19 @@ public:
         void* p = t.pFree;
         if (p) {
             t.pFree = *static_cast<void**>(p);
-            --t.nFree;
+            ++t.nRoom;
             return p;
         }
         // Blocks freed anywhere go before fresh ones, which would cost new memory.
-        if ((p = s_pool.batches.Take()) != nullptr) {
-            Enlist(t);
-            t.pFree = *static_cast<void**>(p);
-            t.nFree = s_nBatch - 1;
-            return p;
-        }
+        if ((p = s_pool.batches.Take()) != nullptr)
+            return TakeBatch(t, p);
         // Fresh blocks are cut from the slab in address order, so a tree fills memory front to back.
         if (t.pNext != t.pEnd) {
             p = t.pNext;
             t.pNext += nSize;
             return p;
         }
-        Enlist(t);
-        return s_pool.Refill(t);
+        return Refill(t);
 #endif
     }
 
@@ -195,18 +192,12 @@ public:
         ::operator delete(p);
 #else
         SThreadBlocks& t = t_blocks;
-        // One test for both rare cases: a full list, and an empty one, which may be the thread's first.
-        if (t.nFree - 1 >= s_nBatch - 1) {
-            if (t.nFree == s_nBatch) {
-                s_pool.batches.Give(t.pFree);
-                t.pFree = nullptr;
-                t.nFree = 0;
-            }
-            Enlist(t);
-        }
+        // One test for both rare cases: a full list, and the thread's first block.
+        if (t.nRoom == 0)
+            MakeRoom(t);
         *static_cast<void**>(p) = t.pFree;
         t.pFree = p;
-        ++t.nFree;
+        --t.nRoom;
 #endif
     }
 
@@ -216,10 +207,37 @@ private:
     static constexpr size_t s_nBatch = (64 * 1024) / nSize;
     static_assert(nSize >= 2 * sizeof(void*), "a batch's first block holds two links");
 
+    // The rare paths are kept out of the quick ones, which would otherwise save and restore the
+    // registers these need on every call.
+    __attribute__((noinline)) static void* TakeBatch(SThreadBlocks& t, void* pBatch)
+    {
+        Enlist(t);
+        t.pFree = *static_cast<void**>(pBatch);
+        t.nRoom = 1;
+        return pBatch;
+    }
+    __attribute__((noinline)) static void* Refill(SThreadBlocks& t)
+    {
+        Enlist(t);
+        return s_pool.Refill(t);
+    }
+    // Before a block joins the thread's list: a full list goes to the batches; a thread not listed
+    // has an empty one.
+    __attribute__((noinline)) static void MakeRoom(SThreadBlocks& t) noexcept
+    {
+        if (!t.bListed) {
+            Enlist(t);
+            return;
+        }
+        s_pool.batches.Give(t.pFree);
+        t.pFree = nullptr;
+        t.nRoom = s_nBatch;
+    }
     static void Enlist(SThreadBlocks& t)
     {
         if (t.bListed)
             return;
+        t.nRoom = s_nBatch;  // the list of a thread not listed is empty
         if (t.bEnded)
             s_pool.Enlist(t);  // past the end of t_enlisted
         else

@@ -673,6 +673,20 @@ private slots:
             QVERIFY(m_pPrompts->listErrors.isEmpty());
         }
         QCOMPARE(Slurp("Test1.xml"), once);
+        // A Read stopped while the tree is shown and one that fails leave their trees to be taken
+        // apart beside the next Read, which is read into the memory of the last all the same.
+        for (const char* pszStep : {"Showing", "Reading"}) {
+            m_pPrompts->strCancelAt = pszStep;
+            Read("", strLarge);
+            m_pPrompts->strCancelAt.clear();
+            QCOMPARE(m_pDlg->GetElements().size(), size_t(0));
+            Read("", m_pDir->filePath("missing.xml"));
+            QCOMPARE(m_pPrompts->listErrors.size(), 1);
+            m_pPrompts->listErrors.clear();
+            Read("", strLarge);
+            QCOMPARE(Slurp("Test1.xml"), once);
+            QCOMPARE(m_pDlg->GetElements().size(), size_t(1080001));
+        }
         QCOMPARE(m_pDlg->GetElements().size(), size_t(1080001));
         QCOMPARE(m_pDlg->GetElements()[1080000]->GetNameView(), std::string_view("g"));
         QCOMPARE(m_pDlg->GetElements()[1080000]->GetParent()->FirstAttribute()->GetValue(), std::string("359999"));

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -104,6 +108,294 @@ TEST(BlockPoolTest, StartsAfreshOnlyWhenNoBlockIsInUse)
     for (void* p : vecKeeper)
         TPool::Free(p);
     EXPECT_TRUE(block_pool::StartAfresh());
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks of every size the program pools, and the test's own.
+template <size_t nSize>
+using TSized = block_pool::CBlockPool<nSize>;
+
+constexpr size_t g_anSizes[] = {16, 24, 32, 48, 64, 136};
+constexpr size_t g_nSizes = sizeof(g_anSizes) / sizeof(g_anSizes[0]);
+
+void* AllocateSized(size_t nIndex)
+{
+    switch (g_anSizes[nIndex]) {
+    case 16:
+        return TSized<16>::Allocate();
+    case 24:
+        return TSized<24>::Allocate();
+    case 32:
+        return TSized<32>::Allocate();
+    case 48:
+        return TSized<48>::Allocate();
+    case 64:
+        return TSized<64>::Allocate();
+    default:
+        return TSized<136>::Allocate();
+    }
+}
+
+void FreeSized(size_t nIndex, void* p)
+{
+    switch (g_anSizes[nIndex]) {
+    case 16:
+        return TSized<16>::Free(p);
+    case 24:
+        return TSized<24>::Free(p);
+    case 32:
+        return TSized<32>::Free(p);
+    case 48:
+        return TSized<48>::Free(p);
+    case 64:
+        return TSized<64>::Free(p);
+    default:
+        return TSized<136>::Free(p);
+    }
+}
+
+struct SBlock {
+    size_t nIndex;  // into g_anSizes
+    void* p;
+};
+
+// Fills every block with a mark of its own, so that a block handed out twice, or two that overlap,
+// show as a mark overwritten.
+void Mark(const SBlock& block)
+{
+    auto* pn = static_cast<uintptr_t*>(block.p);
+    for (size_t n = 0; n < g_anSizes[block.nIndex] / sizeof(uintptr_t); ++n)
+        pn[n] = reinterpret_cast<uintptr_t>(block.p) + n;
+}
+
+bool Marked(const SBlock& block)
+{
+    const auto* pn = static_cast<const uintptr_t*>(block.p);
+    for (size_t n = 0; n < g_anSizes[block.nIndex] / sizeof(uintptr_t); ++n)
+        if (pn[n] != reinterpret_cast<uintptr_t>(block.p) + n)
+            return false;
+    return true;
+}
+
+// nCount blocks of each size, marked, in an order that mixes the sizes.
+std::vector<SBlock> AllocateMixed(size_t nCount)
+{
+    std::vector<SBlock> vec;
+    for (size_t n = 0; n < nCount; ++n)
+        for (size_t i = 0; i < g_nSizes; ++i) {
+            vec.push_back({i, AllocateSized(i)});
+            Mark(vec.back());
+        }
+    return vec;
+}
+
+// No two blocks overlap, and every one still holds its mark.
+void ExpectDistinct(std::vector<SBlock> vec)
+{
+    std::sort(vec.begin(), vec.end(), [](const SBlock& a, const SBlock& b) { return a.p < b.p; });
+    for (size_t n = 0; n < vec.size(); ++n) {
+        ASSERT_TRUE(Marked(vec[n])) << n;
+        if (n > 0) {
+            ASSERT_GE(static_cast<char*>(vec[n].p) - static_cast<char*>(vec[n - 1].p),
+                      static_cast<ptrdiff_t>(g_anSizes[vec[n - 1].nIndex]))
+                << n;
+        }
+    }
+}
+
+// Threads that end in every state a thread can leave its blocks in (holding blocks in use, a part
+// of a slab, a list of blocks others made, a batch taken from the store), however many came and
+// went before: the blocks are counted all the same, so the pools start afresh once the last goes,
+// and not before. Then many threads at once take blocks of every size from the fresh start and
+// from what the last threads kept, and no block is handed out twice or overlaps another.
+TEST(BlockPoolTest, StartsAfreshOnceBlocksOfEndedThreadsAreFree)
+{
+#ifdef CXML_HEAP_BLOCKS
+    GTEST_SKIP() << "blocks come from the heap";
+#endif
+    if (!block_pool::StartAfresh())
+        GTEST_SKIP() << "blocks made by other tests of this process are in use";
+    constexpr unsigned nThreads = 8;
+    for (int nRound = 0; nRound < 3; ++nRound) {
+        SCOPED_TRACE(nRound);
+        // Each thread makes blocks, frees half of those its neighbour made and ends.
+        std::vector<std::vector<SBlock>> vecMade(nThreads);
+        for (unsigned k = 0; k < nThreads; ++k)
+            std::thread([&vecMade, k] { vecMade[k] = AllocateMixed(3000 + 1000 * k); }).join();
+        std::vector<std::thread> vecFreeing;
+        std::vector<SBlock> vecLeft;
+        for (unsigned k = 0; k < nThreads; ++k) {
+            std::vector<SBlock>& vec = vecMade[(k + 1) % nThreads];
+            const size_t nHalf = vec.size() / 2;
+            vecLeft.insert(vecLeft.end(), vec.begin() + static_cast<ptrdiff_t>(nHalf), vec.end());
+            vecFreeing.emplace_back([&vec, nHalf, k] {
+                for (size_t n = 0; n < nHalf; ++n)
+                    FreeSized(vec[n].nIndex, vec[n].p);
+                // Some take again from what was freed (a batch), and end holding it.
+                if (k % 2)
+                    for (size_t n = 0; n < nHalf / 2; ++n)
+                        vec[n] = {vec[n].nIndex, AllocateSized(vec[n].nIndex)};
+                vec.resize(k % 2 ? nHalf / 2 : 0);
+            });
+        }
+        for (std::thread& thread : vecFreeing)
+            thread.join();
+        for (const std::vector<SBlock>& vec : vecMade)
+            vecLeft.insert(vecLeft.end(), vec.begin(), vec.end());
+        EXPECT_FALSE(block_pool::StartAfresh());
+        // The last block of each size holds it up alone.
+        std::shuffle(vecLeft.begin(), vecLeft.end(), std::mt19937(nRound));
+        std::vector<SBlock> vecLast;
+        for (size_t i = 0; i < g_nSizes; ++i) {
+            auto it = std::find_if(vecLeft.begin(), vecLeft.end(), [i](const SBlock& block) { return block.nIndex == i; });
+            ASSERT_NE(it, vecLeft.end());
+            vecLast.push_back(*it);
+            vecLeft.erase(it);
+        }
+        for (const SBlock& block : vecLeft)
+            FreeSized(block.nIndex, block.p);
+        for (const SBlock& block : vecLast) {
+            EXPECT_FALSE(block_pool::StartAfresh()) << g_anSizes[block.nIndex];
+            FreeSized(block.nIndex, block.p);
+        }
+        ASSERT_TRUE(block_pool::StartAfresh());
+    }
+    // Many threads at once, from the fresh start.
+    std::vector<std::vector<SBlock>> vecTaken(nThreads + 1);
+    std::vector<std::thread> vecThreads;
+    for (unsigned k = 0; k < nThreads; ++k)
+        vecThreads.emplace_back([&vecTaken, k] { vecTaken[k] = AllocateMixed(20000); });
+    vecTaken[nThreads] = AllocateMixed(20000);
+    for (std::thread& thread : vecThreads)
+        thread.join();
+    std::vector<SBlock> vecAll;
+    for (const std::vector<SBlock>& vec : vecTaken)
+        vecAll.insert(vecAll.end(), vec.begin(), vec.end());
+    ExpectDistinct(vecAll);
+    for (const SBlock& block : vecAll)
+        FreeSized(block.nIndex, block.p);
+    EXPECT_TRUE(block_pool::StartAfresh());
+}
+
+// Kept threads, as the reader's are, keep free blocks and parts of slabs across a fresh start,
+// which they must forget: blocks taken on them after it, beside blocks taken on this thread, are
+// each handed out once.
+TEST(BlockPoolTest, KeptThreadsForgetWhatTheyHeldAtAFreshStart)
+{
+#ifdef CXML_HEAP_BLOCKS
+    GTEST_SKIP() << "blocks come from the heap";
+#endif
+    if (!block_pool::StartAfresh())
+        GTEST_SKIP() << "blocks made by other tests of this process are in use";
+    constexpr unsigned nThreads = 6;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int nStep = 0;      // under mutex: what the kept threads are to do next
+    unsigned nDone = 0;  // under mutex: the threads that did it
+    std::vector<std::vector<SBlock>> vecHeld(nThreads + 1);
+    auto Step = [&](int nWanted) {
+        std::unique_lock<std::mutex> lock(mutex);
+        nDone = 0;
+        nStep = nWanted;
+        cv.notify_all();
+        cv.wait(lock, [&] { return nDone == nThreads; });
+    };
+    std::vector<std::thread> vecThreads;
+    for (unsigned k = 0; k < nThreads; ++k)
+        vecThreads.emplace_back([&, k] {
+            for (int nSeen = 0;;) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    cv.wait(lock, [&] { return nStep != nSeen; });
+                    nSeen = nStep;
+                }
+                if (nSeen < 0)
+                    return;
+                if (nSeen % 2) {
+                    // Takes blocks, some of them freed again: the thread keeps a list and a slab's rest.
+                    vecHeld[k] = AllocateMixed(5000 + 700 * k);
+                    for (size_t n = 0; n < vecHeld[k].size(); n += 3)
+                        FreeSized(vecHeld[k][n].nIndex, vecHeld[k][n].p);
+                    std::vector<SBlock> vecKept;
+                    for (size_t n = 0; n < vecHeld[k].size(); ++n)
+                        if (n % 3)
+                            vecKept.push_back(vecHeld[k][n]);
+                    vecHeld[k] = std::move(vecKept);
+                } else {
+                    for (const SBlock& block : vecHeld[k])
+                        FreeSized(block.nIndex, block.p);
+                    vecHeld[k].clear();
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                ++nDone;
+                cv.notify_all();
+            }
+        });
+    for (int nRound = 1; nRound <= 6; nRound += 2) {
+        SCOPED_TRACE(nRound);
+        // This thread first cuts more than the threads held last time, over every slab they had
+        // parts of; then the threads take blocks again.
+        vecHeld[nThreads] = AllocateMixed(50000);
+        Step(nRound);
+        std::vector<SBlock> vecAll;
+        for (const std::vector<SBlock>& vec : vecHeld)
+            vecAll.insert(vecAll.end(), vec.begin(), vec.end());
+        ExpectDistinct(vecAll);
+        EXPECT_FALSE(block_pool::StartAfresh());
+        Step(nRound + 1);
+        for (const SBlock& block : vecHeld[nThreads])
+            FreeSized(block.nIndex, block.p);
+        EXPECT_TRUE(block_pool::StartAfresh());
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        nStep = -1;
+        cv.notify_all();
+    }
+    for (std::thread& thread : vecThreads)
+        thread.join();
+}
+
+// A thread whose last objects take or free blocks as it ends, after its share of the pools has
+// been counted, cannot be counted: the block it holds then is never handed out again, and the pools
+// do not start afresh under it.
+TEST(BlockPoolTest, BlocksTakenAsAThreadEndsHoldUpAFreshStart)
+{
+#ifdef CXML_HEAP_BLOCKS
+    GTEST_SKIP() << "blocks come from the heap";
+#endif
+    if (!block_pool::StartAfresh())
+        GTEST_SKIP() << "blocks made by other tests of this process are in use";
+    static std::atomic<void*> s_pTakenLate{nullptr};
+    struct SLate {
+        bool bUsed = false;
+        ~SLate()
+        {
+            if (bUsed)
+                s_pTakenLate = TSized<136>::Allocate();
+        }
+    };
+    std::thread([] {
+        // Made before the thread's first block, so that it goes after the thread's share is counted.
+        static thread_local SLate late;
+        late.bUsed = true;
+        TSized<136>::Free(TSized<136>::Allocate());
+    }).join();
+    void* pLate = s_pTakenLate.load();
+    ASSERT_NE(pLate, nullptr);
+    std::memset(pLate, 0x5a, 136);
+    EXPECT_FALSE(block_pool::StartAfresh());
+    std::vector<void*> vecAfter;
+    for (int n = 0; n < 5000; ++n)
+        vecAfter.push_back(TSized<136>::Allocate());
+    EXPECT_EQ(std::count(vecAfter.begin(), vecAfter.end(), pLate), 0);
+    for (void* p : vecAfter)
+        TSized<136>::Free(p);
+    EXPECT_FALSE(block_pool::StartAfresh());
+    EXPECT_EQ(static_cast<unsigned char*>(pLate)[135], 0x5a);
 }
 
 }  // namespace

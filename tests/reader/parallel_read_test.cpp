@@ -5,6 +5,8 @@
 
 #include "reader/parallel_read.h"
 
+#include "platform/block_pool.h"
+
 #include "fileio/xml_file.h"
 #include "model/xml.h"
 #include "reader_support.h"
@@ -418,6 +420,41 @@ TEST(ParallelRead, SmallInputsAndOneThreadAreReadAsEver)
     const CParallelRead::SReport after = CParallelRead::GetLastReport();
     CParallelRead::SetSettings(saved);
     EXPECT_EQ(after.nReads, before.nReads);
+}
+
+// Once a document read on many threads is gone, the threads kept for reading, the writer's and
+// this one have nothing in use, so the pools start afresh, and the next read, whose blocks come
+// from the region's start again while the kept threads held parts of slabs and free blocks, gives
+// the same bytes, warnings and tree each time. Texts, names and values of every pooled size.
+TEST(ParallelRead, ReadsTheSameIntoPoolsStartedAfresh)
+{
+#ifdef CXML_HEAP_BLOCKS
+    GTEST_SKIP() << "blocks come from the heap";
+#endif
+    const std::string strDocument = Records(3000, [](int n) {
+        return "  <item k" + std::to_string(n % 40) + "=\"" + std::string(static_cast<size_t>(n % 90), 'v') + "\">" +
+               std::string(static_cast<size_t>(n % 130), 't') + "</item>\n" + Every(50, n, "  </stray>\n");
+    });
+    SParallelSettings one;
+    one.nThreads = 1;
+    const SExtractRun expected = Extract(strDocument, "", one);
+    if (!block_pool::StartAfresh())
+        GTEST_SKIP() << "blocks made by other tests of this process are in use";
+    const SParallelSettings saved = CParallelRead::GetSettings();
+    SParallelSettings shared;
+    shared.nThreads = 6;
+    shared.nMinBytes = 0;
+    shared.nRunBytes = 8192;
+    for (int nRound = 0; nRound < 3; ++nRound) {
+        for (const bool bRelease : {false, true}) {
+            SCOPED_TRACE(std::to_string(nRound) + (bRelease ? " released" : " kept"));
+            const SExtractRun result = Extract(strDocument, "", shared, bRelease);
+            ExpectSameRead(result, expected, bRelease);
+            EXPECT_GT(CParallelRead::GetLastReport().nRuns, 1u);
+            EXPECT_TRUE(block_pool::StartAfresh());
+        }
+    }
+    CParallelRead::SetSettings(saved);
 }
 
 // A document on disk read as the viewer reads it: through a file that reports its progress to
