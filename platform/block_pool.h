@@ -146,9 +146,9 @@ public:
     }
     void Enlist(CSizePool& pool, SThreadBlocks& t)
     {
+        pool.Enlist(t);  // first: should it throw, the thread has nothing to leave
         m_pPool = &pool;
         m_pBlocks = &t;
-        pool.Enlist(t);
     }
 
 private:
