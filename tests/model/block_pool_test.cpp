@@ -50,16 +50,24 @@ TEST(BlockPoolTest, BlocksFreedOnAnotherThreadServeAnyThread)
         TPool::Free(p);
 }
 
+// The fresh start's tests begin with one, for which every block of the process must be free.
+class BlockPoolAfreshTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifdef CXML_HEAP_BLOCKS
+        GTEST_SKIP() << "blocks come from the heap";
+#endif
+        if (!block_pool::StartAfresh())
+            GTEST_SKIP() << "blocks made by other tests of this process are in use";
+    }
+};
+
 // Once every block is free again, however and wherever it was freed, the pools start afresh: the
 // next blocks are cut front to back, and a thread that kept free blocks of its own hands none of
 // them out a second time. While one block of any size is in use, nothing changes.
-TEST(BlockPoolTest, StartsAfreshOnlyWhenNoBlockIsInUse)
+TEST_F(BlockPoolAfreshTest, StartsAfreshOnlyWhenNoBlockIsInUse)
 {
-#ifdef CXML_HEAP_BLOCKS
-    GTEST_SKIP() << "blocks come from the heap";
-#endif
-    if (!block_pool::StartAfresh())
-        GTEST_SKIP() << "blocks made by other tests of this process are in use";
     constexpr size_t nMade = 5000;  // some ten batches
     std::vector<void*> vecMade;
     std::thread([&vecMade] {
@@ -121,40 +129,21 @@ using TSized = block_pool::CBlockPool<nSize>;
 constexpr size_t g_anSizes[] = {16, 24, 32, 48, 64, 136};
 constexpr size_t g_nSizes = sizeof(g_anSizes) / sizeof(g_anSizes[0]);
 
+// The pools of g_anSizes, in its order.
+constexpr void* (*g_afnAllocate[])() = {TSized<16>::Allocate, TSized<24>::Allocate, TSized<32>::Allocate,
+                                        TSized<48>::Allocate, TSized<64>::Allocate, TSized<136>::Allocate};
+constexpr void (*g_afnFree[])(void*) noexcept = {TSized<16>::Free, TSized<24>::Free, TSized<32>::Free,
+                                                 TSized<48>::Free, TSized<64>::Free, TSized<136>::Free};
+static_assert(sizeof(g_afnAllocate) / sizeof(g_afnAllocate[0]) == g_nSizes, "a pool for each size");
+
 void* AllocateSized(size_t nIndex)
 {
-    switch (g_anSizes[nIndex]) {
-    case 16:
-        return TSized<16>::Allocate();
-    case 24:
-        return TSized<24>::Allocate();
-    case 32:
-        return TSized<32>::Allocate();
-    case 48:
-        return TSized<48>::Allocate();
-    case 64:
-        return TSized<64>::Allocate();
-    default:
-        return TSized<136>::Allocate();
-    }
+    return g_afnAllocate[nIndex]();
 }
 
 void FreeSized(size_t nIndex, void* p)
 {
-    switch (g_anSizes[nIndex]) {
-    case 16:
-        return TSized<16>::Free(p);
-    case 24:
-        return TSized<24>::Free(p);
-    case 32:
-        return TSized<32>::Free(p);
-    case 48:
-        return TSized<48>::Free(p);
-    case 64:
-        return TSized<64>::Free(p);
-    default:
-        return TSized<136>::Free(p);
-    }
+    g_afnFree[nIndex](p);
 }
 
 struct SBlock {
@@ -211,13 +200,8 @@ void ExpectDistinct(std::vector<SBlock> vec)
 // went before: the blocks are counted all the same, so the pools start afresh once the last goes,
 // and not before. Then many threads at once take blocks of every size from the fresh start and
 // from what the last threads kept, and no block is handed out twice or overlaps another.
-TEST(BlockPoolTest, StartsAfreshOnceBlocksOfEndedThreadsAreFree)
+TEST_F(BlockPoolAfreshTest, StartsAfreshOnceBlocksOfEndedThreadsAreFree)
 {
-#ifdef CXML_HEAP_BLOCKS
-    GTEST_SKIP() << "blocks come from the heap";
-#endif
-    if (!block_pool::StartAfresh())
-        GTEST_SKIP() << "blocks made by other tests of this process are in use";
     constexpr unsigned nThreads = 8;
     for (int nRound = 0; nRound < 3; ++nRound) {
         SCOPED_TRACE(nRound);
@@ -283,13 +267,8 @@ TEST(BlockPoolTest, StartsAfreshOnceBlocksOfEndedThreadsAreFree)
 // Kept threads, as the reader's are, keep free blocks and parts of slabs across a fresh start,
 // which they must forget: blocks taken on them after it, beside blocks taken on this thread, are
 // each handed out once.
-TEST(BlockPoolTest, KeptThreadsForgetWhatTheyHeldAtAFreshStart)
+TEST_F(BlockPoolAfreshTest, KeptThreadsForgetWhatTheyHeldAtAFreshStart)
 {
-#ifdef CXML_HEAP_BLOCKS
-    GTEST_SKIP() << "blocks come from the heap";
-#endif
-    if (!block_pool::StartAfresh())
-        GTEST_SKIP() << "blocks made by other tests of this process are in use";
     constexpr unsigned nThreads = 6;
     std::mutex mutex;
     std::condition_variable cv;
@@ -362,13 +341,8 @@ TEST(BlockPoolTest, KeptThreadsForgetWhatTheyHeldAtAFreshStart)
 // A thread whose last objects take or free blocks as it ends, after its share of the pools has
 // been counted, cannot be counted: the block it holds then is never handed out again, and the pools
 // do not start afresh under it.
-TEST(BlockPoolTest, BlocksTakenAsAThreadEndsHoldUpAFreshStart)
+TEST_F(BlockPoolAfreshTest, BlocksTakenAsAThreadEndsHoldUpAFreshStart)
 {
-#ifdef CXML_HEAP_BLOCKS
-    GTEST_SKIP() << "blocks come from the heap";
-#endif
-    if (!block_pool::StartAfresh())
-        GTEST_SKIP() << "blocks made by other tests of this process are in use";
     static std::atomic<void*> s_pTakenLate{nullptr};
     struct SLate {
         bool bUsed = false;
