@@ -51,7 +51,6 @@
 #include <future>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 static void InitViewerResources()
 {
@@ -151,11 +150,11 @@ void SetStatusText(QLabel* pLabel, const QString& strText)
 
 // Holds the file that an output may replace open, so that the output taking its name does not
 // free it there and then: the system takes a file apart once its last name and descriptor go, which
-// for the gigabyte of a large document's output is a fraction of a second. This lets go of it on a
-// thread of its own as it goes.
+// for the gigabyte of a large document's output is a fraction of a second. It goes to the old
+// outputs' thread to be freed.
 class CReplacedFile {
 public:
-    explicit CReplacedFile(const char* pszName)
+    CReplacedFile(const char* pszName, COldOutputs& outputs) : m_outputs(outputs)
     {
         // Anything but a regular file is left alone: a pipe is never waited for.
         m_nFd = ::open(pszName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -169,17 +168,12 @@ public:
     CReplacedFile& operator=(const CReplacedFile&) = delete;
     ~CReplacedFile()
     {
-        if (m_nFd < 0)
-            return;
-        const int nFd = m_nFd;
-        try {
-            std::thread([nFd] { ::close(nFd); }).detach();
-        } catch (const std::system_error&) {
-            ::close(nFd);
-        }
+        if (m_nFd >= 0)
+            m_outputs.Take(m_nFd);
     }
 
 private:
+    COldOutputs& m_outputs;
     int m_nFd = -1;
 };
 
@@ -721,7 +715,7 @@ void CViewerDlg::ReadChosen(const QString& strChosen)
     // The new Test1.xml takes the old one's place only once the tree is shown, so that a Read stopped
     // at any point leaves it as it was. It is made before the read, so that the document can be
     // written while it is read.
-    const CReplacedFile replaced("Test1.xml");  // before the output, which may replace it
+    const CReplacedFile replaced("Test1.xml", m_oldOutputs);  // before the output, which may replace it
     CInputFile input;  // before the output: its code page stays active until the writing has ended
     std::optional<CDocumentOutput> output;
     read.KeepWriteError([&] { output.emplace(m_xmlRoot, "Test1.xml"); });
@@ -783,7 +777,10 @@ bool CViewerDlg::WriteAndShowStep(SRead& read, std::optional<CDocumentOutput>& o
         // The output goes to the disk while the tree is filled, rather than after; it takes the old
         // one's place only once the tree is shown. The output is not touched here until it is there.
         std::future<void> synced;
+        // The file the last Read replaced is freed meanwhile only between these waits for the disk.
+        std::optional<COldOutputs::CHold> hold;
         if (output) {
+            hold.emplace(m_oldOutputs);
             try {
                 synced = std::async(std::launch::async, [&output] { output->Sync(); });
             } catch (const std::system_error&) {
@@ -800,6 +797,7 @@ bool CViewerDlg::WriteAndShowStep(SRead& read, std::optional<CDocumentOutput>& o
         }
         if (output)
             read.KeepWriteError([&] { output->Commit(); });
+        hold.reset();
         return true;
     } catch (const CTaskCancelled&) {
         output.reset();

@@ -2,6 +2,7 @@
 
 #include "element_model.h"
 #include "model/xml.h"
+#include "old_outputs.h"
 #include "tree_release.h"
 
 #include <QDialog>
@@ -152,6 +153,7 @@ private:
     CAttributeGrid* m_gridAttributes = nullptr;
     CXML m_xmlRoot;
     CTreeRelease m_release;  // frees the documents read before
+    COldOutputs m_oldOutputs;  // frees the outputs replaced before
     QIcon m_hIcon;
 
     std::shared_ptr<IViewerPrompts> m_pPrompts;

@@ -3,6 +3,7 @@
 #include "element_model.h"
 #include "element_search.h"
 #include "large_text_view.h"
+#include "old_outputs.h"
 #include "model/walk.h"
 #include "platform/codepage.h"
 #include "fileio/xml_file.h"
@@ -40,6 +41,9 @@
 #include <limits>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -693,6 +697,46 @@ private slots:
         QCOMPARE(m_pDlg->GetElements()[1079999]->GetTextView(), std::string_view(std::string(359999 % 70, 't')));
         Read("", m_strInput);
         QCOMPARE(m_pDlg->GetElements().size(), size_t(2));
+    }
+
+    // An output that a Read replaced is freed once it has no name left, and not while a Read waits
+    // for the disk; one that still has a name (the Read failed, or another name links to it) is
+    // only let go of, never cut.
+    void oldOutputsAreCutOnlyOnceNameless()
+    {
+        const QByteArray content(3 << 20, 'x');
+        auto Open = [&](const char* pszName) {
+            const QString strPath = m_pDir->filePath(QString::fromLatin1(pszName));
+            Spit(strPath, content);
+            return ::open(QFile::encodeName(strPath).constData(), O_RDONLY | O_CLOEXEC);
+        };
+        auto Size = [](int nFd) {
+            struct stat st {};
+            return ::fstat(nFd, &st) == 0 ? st.st_size : -1;
+        };
+        const int nReplaced = Open("replaced.xml");
+        const int nWatch = ::dup(nReplaced);
+        QVERIFY(::unlink(QFile::encodeName(m_pDir->filePath("replaced.xml")).constData()) == 0);
+        const int nNamed = Open("named.xml");
+        const int nLinked = Open("linked.xml");
+        QVERIFY(::link(QFile::encodeName(m_pDir->filePath("linked.xml")).constData(),
+                       QFile::encodeName(m_pDir->filePath("other.xml")).constData()) == 0);
+        QVERIFY(::unlink(QFile::encodeName(m_pDir->filePath("linked.xml")).constData()) == 0);
+        {
+            COldOutputs outputs;
+            {
+                const COldOutputs::CHold hold(outputs);
+                outputs.Take(nReplaced);
+                QTest::qWait(50);
+                QCOMPARE(Size(nWatch), off_t(content.size()));
+            }
+            outputs.Take(nNamed);
+            outputs.Take(nLinked);
+        }
+        QCOMPARE(Size(nWatch), off_t(0));
+        ::close(nWatch);
+        QCOMPARE(Slurp(m_pDir->filePath("named.xml")), content);
+        QCOMPARE(Slurp(m_pDir->filePath("other.xml")), content);
     }
 
     void failuresAreReported()

@@ -1,0 +1,104 @@
+#include "old_outputs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <system_error>
+
+namespace {
+
+// How much of a file one step frees: a few hundredths of a second of the disk's time here.
+constexpr off_t g_nStep = off_t(64) << 20;
+
+}  // namespace
+
+COldOutputs::~COldOutputs()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStop = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void COldOutputs::Take(int nFd)
+{
+    if (!m_thread.joinable() && !m_bNoThread) {
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            m_bNoThread = true;
+        }
+    }
+    if (m_bNoThread) {
+        ::close(nFd);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dequeFds.push_back(nFd);
+    }
+    m_cv.notify_all();
+}
+
+COldOutputs::CHold::CHold(COldOutputs& outputs) : m_outputs(outputs)
+{
+    std::lock_guard<std::mutex> lock(m_outputs.m_mutex);
+    ++m_outputs.m_nHolds;
+}
+
+COldOutputs::CHold::~CHold()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_outputs.m_mutex);
+        --m_outputs.m_nHolds;
+    }
+    m_outputs.m_cv.notify_all();
+}
+
+void COldOutputs::Run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_cv.wait(lock, [this] { return m_bStop || !m_dequeFds.empty(); });
+        if (m_dequeFds.empty())
+            return;
+        const int nFd = m_dequeFds.front();
+        m_dequeFds.pop_front();
+        lock.unlock();
+        Free(nFd);
+        lock.lock();
+    }
+}
+
+void COldOutputs::Free(int nFd)
+{
+    // Once a file has no name it never gets one again: until then it is someone's file, and it is
+    // only closed. A nameless one is opened again for writing, through the descriptor, to be cut.
+    struct stat st {};
+    int nWrite = -1;
+    if (::fstat(nFd, &st) == 0 && st.st_nlink == 0) {
+        char szPath[32];
+        std::snprintf(szPath, sizeof szPath, "/proc/self/fd/%d", nFd);
+        nWrite = ::open(szPath, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    }
+    ::close(nFd);
+    if (nWrite < 0)
+        return;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait(lock, [this] { return m_bStop || m_nHolds == 0; });
+        }
+        if (::fstat(nWrite, &st) != 0 || st.st_nlink != 0 || st.st_size == 0)
+            break;
+        if (::ftruncate(nWrite, st.st_size > g_nStep ? st.st_size - g_nStep : 0) != 0)
+            break;
+    }
+    ::close(nWrite);
+}
