@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include <system_error>
@@ -90,6 +91,16 @@ void COldOutputs::Free(int nFd)
     ::close(nFd);
     if (nWrite < 0)
         return;
+    // Nor is it cut while another holds it open or mapped (a reader of the old output, say): a
+    // lease for writing is granted only to the one descriptor of a file. It is let go of at once;
+    // should another open the file meanwhile, through this process's descriptors, the signal that
+    // tells of it is one whose default is to be ignored.
+    ::fcntl(nWrite, F_SETSIG, SIGURG);
+    if (::fcntl(nWrite, F_SETLEASE, F_WRLCK) != 0) {
+        ::close(nWrite);
+        return;
+    }
+    ::fcntl(nWrite, F_SETLEASE, F_UNLCK);
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);

@@ -9,7 +9,8 @@
 // takes a fraction of a second to free a file of a gigabyte, and a Read that waits meanwhile for
 // its own output to reach the disk waits that much longer; so a file is cut from its end in steps,
 // which pause while a Read waits so (see CHold). A file that still has a name (the Read that was to
-// replace it failed, or another name links to it) is only closed, never cut.
+// replace it failed, or another name links to it), or that another holds open or mapped, is only
+// closed, never cut.
 class COldOutputs {
 public:
     COldOutputs() = default;

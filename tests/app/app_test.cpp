@@ -699,42 +699,46 @@ private slots:
         QCOMPARE(m_pDlg->GetElements().size(), size_t(2));
     }
 
-    // An output that a Read replaced is freed once it has no name left, and not while a Read waits
-    // for the disk; one that still has a name (the Read failed, or another name links to it) is
-    // only let go of, never cut.
-    void oldOutputsAreCutOnlyOnceNameless()
+    // An output that a Read replaced is freed once it has no name left and nobody else holds it
+    // open; one that still has a name (the Read failed, or another name links to it), or that
+    // another holds open, keeps every byte.
+    void oldOutputsAreCutOnlyWhenNobodyHasThem()
     {
         const QByteArray content(3 << 20, 'x');
+        auto Path = [this](const char* pszName) { return QFile::encodeName(m_pDir->filePath(QString::fromLatin1(pszName))); };
         auto Open = [&](const char* pszName) {
-            const QString strPath = m_pDir->filePath(QString::fromLatin1(pszName));
-            Spit(strPath, content);
-            return ::open(QFile::encodeName(strPath).constData(), O_RDONLY | O_CLOEXEC);
+            Spit(m_pDir->filePath(QString::fromLatin1(pszName)), content);
+            return ::open(Path(pszName).constData(), O_RDONLY | O_CLOEXEC);
         };
         auto Size = [](int nFd) {
             struct stat st {};
             return ::fstat(nFd, &st) == 0 ? st.st_size : -1;
         };
+        // The files this process holds that have no name left.
+        auto Nameless = [] {
+            int nCount = 0;
+            for (const QFileInfo& info : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+                nCount += info.symLinkTarget().endsWith(" (deleted)");
+            return nCount;
+        };
+        const int nNamelessBefore = Nameless();
         const int nReplaced = Open("replaced.xml");
-        const int nWatch = ::dup(nReplaced);
-        QVERIFY(::unlink(QFile::encodeName(m_pDir->filePath("replaced.xml")).constData()) == 0);
+        QVERIFY(::unlink(Path("replaced.xml").constData()) == 0);
+        const int nShared = Open("shared.xml");
+        const int nReader = ::open(Path("shared.xml").constData(), O_RDONLY | O_CLOEXEC);  // someone else's
+        QVERIFY(::unlink(Path("shared.xml").constData()) == 0);
         const int nNamed = Open("named.xml");
         const int nLinked = Open("linked.xml");
-        QVERIFY(::link(QFile::encodeName(m_pDir->filePath("linked.xml")).constData(),
-                       QFile::encodeName(m_pDir->filePath("other.xml")).constData()) == 0);
-        QVERIFY(::unlink(QFile::encodeName(m_pDir->filePath("linked.xml")).constData()) == 0);
+        QVERIFY(::link(Path("linked.xml").constData(), Path("other.xml").constData()) == 0);
+        QVERIFY(::unlink(Path("linked.xml").constData()) == 0);
         {
             COldOutputs outputs;
-            {
-                const COldOutputs::CHold hold(outputs);
-                outputs.Take(nReplaced);
-                QTest::qWait(50);
-                QCOMPARE(Size(nWatch), off_t(content.size()));
-            }
-            outputs.Take(nNamed);
-            outputs.Take(nLinked);
+            for (const int nFd : {nReplaced, nShared, nNamed, nLinked})
+                outputs.Take(nFd);
         }
-        QCOMPARE(Size(nWatch), off_t(0));
-        ::close(nWatch);
+        QCOMPARE(Size(nReader), off_t(content.size()));
+        ::close(nReader);
+        QCOMPARE(Nameless(), nNamelessBefore);
         QCOMPARE(Slurp(m_pDir->filePath("named.xml")), content);
         QCOMPARE(Slurp(m_pDir->filePath("other.xml")), content);
     }
