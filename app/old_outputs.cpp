@@ -91,16 +91,13 @@ void COldOutputs::Free(int nFd)
     ::close(nFd);
     if (nWrite < 0)
         return;
-    // Nor is it cut while another holds it open or mapped (a reader of the old output, say): a
-    // lease for writing is granted only to the one descriptor of a file. It is let go of at once;
-    // should another open the file meanwhile, through this process's descriptors, the signal that
-    // tells of it is one whose default is to be ignored.
+    // Nor is it cut while another holds it open or mapped (a reader of the old output, say, or one
+    // who opens it later through this process's descriptors to save what is left): a lease for
+    // writing is granted only to the one descriptor of a file. One is taken for each step and let go
+    // of right after it, so that whoever opens the file between steps stops the cut, and whoever opens
+    // it during one waits only for that step. The signal that tells this process of such an open is
+    // one whose default is to be ignored.
     ::fcntl(nWrite, F_SETSIG, SIGURG);
-    if (::fcntl(nWrite, F_SETLEASE, F_WRLCK) != 0) {
-        ::close(nWrite);
-        return;
-    }
-    ::fcntl(nWrite, F_SETLEASE, F_UNLCK);
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -108,7 +105,11 @@ void COldOutputs::Free(int nFd)
         }
         if (::fstat(nWrite, &st) != 0 || st.st_nlink != 0 || st.st_size == 0)
             break;
-        if (::ftruncate(nWrite, st.st_size > g_nStep ? st.st_size - g_nStep : 0) != 0)
+        if (::fcntl(nWrite, F_SETLEASE, F_WRLCK) != 0)
+            break;
+        const bool bCut = ::ftruncate(nWrite, st.st_size > g_nStep ? st.st_size - g_nStep : 0) == 0;
+        ::fcntl(nWrite, F_SETLEASE, F_UNLCK);
+        if (!bCut)
             break;
     }
     ::close(nWrite);

@@ -10,7 +10,7 @@
 // its own output to reach the disk waits that much longer; so a file is cut from its end in steps,
 // which pause while a Read waits so (see CHold). A file that still has a name (the Read that was to
 // replace it failed, or another name links to it), or that another holds open or mapped, is only
-// closed, never cut.
+// closed, never cut; one that another opens while it is cut is cut no further.
 class COldOutputs {
 public:
     COldOutputs() = default;

@@ -40,6 +40,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -741,6 +743,49 @@ private slots:
         QCOMPARE(Nameless(), nNamelessBefore);
         QCOMPARE(Slurp(m_pDir->filePath("named.xml")), content);
         QCOMPARE(Slurp(m_pDir->filePath("other.xml")), content);
+    }
+
+    // One who opens a nameless old output while it is being cut (through this process's
+    // descriptors, to save what is left of it, or a descriptor of its path only kept from before)
+    // keeps what is left: the cut stops.
+    void oldOutputsStopBeingCutOnceAnotherOpensThem()
+    {
+        const QByteArray path = QFile::encodeName(m_pDir->filePath("late.xml"));
+        const int nFd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        QVERIFY(nFd >= 0);
+        const off_t nSize = off_t(1) << 30;  // sparse, but many steps
+        QVERIFY(::ftruncate(nFd, nSize) == 0);
+        QVERIFY(::unlink(path.constData()) == 0);
+        struct stat stFile {};
+        QVERIFY(::fstat(nFd, &stFile) == 0);
+        // The descriptors this process holds of the file.
+        auto Fds = [&stFile] {
+            std::vector<int> vecFds;
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            for (int nOther = 0; rlim_t(nOther) < std::min<rlim_t>(limit.rlim_cur, 4096); ++nOther) {
+                struct stat st {};
+                if (::fstat(nOther, &st) == 0 && st.st_dev == stFile.st_dev && st.st_ino == stFile.st_ino)
+                    vecFds.push_back(nOther);
+            }
+            return vecFds;
+        };
+        int nReader = -1;
+        {
+            COldOutputs outputs;
+            std::optional<COldOutputs::CHold> hold(std::in_place, outputs);  // the cut waits before its first step
+            outputs.Take(nFd);
+            // The thread has opened the file again and let go of the first descriptor.
+            QTRY_VERIFY(Fds().size() == 1 && Fds().front() != nFd);
+            const QByteArray late = "/proc/self/fd/" + QByteArray::number(Fds().front());
+            nReader = ::open(late.constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(nReader >= 0);
+            hold.reset();
+        }
+        struct stat st {};
+        QVERIFY(::fstat(nReader, &st) == 0);
+        ::close(nReader);
+        QCOMPARE(st.st_size, nSize);
     }
 
     void failuresAreReported()
