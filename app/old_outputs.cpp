@@ -7,7 +7,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include <system_error>
+#include <exception>
+#include <new>
 
 namespace {
 
@@ -27,12 +28,12 @@ COldOutputs::~COldOutputs()
         m_thread.join();
 }
 
-void COldOutputs::Take(int nFd)
+void COldOutputs::Take(int nFd) noexcept
 {
     if (!m_thread.joinable() && !m_bNoThread) {
         try {
             m_thread = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {  // no thread, or no memory for one
             m_bNoThread = true;
         }
     }
@@ -40,9 +41,12 @@ void COldOutputs::Take(int nFd)
         ::close(nFd);
         return;
     }
-    {
+    try {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_dequeFds.push_back(nFd);
+    } catch (const std::bad_alloc&) {
+        ::close(nFd);
+        return;
     }
     m_cv.notify_all();
 }

@@ -19,8 +19,8 @@ public:
     // Frees what it holds, without pausing any more, and ends the thread.
     ~COldOutputs();
 
-    // Takes over nFd, a descriptor of a regular file that an output may have replaced.
-    void Take(int nFd);
+    // Takes over nFd, a descriptor of a regular file that an output has replaced.
+    void Take(int nFd) noexcept;
 
     // While one lives, the freeing pauses between steps.
     class CHold {

@@ -168,13 +168,20 @@ public:
     CReplacedFile& operator=(const CReplacedFile&) = delete;
     ~CReplacedFile()
     {
-        if (m_nFd >= 0)
+        if (m_nFd < 0)
+            return;
+        if (m_bReplaced)
             m_outputs.Take(m_nFd);
+        else
+            ::close(m_nFd);  // still the file of that name, or someone else's: only let go of
     }
+    // The output has taken the file's name.
+    void Replaced() { m_bReplaced = true; }
 
 private:
     COldOutputs& m_outputs;
     int m_nFd = -1;
+    bool m_bReplaced = false;
 };
 
 }  // namespace
@@ -715,7 +722,7 @@ void CViewerDlg::ReadChosen(const QString& strChosen)
     // The new Test1.xml takes the old one's place only once the tree is shown, so that a Read stopped
     // at any point leaves it as it was. It is made before the read, so that the document can be
     // written while it is read.
-    const CReplacedFile replaced("Test1.xml", m_oldOutputs);  // before the output, which may replace it
+    CReplacedFile replaced("Test1.xml", m_oldOutputs);  // before the output, which may replace it
     CInputFile input;  // before the output: its code page stays active until the writing has ended
     std::optional<CDocumentOutput> output;
     read.KeepWriteError([&] { output.emplace(m_xmlRoot, "Test1.xml"); });
@@ -723,6 +730,8 @@ void CViewerDlg::ReadChosen(const QString& strChosen)
     int32_t nFound = 0;
     if (!ReadStep(read, input, output, warnings, nFound) || !WriteAndShowStep(read, output))
         return;
+    if (output && read.strWriteError.isEmpty())
+        replaced.Replaced();
     ShowSummary(read, nFound, warnings.GetCount());
 }
 
