@@ -256,7 +256,7 @@ void CSizePool::Enlist(SThreadBlocks& t)
     if (t.bEnded) {
         // A thread that takes or frees blocks as it ends, once it has left the list: they can no
         // longer be counted, so the pools never start afresh.
-        m_nCutByEnded = SIZE_MAX / 2;
+        m_bUncounted = true;
         t.bListed = true;
         return;
     }
@@ -297,6 +297,8 @@ void* CSizePool::Refill(SThreadBlocks& t)
 
 size_t CSizePool::InUse() const noexcept
 {
+    if (m_bUncounted)
+        return SIZE_MAX;
     size_t nCut = m_nCutByEnded;
     size_t nFree = m_nLostByEnded + batches.Count() * m_nBatch;
     for (const SThreadBlocks* t = m_pThreads; t; t = t->pNextThread) {

@@ -131,6 +131,7 @@ private:
     // no thread can take any more but StartAfresh gets back.
     size_t m_nCutByEnded = 0;
     size_t m_nLostByEnded = 0;
+    bool m_bUncounted = false;  // blocks were taken or freed past a thread's end: never afresh
 };
 
 // Takes a thread's blocks of a size out of its size's list when the thread ends.
