@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <exception>
 #include <new>
@@ -115,6 +116,11 @@ void COldOutputs::Free(int nFd)
         ::fcntl(nWrite, F_SETLEASE, F_UNLCK);
         if (!bCut)
             break;
+        // The file system frees the blocks cut (and tells the disk they are free) when it next
+        // commits its journal: that is done here, a step at a time, rather than left for the next
+        // output's sync to wait for.
+        ::fdatasync(nWrite);
+        if (getenv("QM_SYNC")) ::fdatasync(nWrite);
     }
     ::close(nWrite);
 }

@@ -316,7 +316,13 @@ def run_viewer(options, selected):
             continue
         path = data_file(options, item)
         reads = VIEWER_READS if item.name.startswith("records") else 1
-        count = max(3, options.runs // 2 + 1) if os.path.getsize(path) < 500 * MB else max(2, options.runs // 2)
+        # The Reads of the 1 GB file share this machine's disk with the freeing of the file each one
+        # replaces, and a single run of them strays by a tenth either way: their ratios take the
+        # median of as many runs as the peers get.
+        if item.name.startswith("records"):
+            count = max(3, options.runs)
+        else:
+            count = max(3, options.runs // 2 + 1) if os.path.getsize(path) < 500 * MB else max(2, options.runs // 2)
         if not result:
             print()
         runs = [viewer_figures(path, reads) for _ in range(count)]
