@@ -333,7 +333,7 @@ def run_viewer(options, selected):
         shown = " ".join(f"{key}={value:.0f}" if value.is_integer() else f"{key}={value:g}"
                          for key, value in sorted(figures.items()))
         print(f"viewer     {item.name:<17} {len(runs)} runs{'' if runs[0][1] else ' (no --reads)'}: {shown}")
-        if len(runs) > 1 and "read_last_s" in keys:
+        if len(runs) > 1 and reads > 1 and "read_last_s" in keys:
             spread = " ".join(f"{run['read_s']:.3f}/{run.get('read2_s', 0):.3f}/{run['read_last_s']:.3f}"
                               for run, _ in runs)
             print(f"{'':<28} each run's first/second/last Read, s: {spread}")
