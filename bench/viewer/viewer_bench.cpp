@@ -3,13 +3,15 @@
 // clicking an item, clicking the element with the longest text, finding a term of the last child of
 // the root but one (a records file's last record) and a term found nowhere, from the root, and
 // expanding and collapsing all. Prints one line of figures:
-//   quillmark-viewer-bench [--reads N] [--reads-only] FILE [TAG]
+//   quillmark-viewer-bench [--reads N] [--reads-only [--back-to-back]] FILE [TAG]
 // With --reads-only it does the Reads alone and tells, a line each, the Read's time, its page
 // faults, the peak so far and how far the elements (and their first attributes, and their texts
 // kept outside them) lie from document order in memory; then, a line
 // each, the Read's time by step (as its progress tells them: before the first report, reading,
 // writing, showing the elements, after the last report), the faults and processor time of each
-// step, and the threads that took the most processor time during the Read.
+// step, and the threads that took the most processor time during the Read. With --back-to-back as
+// well, it leaves out how far the elements lie, whose walk through the tree would give the viewer
+// a pause between Reads, so that each Read starts as soon as the last has ended.
 // Run it with QT_QPA_PLATFORM=offscreen, or on a display.
 
 #include "viewer_dlg.h"
@@ -155,6 +157,57 @@ void Click(CViewerDlg& dlg, const QModelIndex& index)
     dlg.OnClickTree(rect.center());
 }
 
+// Tells Read n's time and faults, the peak so far, and how far the elements lie from document order
+// in memory.
+void PrintLayout(CViewerDlg& dlg, int n, double dMs, long nFaults)
+{
+    // How far the elements lie from document order in memory: the share of neighbours in
+    // document order within 512 bytes of each other, and more than 64 KiB apart.
+    const CElementList& vecElements = dlg.GetElements();
+    size_t nNear = 0;
+    size_t nFar = 0;
+    for (size_t i = 1; i < vecElements.size(); ++i) {
+        const intptr_t nApart = reinterpret_cast<intptr_t>(vecElements[i]) - reinterpret_cast<intptr_t>(vecElements[i - 1]);
+        nNear += nApart > -512 && nApart < 512;
+        nFar += nApart > 65536 || nApart < -65536;
+    }
+    // The same for the first attributes of elements that have one, one after another, and
+    // for texts kept outside their elements (longer than 15 bytes).
+    size_t nAttributes = 0;
+    size_t nAttributesFar = 0;
+    const CAttribute* pLastAttribute = nullptr;
+    size_t nTexts = 0;
+    size_t nTextsFar = 0;
+    const char* pLastText = nullptr;
+    for (const CXML* pElement : vecElements) {
+        const std::string_view strText = pElement->GetTextView();
+        if (strText.size() > 15) {
+            if (pLastText) {
+                const intptr_t nApart = strText.data() - pLastText;
+                nTextsFar += nApart > 65536 || nApart < -65536;
+            }
+            ++nTexts;
+            pLastText = strText.data();
+        }
+        const CAttribute* pAttribute = pElement->FirstAttribute();
+        if (!pAttribute)
+            continue;
+        if (pLastAttribute) {
+            const intptr_t nApart = reinterpret_cast<intptr_t>(pAttribute) - reinterpret_cast<intptr_t>(pLastAttribute);
+            nAttributesFar += nApart > 65536 || nApart < -65536;
+        }
+        ++nAttributes;
+        pLastAttribute = pAttribute;
+    }
+    const double dCount = static_cast<double>(std::max<size_t>(1, vecElements.size()));
+    std::printf("read=%d read_s=%.3f minor_faults=%ld peak_kib=%ld near=%.4f far=%.5f attributes_far=%.5f "
+                "texts_far=%.5f\n",
+                n, dMs / 1000, nFaults, PeakKib(), static_cast<double>(nNear) / dCount,
+                static_cast<double>(nFar) / dCount,
+                static_cast<double>(nAttributesFar) / static_cast<double>(std::max<size_t>(1, nAttributes)),
+                static_cast<double>(nTextsFar) / static_cast<double>(std::max<size_t>(1, nTexts)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -164,17 +217,20 @@ int main(int argc, char** argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QDir::tempPath() + "/quillmark-viewer-bench");
     int nReads = 1;
     bool bReadsOnly = false;
+    bool bBackToBack = false;
     std::vector<const char*> vecArgs;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc)
             nReads = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--reads-only") == 0)
             bReadsOnly = true;
+        else if (std::strcmp(argv[i], "--back-to-back") == 0)
+            bBackToBack = true;
         else
             vecArgs.push_back(argv[i]);
     }
     if (vecArgs.empty()) {
-        std::fprintf(stderr, "usage: quillmark-viewer-bench [--reads N] [--reads-only] FILE [TAG]\n");
+        std::fprintf(stderr, "usage: quillmark-viewer-bench [--reads N] [--reads-only [--back-to-back]] FILE [TAG]\n");
         return 2;
     }
     auto pPrompts = std::make_shared<CBenchPrompts>(QString::fromLocal8Bit(vecArgs[0]));
@@ -193,51 +249,12 @@ int main(int argc, char** argv)
             const double dMs = Time([&] { dlg.OnRead(); });
             const SMoment end = pPrompts->Now();
             const std::map<int, SThreadUse> mapAfter = ThreadUse();
-            // How far the elements lie from document order in memory: the share of neighbours in
-            // document order within 512 bytes of each other, and more than 64 KiB apart.
-            const CElementList& vecElements = dlg.GetElements();
-            size_t nNear = 0;
-            size_t nFar = 0;
-            for (size_t i = 1; i < vecElements.size(); ++i) {
-                const intptr_t nApart = reinterpret_cast<intptr_t>(vecElements[i]) - reinterpret_cast<intptr_t>(vecElements[i - 1]);
-                nNear += nApart > -512 && nApart < 512;
-                nFar += nApart > 65536 || nApart < -65536;
+            if (bBackToBack) {
+                std::printf("read=%d read_s=%.3f minor_faults=%ld peak_kib=%ld\n", n, dMs / 1000,
+                            MinorFaults() - nFaults, PeakKib());
+            } else {
+                PrintLayout(dlg, n, dMs, MinorFaults() - nFaults);
             }
-            // The same for the first attributes of elements that have one, one after another, and
-            // for texts kept outside their elements (longer than 15 bytes).
-            size_t nAttributes = 0;
-            size_t nAttributesFar = 0;
-            const CAttribute* pLastAttribute = nullptr;
-            size_t nTexts = 0;
-            size_t nTextsFar = 0;
-            const char* pLastText = nullptr;
-            for (const CXML* pElement : vecElements) {
-                const std::string_view strText = pElement->GetTextView();
-                if (strText.size() > 15) {
-                    if (pLastText) {
-                        const intptr_t nApart = strText.data() - pLastText;
-                        nTextsFar += nApart > 65536 || nApart < -65536;
-                    }
-                    ++nTexts;
-                    pLastText = strText.data();
-                }
-                const CAttribute* pAttribute = pElement->FirstAttribute();
-                if (!pAttribute)
-                    continue;
-                if (pLastAttribute) {
-                    const intptr_t nApart = reinterpret_cast<intptr_t>(pAttribute) - reinterpret_cast<intptr_t>(pLastAttribute);
-                    nAttributesFar += nApart > 65536 || nApart < -65536;
-                }
-                ++nAttributes;
-                pLastAttribute = pAttribute;
-            }
-            const double dCount = static_cast<double>(std::max<size_t>(1, vecElements.size()));
-            std::printf("read=%d read_s=%.3f minor_faults=%ld peak_kib=%ld near=%.4f far=%.5f attributes_far=%.5f "
-                        "texts_far=%.5f\n",
-                        n, dMs / 1000, MinorFaults() - nFaults, PeakKib(), static_cast<double>(nNear) / dCount,
-                        static_cast<double>(nFar) / dCount,
-                        static_cast<double>(nAttributesFar) / static_cast<double>(std::max<size_t>(1, nAttributes)),
-                        static_cast<double>(nTextsFar) / static_cast<double>(std::max<size_t>(1, nTexts)));
             // The steps: each from its first report to the next step's first, the last to its
             // last report, then what follows it.
             std::printf("  steps:");
