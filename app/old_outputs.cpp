@@ -103,11 +103,9 @@ void COldOutputs::Free(int nFd)
     // one whose default is to be ignored.
     ::fcntl(nWrite, F_SETSIG, SIGURG);
     for (;;) {
-        bool bEnding = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_cv.wait(lock, [this] { return m_bStop || m_nHolds == 0; });
-            bEnding = m_bStop;
         }
         if (::fstat(nWrite, &st) != 0 || st.st_nlink != 0 || st.st_size == 0)
             break;
@@ -117,13 +115,6 @@ void COldOutputs::Free(int nFd)
         ::fcntl(nWrite, F_SETLEASE, F_UNLCK);
         if (!bCut)
             break;
-        // A file system with a journal frees the blocks cut (and, mounted with discard, tells the
-        // disk they are free) only when it next commits: the sync has that done here, a step at a
-        // time, rather than left for the next Read's own sync to wait for. When the viewer ends no
-        // Read follows, and its end is not kept waiting for the disk. A failed sync is of no matter:
-        // the file is being thrown away.
-        if (!bEnding)
-            ::fdatasync(nWrite);
     }
     ::close(nWrite);
 }

@@ -36,7 +36,6 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <functional>
 #include <limits>
@@ -45,7 +44,6 @@
 #include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -106,20 +104,7 @@ void Spit(const QString& strPath, const QByteArray& data)
     file.write(data);
 }
 
-// The file whose syncs fdatasync counts (0: none), and their count.
-std::atomic<ino_t> g_nSyncedIno{0};
-std::atomic<int> g_nSyncs{0};
-
 }  // namespace
-
-// Stands in for the C library's for every caller in this process, and counts the syncs of one file.
-extern "C" int fdatasync(int nFd)
-{
-    struct stat st {};
-    if (g_nSyncedIno.load() != 0 && ::fstat(nFd, &st) == 0 && st.st_ino == g_nSyncedIno.load())
-        ++g_nSyncs;
-    return static_cast<int>(::syscall(SYS_fdatasync, nFd));
-}
 
 class CViewerTest : public QObject {
     Q_OBJECT
@@ -801,30 +786,6 @@ private slots:
         QVERIFY(::fstat(nReader, &st) == 0);
         ::close(nReader);
         QCOMPARE(st.st_size, nSize);
-    }
-
-    // The viewer's end cuts what is left of an old output without a sync after each step: those
-    // syncs only spare a Read that comes after, and here each would keep the end waiting for the disk.
-    void oldOutputsAreCutAtTheEndWithoutSyncs()
-    {
-        const QByteArray path = QFile::encodeName(m_pDir->filePath("ending.xml"));
-        const int nFd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        QVERIFY(nFd >= 0);
-        QVERIFY(::ftruncate(nFd, off_t(1) << 30) == 0);  // sparse, but many steps
-        QVERIFY(::unlink(path.constData()) == 0);
-        struct stat st {};
-        QVERIFY(::fstat(nFd, &st) == 0);
-        g_nSyncs = 0;
-        g_nSyncedIno = st.st_ino;
-        auto pOutputs = std::make_unique<COldOutputs>();
-        // A Read holds the freeing up until the end, so that every step is cut by the end; the hold
-        // is never let go of, since the end comes first.
-        alignas(COldOutputs::CHold) unsigned char aHold[sizeof(COldOutputs::CHold)];
-        new (aHold) COldOutputs::CHold(*pOutputs);
-        pOutputs->Take(nFd);
-        pOutputs.reset();
-        g_nSyncedIno = 0;
-        QCOMPARE(g_nSyncs.load(), 0);
     }
 
     void failuresAreReported()
