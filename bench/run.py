@@ -316,9 +316,9 @@ def run_viewer(options, selected):
             continue
         path = data_file(options, item)
         reads = VIEWER_READS if item.name.startswith("records") else 1
-        # Each of the Reads of a records file shares the machine with the freeing of the output the
-        # one before replaced, and a single run of them strays by a tenth either way: their ratios
-        # take the median of as many runs as the peers get.
+        # One run's later Reads of a records file stray from its first by a tenth or more either
+        # way, with what fresh memory for the output's cache costs at the moment: their ratios take
+        # the median of as many runs as the peers get.
         if item.name.startswith("records"):
             count = max(3, options.runs)
         else:
