@@ -42,6 +42,18 @@ SPlace PlaceAfter(const SPlace& placeFrom, const SPlace& place)
     return {placeFrom.nLine + place.nLine - 1, place.nColumn};
 }
 
+// Where a run's bytes from n on begin to be given back once it is over: the start of the block
+// of the file's cache that byte n lies in, or of the bytes, whichever is later. A cache may hold a
+// file in blocks of up to 2 MiB, and a touch of any of a block's bytes (a run reading its first
+// bytes, or counting lines back to a place) may map the whole block again, bytes given back
+// before it included.
+const char* MappedBlockStart(std::string_view strBytes, size_t n)
+{
+    constexpr uintptr_t nBlock = uintptr_t(2) << 20;
+    const uintptr_t nAt = reinterpret_cast<uintptr_t>(strBytes.data() + n) & ~(nBlock - 1);
+    return nAt > reinterpret_cast<uintptr_t>(strBytes.data()) ? reinterpret_cast<const char*>(nAt) : strBytes.data();
+}
+
 // The bytes of a mapped input seen as a file of their own, from one run's start on: the same
 // offsets and places (counted from the run's start) as the input, handed out a window at a time, so
 // that a run reads as through a file's buffer. What a run has left behind is given back to the
@@ -131,6 +143,14 @@ public:
         m_pSource->ReleaseMapped(m_strBytes.data() + m_nReleased, m_strBytes.data() + m_nPos);
         m_nReleased = m_nPos;
     }
+    // Once the run is over: gives back all it read, and the rest of the block of the file's cache
+    // that its start lies in, which the system may have mapped again since (see
+    // MappedBlockStart).
+    void ReleaseRun()
+    {
+        m_pSource->ReleaseMapped(MappedBlockStart(m_strBytes, m_nFirst), m_strBytes.data() + m_nPos);
+        m_nReleased = m_nPos;
+    }
 
 private:
     static constexpr size_t s_nReleaseStep = size_t(1) << 20;
@@ -179,7 +199,7 @@ public:
     CWideViewFile(CXmlFile* pFile, std::string_view strWide, bool bBigEndian, uint64_t nSourceStart, uint64_t nStart)
         : m_pFile(pFile), m_strWide(strWide), m_span(strWide, static_cast<size_t>(nSourceStart)),
           m_converted(&m_span, Encoding(bBigEndian), "input", s_nBufferSize), m_nStart(nStart),
-          m_nReleased(static_cast<size_t>(nSourceStart))
+          m_nFirst(static_cast<size_t>(nSourceStart)), m_nReleased(m_nFirst)
     {
     }
 
@@ -210,6 +230,13 @@ public:
     void Close() override {}
     SPlace GetPlace(uint64_t nOffset) override { return m_converted.GetPlace(nOffset - m_nStart); }
     void HoldPlace(uint64_t nOffset) override { m_converted.HoldPlace(nOffset - m_nStart); }
+    // Once the run is over: gives back all the source's bytes it converted, and the rest of the
+    // block of the file's cache that its start lies in (see MappedBlockStart).
+    void ReleaseRun()
+    {
+        Release();
+        m_pFile->ReleaseMapped(MappedBlockStart(m_strWide, m_nFirst), m_strWide.data() + m_nReleased);
+    }
     // Gives back the source's bytes converted so far, which are in the buffer or read: whole pages,
     // so that the page the conversion stands in is given back the next time.
     void Release()
@@ -245,6 +272,7 @@ private:
     CSpanFile m_span;
     CConvertingFile m_converted;
     uint64_t m_nStart;
+    size_t m_nFirst;  // the source's byte the view started at
     size_t m_nReleased;
     std::atomic<uint64_t>* m_pnRead = nullptr;
     const std::function<void()>* m_pfnLooked = nullptr;
@@ -821,7 +849,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 run.nRead.store(run.nEnd - run.nBegin, std::memory_order_relaxed);
                 if (run.run.nJoinedCut != SIZE_MAX)
                     run.placeJoin = view.GetPlace(run.run.nJoinedAt);
-                view.Release();
+                view.ReleaseRun();
             };
             if (!run.run.IsGivenUp() && bWide) {
                 CWideViewFile view(pFile, strWide, bBigEndian, run.nWideBegin, run.nBegin);
