@@ -447,6 +447,28 @@ struct SRun {
     int nVerdict = 0;   // under the mutex: 1 taken, -1 given up on
 };
 
+// What a run's reader tells of the stand-in's children, for a sink that releases children: each,
+// as it is complete, is offered to the sink, until it leaves one.
+class CRunChildren final : public IChildSink {
+public:
+    CRunChildren(IChildSink* pSink, SRun& run)
+        : m_pSink(pSink && pSink->ReleasesChildren() ? pSink : nullptr), m_run(run)
+    {
+    }
+    // The sink for the run's reader, or nullptr.
+    IChildSink* Get() { return m_pSink ? this : nullptr; }
+
+    void ChildComplete(CXML*) override
+    {
+        if (m_pSink && !m_pSink->TakeChild(m_run.xmlRoot, &m_run.pTaken))
+            m_pSink = nullptr;
+    }
+
+private:
+    IChildSink* m_pSink;
+    SRun& m_run;
+};
+
 }  // namespace
 
 CReadCuts::CReadCuts(CXmlFile* pFile, std::string_view strContent, uint64_t nStart, uint64_t nRunBytes, size_t nBatch)
@@ -832,10 +854,12 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 view.Hear(&run.nRead, bHere && bProgress ? &fnProgressInRun : nullptr);
                 if (bHere)
                     view.HandOver(&run.run);
-                run.xmlRoot.ParseContent(&view, &run.warnings, nullptr, &run.run);
-                // The sink may take the children over here, while they are at hand in this
-                // thread's cache, and their blocks then serve this thread's next run.
-                if (pChildren && !run.run.IsGivenUp())
+                // A sink that releases children may take each over as soon as it is read, while it
+                // is at hand in this thread's caches; else it may take them all once the run is
+                // read. Either way their blocks then serve this thread's next children.
+                CRunChildren runChildren(pChildren, run);
+                run.xmlRoot.ParseContent(&view, &run.warnings, runChildren.Get(), &run.run);
+                if (pChildren && !run.pTaken && !run.run.IsGivenUp())
                     run.pTaken = pChildren->TakeChildren(run.xmlRoot, view.GetPosition() - run.nBegin);
                 run.vecChildren.clear();
                 run.vecChildren.reserve(run.xmlRoot.m_nChildCount);
@@ -1037,12 +1061,15 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
         run.xmlRoot.m_nChildCount = 0;
         run.xmlRoot.m_posChild = nullptr;
         if (pChildren) {
-            if (run.pTaken) {
+            // Children taken and left in the stand-in are both written, where the sink takes
+            // them over to release them; a sink that keeps them has those it took in the
+            // stand-in too.
+            const bool bTaken = run.pTaken != nullptr;
+            if (bTaken)
                 pChildren->ChildrenComplete(std::move(run.pTaken));
-            } else {
+            if (!bTaken || pChildren->ReleasesChildren())
                 for (CXML* pChild : run.vecChildren)
                     pChildren->ChildComplete(pChild);
-            }
         }
         std::vector<CXML*>().swap(run.vecChildren);
         if (run.xmlRoot.m_bEndOfFile)

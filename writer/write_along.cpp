@@ -187,10 +187,56 @@ std::unique_ptr<IChildSink::ITaken> CWriteAlong::TakeChildren(CXML& xmlStandIn, 
     return pTaken;
 }
 
+CWriteAlong::STaken::~STaken()
+{
+    Settle();
+    GiveBackText(text);
+}
+
+void CWriteAlong::STaken::Settle()
+{
+    if (!pWriter)
+        return;
+    nElements = pWriter->GetElementCount();
+    text.p = pWriter->Detach(&text.nSize, &text.nCapacity);
+    pWriter.reset();
+}
+
+bool CWriteAlong::TakeChild(CXML& xmlStandIn, std::unique_ptr<ITaken>* ppTaken)
+{
+    if (!m_bRelease)
+        return false;
+    STaken* pMine = static_cast<STaken*>(ppTaken->get());
+    if (!pMine) {
+        auto pNew = std::make_unique<STaken>();
+        const SText spare = TakeText();
+        try {
+            pNew->pWriter = std::make_unique<CXML::CLineWriter>(spare.p, spare.nCapacity);
+        } catch (...) {
+            GiveBackText(spare);
+            throw;
+        }
+        pMine = pNew.get();
+        *ppTaken = std::move(pNew);
+    } else {
+        // As for TakeChildren: large children are left to the writer, and a part that went on far
+        // past its end is not held in both forms.
+        const uint64_t nBytes = pMine->pWriter->GetByteCount();
+        if (nBytes > g_nMostTakenRun || nBytes > pMine->nChildren * g_nMostBytesPerTaken)
+            return false;
+    }
+    pMine->pWriter->WriteTree(xmlStandIn.FirstChild(), -1);
+    ++pMine->nChildren;
+    // Its blocks serve the next child at once, in the order they were made in.
+    xmlStandIn.DeleteChildrenBackwards();
+    return true;
+}
+
 void CWriteAlong::ChildrenComplete(std::unique_ptr<ITaken> pTaken)
 {
     // Only this sink's own come here.
     STaken* pMine = static_cast<STaken*>(pTaken.release());
+    pMine->Settle();
     m_nTakenChildren += pMine->nChildren;
     m_nTakenBytes += pMine->text.nSize;
     Add(nullptr, pMine);

@@ -49,6 +49,8 @@ public:
     void ChildComplete(CXML* pChild) override;
     // With bRelease: writes the stand-in's children into a text of their own and deletes them.
     std::unique_ptr<ITaken> TakeChildren(CXML& xmlStandIn, uint64_t nBytes) override;
+    // With bRelease: the same, a child at a time, as long as the children stay small.
+    bool TakeChild(CXML& xmlStandIn, std::unique_ptr<ITaken>* ppTaken) override;
     void ChildrenComplete(std::unique_ptr<ITaken> pTaken) override;
     bool ReleasesChildren() const override { return m_bRelease; }
     // With bRelease: an open child's pieces are written on the reader's thread into a text of their
@@ -91,8 +93,12 @@ private:
     static SText TakeText();
     static void GiveBackText(const SText& text);
     struct STaken final : ITaken {
-        ~STaken() override { GiveBackText(text); }
+        ~STaken() override;
+        // Children taken one at a time are written through pWriter until the part is over; then
+        // the text is its buffer.
+        void Settle();
         SText text;
+        std::unique_ptr<CXML::CLineWriter> pWriter;
         size_t nElements = 0;
         size_t nChildren = 0;
     };
