@@ -94,6 +94,13 @@ const SParallelCase g_aParallel[] = {
     {"ChildLikeLinesInAttributes",
      [] { return Records(60, [](int n) { return Every(2, n, "  <a v=\"\n  <record id='q'>\n  \"/>\n"); }); }, "",
      false},
+    // Children written as they are read stop being taken so once a run's children grow large; those
+    // after stay in the tree, and must still come out in their place.
+    {"LargeChildrenAmongSmall",
+     [] {
+         return Records(60, [](int n) { return Every(9, n, "  <large>" + std::string(20000, 'x') + "</large>\n"); });
+     },
+     "", true},
     {"StrayEndTag", [] { return Records(60, [](int n) { return Every(30, n, "  </record>\n"); }); }, "", false},
     {"UnclosedQuotedRun", [] { return Records(60, [](int n) { return n == 20 ? "  <record id=\"open>\n" : ""; }); }, "",
      false},
