@@ -124,6 +124,18 @@ void CXML::DeleteChildrenBackwards()
         vecStack.swap(t_vecStack);
 }
 
+void CXML::DeleteLeafChildren()
+{
+    for (CXML* p = m_listChildren.GetHead(); p;) {
+        CXML* pNext = m_listChildren.GetNext(p);
+        p->m_pParent = nullptr;
+        p->DeleteAttributes();
+        delete p;
+        p = pNext;
+    }
+    ForgetChildren();
+}
+
 void CXML::AddChild(CXML* pChild)
 {
     if (!pChild)

@@ -185,6 +185,9 @@ public:
     // through them, as fresh memory would: taken apart in document order, a tree's blocks would
     // come back to the next one back to front, which costs its read and its walk more.
     void DeleteChildrenBackwards();
+    // Deletes the children, none of which has children of its own any more: a walk that takes a
+    // tree apart as it leaves each element.
+    void DeleteLeafChildren();
 
     void SetName(std::string_view strName) { m_strName = strName; }
     // The stored name, never null; valid until the name changes.

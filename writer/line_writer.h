@@ -303,6 +303,22 @@ public:
                     WriteEnd(p, Level(nDepth));
             });
     }
+    // pElement and its subtree as WriteTree writes them unindented, the subtree deleted on the way:
+    // each element's children go as the walk leaves it, while they are at hand. pElement stays,
+    // without children.
+    void WriteTreeAndDelete(CXML* pElement)
+    {
+        WalkTree(
+            pElement,
+            [&](CXML* p, int32_t) __attribute__((always_inline)) {
+                return WriteOpening(p, -1, [p] { return p->m_nChildCount > 0; });
+            },
+            [&](CXML* p, int32_t) __attribute__((always_inline)) {
+                WriteEndLine(p);
+                p->DeleteLeafChildren();
+            });
+        pElement->DeleteLeafChildren();  // written whole, or left without children by the walk
+    }
     // The end-tag line of an unindented element named strName.
     void WriteEndOf(std::string_view strName)
     {

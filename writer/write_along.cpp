@@ -225,10 +225,10 @@ bool CWriteAlong::TakeChild(CXML& xmlStandIn, std::unique_ptr<ITaken>* ppTaken)
         if (nBytes > g_nMostTakenRun || nBytes > pMine->nChildren * g_nMostBytesPerTaken)
             return false;
     }
-    pMine->pWriter->WriteTree(xmlStandIn.FirstChild(), -1);
+    // Its subtree goes as it is written, and its blocks serve the next child at once.
+    pMine->pWriter->WriteTreeAndDelete(xmlStandIn.FirstChild());
     ++pMine->nChildren;
-    // Its blocks serve the next child at once, in the order they were made in.
-    xmlStandIn.DeleteChildrenBackwards();
+    xmlStandIn.DeleteLeafChildren();
     return true;
 }
 
