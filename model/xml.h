@@ -68,14 +68,17 @@ struct IChildSink {
         return nullptr;
     }
     // The same a child at a time, for a sink that releases children: called on that thread as each
-    // child of the stand-in is complete, while it is the stand-in's only child. The sink may take it
-    // over into *ppTaken (made at the first child it takes), so that it goes while it is still at
-    // hand in the processor's caches, and return true; false: it leaves this child and those after
-    // it, which are linked under the element and told of one by one after the children taken. When
-    // it took none, TakeChildren is asked once the part is read. The default takes none.
-    virtual bool TakeChild(CXML& xmlStandIn, std::unique_ptr<ITaken>* ppTaken)
+    // child of the stand-in is complete, while it is the stand-in's only child, the part's input
+    // having come to nBytes with it (less what the reader has looked at but not yet moved past, a
+    // window of the input at most). The sink may take it over into *ppTaken (made at the first child
+    // it takes), so that it goes while it is still at hand in the processor's caches, and return
+    // true; false: it leaves this child and those after it, which are linked under the element and
+    // told of one by one after the children taken. When it took none, TakeChildren is asked once
+    // the part is read. The default takes none.
+    virtual bool TakeChild(CXML& xmlStandIn, uint64_t nBytes, std::unique_ptr<ITaken>* ppTaken)
     {
         (void)xmlStandIn;
+        (void)nBytes;
         (void)ppTaken;
         return false;
     }

@@ -448,11 +448,12 @@ struct SRun {
 };
 
 // What a run's reader tells of the stand-in's children, for a sink that releases children: each,
-// as it is complete, is offered to the sink, until it leaves one.
+// as it is complete, is offered to the sink with the bytes the run has read through view so far,
+// until it leaves one.
 class CRunChildren final : public IChildSink {
 public:
-    CRunChildren(IChildSink* pSink, SRun& run)
-        : m_pSink(pSink && pSink->ReleasesChildren() ? pSink : nullptr), m_run(run)
+    CRunChildren(IChildSink* pSink, SRun& run, const CXmlFile& view)
+        : m_pSink(pSink && pSink->ReleasesChildren() ? pSink : nullptr), m_run(run), m_view(view)
     {
     }
     // The sink for the run's reader, or nullptr.
@@ -460,13 +461,14 @@ public:
 
     void ChildComplete(CXML*) override
     {
-        if (m_pSink && !m_pSink->TakeChild(m_run.xmlRoot, &m_run.pTaken))
+        if (m_pSink && !m_pSink->TakeChild(m_run.xmlRoot, m_view.GetPosition() - m_run.nBegin, &m_run.pTaken))
             m_pSink = nullptr;
     }
 
 private:
     IChildSink* m_pSink;
     SRun& m_run;
+    const CXmlFile& m_view;
 };
 
 }  // namespace
@@ -857,7 +859,7 @@ bool CParallelRead::Read(CXML& xmlRoot, CXmlFile* pFile, IWarningSink* pSink, IC
                 // A sink that releases children may take each over as soon as it is read, while it
                 // is at hand in this thread's caches; else it may take them all once the run is
                 // read. Either way their blocks then serve this thread's next children.
-                CRunChildren runChildren(pChildren, run);
+                CRunChildren runChildren(pChildren, run, view);
                 run.xmlRoot.ParseContent(&view, &run.warnings, runChildren.Get(), &run.run);
                 if (pChildren && !run.pTaken && !run.run.IsGivenUp())
                     run.pTaken = pChildren->TakeChildren(run.xmlRoot, view.GetPosition() - run.nBegin);

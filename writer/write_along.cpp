@@ -202,11 +202,15 @@ void CWriteAlong::STaken::Settle()
     pWriter.reset();
 }
 
-bool CWriteAlong::TakeChild(CXML& xmlStandIn, std::unique_ptr<ITaken>* ppTaken)
+bool CWriteAlong::TakeChild(CXML& xmlStandIn, uint64_t nBytes, std::unique_ptr<ITaken>* ppTaken)
 {
-    if (!m_bRelease)
-        return false;
+    // As for TakeChildren, by the input with this child in it, before it is written: a large child
+    // is left to the writer, the first of a part included, and a part that went on far past its end
+    // is not held in both forms.
     STaken* pMine = static_cast<STaken*>(ppTaken->get());
+    const uint64_t nChildren = (pMine ? pMine->nChildren : 0) + 1;
+    if (!m_bRelease || nBytes > g_nMostTakenRun || nBytes > nChildren * g_nMostBytesPerTaken)
+        return false;
     if (!pMine) {
         auto pNew = std::make_unique<STaken>();
         const SText spare = TakeText();
@@ -218,12 +222,6 @@ bool CWriteAlong::TakeChild(CXML& xmlStandIn, std::unique_ptr<ITaken>* ppTaken)
         }
         pMine = pNew.get();
         *ppTaken = std::move(pNew);
-    } else {
-        // As for TakeChildren: large children are left to the writer, and a part that went on far
-        // past its end is not held in both forms.
-        const uint64_t nBytes = pMine->pWriter->GetByteCount();
-        if (nBytes > g_nMostTakenRun || nBytes > pMine->nChildren * g_nMostBytesPerTaken)
-            return false;
     }
     // Its subtree goes as it is written, and its blocks serve the next child at once.
     pMine->pWriter->WriteTreeAndDelete(xmlStandIn.FirstChild());

@@ -50,7 +50,7 @@ public:
     // With bRelease: writes the stand-in's children into a text of their own and deletes them.
     std::unique_ptr<ITaken> TakeChildren(CXML& xmlStandIn, uint64_t nBytes) override;
     // With bRelease: the same, a child at a time, as long as the children stay small.
-    bool TakeChild(CXML& xmlStandIn, std::unique_ptr<ITaken>* ppTaken) override;
+    bool TakeChild(CXML& xmlStandIn, uint64_t nBytes, std::unique_ptr<ITaken>* ppTaken) override;
     void ChildrenComplete(std::unique_ptr<ITaken> pTaken) override;
     bool ReleasesChildren() const override { return m_bRelease; }
     // With bRelease: an open child's pieces are written on the reader's thread into a text of their

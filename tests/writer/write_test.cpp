@@ -638,6 +638,43 @@ TEST(WriteAlong, ReleasesWrittenChildrenButTheLast)
     CParallelRead::SetSettings(saved);
 }
 
+TEST(WriteAlong, LeavesLargeChildrenOfRunsToTheWriter)
+{
+    // Read on several threads and released, a large child is linked under the root and written
+    // from the tree, not into its run's text, beside its tree and then copied, even as the first
+    // child of its run. Each run here holds one child (all lines are of one length, the runs too),
+    // so the document's last child is linked last, and stays under the root.
+    constexpr int32_t nChildren = 40;
+    constexpr size_t nText = 100000;
+    std::string strInput = "<r>\n";
+    for (int32_t i = 0; i < nChildren; ++i)
+        strInput += "<c n=\"" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\">" + std::string(nText, 'x') +
+                    "</c>\n";
+    strInput += "</r>\n";
+    const std::string strExpected = std::string(g_strDeclaration) + Extract(strInput);
+    const SParallelSettings saved = CParallelRead::GetSettings();
+    SParallelSettings settings;
+    settings.nThreads = 4;
+    settings.nMinBytes = 0;
+    settings.nRunBytes = (strInput.size() - 9) / nChildren;
+    settings.nWindow = 4096;  // the reader's position stands close behind each child's end
+    CParallelRead::SetSettings(settings);
+    for (const auto eWriter : {CWriteAlong::EWriter::OwnThread, CWriteAlong::EWriter::ReaderThread}) {
+        SCOPED_TRACE(eWriter == CWriteAlong::EWriter::ReaderThread ? "on the reader's thread" : "own thread");
+        CXML xmlRoot;
+        CMemoryFile out;
+        EXPECT_FALSE(LoadWritingAlong(xmlRoot, strInput, "", &out, 0, true, eWriter));
+        EXPECT_EQ(out.GetContent(), strExpected);
+        EXPECT_EQ(CParallelRead::GetLastReport().nTaken, static_cast<size_t>(nChildren));
+        CXML* pLast = nullptr;
+        for (CXML* p = xmlRoot.GetFirstChild(); p; p = xmlRoot.GetNextChild())
+            pLast = p;
+        ASSERT_NE(pLast, nullptr);
+        EXPECT_EQ(pLast->FirstAttribute()->GetValue(), std::to_string(nChildren - 1));
+    }
+    CParallelRead::SetSettings(saved);
+}
+
 TEST(WriteAlong, StopsWithTheReadAndReportsWriteFailures)
 {
     const std::string strInput = ManyRecords(5000);
