@@ -88,8 +88,8 @@ void CXML::DeleteChildrenBackwards()
 {
     // Each element's children go on the stack in their order, so that the last comes off first;
     // an element goes once it comes to the top again, its subtree gone. Its children are on the
-    // stack when its lowest bit is set. A small stack is kept for the thread's next call: children
-    // taken apart one at a time then cost no allocation each.
+    // stack when its lowest bit is set. A small stack is kept for the thread's next call, so that
+    // a thread that takes apart one small tree after another costs no allocation for each.
     static thread_local std::vector<uintptr_t> t_vecStack;
     std::vector<uintptr_t> vecStack;
     vecStack.swap(t_vecStack);

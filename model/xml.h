@@ -58,9 +58,9 @@ struct IChildSink {
     // writer, write them while they are at hand; a sink that needs no tree may delete them too,
     // leaving the stand-in's own text) and return what it made of them: it then hears of them
     // through ChildrenComplete, in document order, in place of ChildComplete for each. Children
-    // it leaves in the stand-in are linked under the element all the same. nullptr (the default):
-    // they are linked under the element and told of one by one. May be called on several threads
-    // at once.
+    // it leaves in the stand-in are linked under the element all the same, and when the sink
+    // releases children, told of one by one after those. nullptr (the default): they are linked
+    // under the element and told of one by one. May be called on several threads at once.
     virtual std::unique_ptr<ITaken> TakeChildren(CXML& xmlStandIn, uint64_t nBytes)
     {
         (void)xmlStandIn;
