@@ -77,22 +77,12 @@ void CXML::ForgetChildren()
     m_posChild = nullptr;
 }
 
-namespace {
-
-// The most entries of the stack of DeleteChildrenBackwards a thread keeps between calls.
-constexpr size_t s_nKeptStack = 4096;
-
-}  // namespace
-
 void CXML::DeleteChildrenBackwards()
 {
     // Each element's children go on the stack in their order, so that the last comes off first;
     // an element goes once it comes to the top again, its subtree gone. Its children are on the
-    // stack when its lowest bit is set. A small stack is kept for the thread's next call, so that
-    // a thread that takes apart one small tree after another costs no allocation for each.
-    static thread_local std::vector<uintptr_t> t_vecStack;
+    // stack when its lowest bit is set.
     std::vector<uintptr_t> vecStack;
-    vecStack.swap(t_vecStack);
     vecStack.reserve(m_nChildCount);
     for (CXML* p = m_listChildren.GetHead(); p; p = m_listChildren.GetNext(p))
         vecStack.push_back(reinterpret_cast<uintptr_t>(p));
@@ -120,8 +110,6 @@ void CXML::DeleteChildrenBackwards()
     listGone.AppendAll(m_listChildren);
     m_nChildCount = 0;
     m_posChild = nullptr;
-    if (vecStack.capacity() <= s_nKeptStack)
-        vecStack.swap(t_vecStack);
 }
 
 void CXML::DeleteLeafChildren()
