@@ -360,6 +360,9 @@ std::string_view CConvertingFile::MapWide(bool* pbBigEndian)
         Fail(EBADF);
     if (m_nWide == EWide::None || m_pSource->HearsProgress())
         return {};
+    // A source that cannot be mapped (a pipe, which cannot seek either) is converted as a stream.
+    if (!m_pSource->CanMap())
+        return {};
     *pbBigEndian = m_nWide == EWide::Utf16Be;
     // The source is mapped from where the conversion began, and goes on from where it was.
     const uint64_t nAt = m_pSource->GetPosition();

@@ -59,6 +59,10 @@ public:
     std::string_view MapWide(bool* pbBigEndian) override;
     void SeekWide(uint64_t nOffset, uint64_t nSourceOffset) override;
     void ReleaseMapped(const char* pFrom, const char* pTo) override { m_pSource->ReleaseMapped(pFrom, pTo); }
+    bool CopyMapped(const char* pFrom, size_t nCount, char* pOut) override
+    {
+        return m_pSource->CopyMapped(pFrom, nCount, pOut);
+    }
     void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
 
 private:

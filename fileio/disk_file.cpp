@@ -284,7 +284,7 @@ void CDiskFile::CheckOpen() const
 
 void CDiskFile::CheckMapped() const
 {
-    if (m_pMapped && mapped_input::Changed(m_nMapWatch))
+    if (m_pMapped && (mapped_input::Changed(m_nMapWatch) || m_bCopiedShort.load(std::memory_order_relaxed)))
         throw CFileError(m_strPath, "the file changed while it was read");
 }
 
@@ -583,6 +583,12 @@ std::string_view CDiskFile::MapRest()
     return std::string_view(m_pMapped + nPosition, m_nMappedSize - static_cast<size_t>(nPosition));
 }
 
+bool CDiskFile::CanMap()
+{
+    struct stat st;
+    return m_pMapped || (m_nFd >= 0 && !m_bWriting && ::fstat(m_nFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0);
+}
+
 void CDiskFile::MappedProgress(uint64_t nOffset)
 {
     if (!m_fnProgress)
@@ -601,6 +607,27 @@ void CDiskFile::ReleaseMapped(const char* pFrom, const char* pTo)
         ::madvise(reinterpret_cast<void*>(nFrom), nTo - nFrom, MADV_DONTNEED);
 }
 
+bool CDiskFile::CopyMapped(const char* pFrom, size_t nCount, char* pOut)
+{
+    const uintptr_t nFrom = reinterpret_cast<uintptr_t>(pFrom), nBegin = reinterpret_cast<uintptr_t>(m_pMapped);
+    if (!m_pMapped || nFrom < nBegin || nCount > m_nMappedSize - (nFrom - nBegin))
+        return false;
+    const off_t nOffset = static_cast<off_t>(nFrom - nBegin);
+    size_t nDone = 0;
+    while (nDone < nCount) {
+        const ssize_t nRead = ::pread(m_nFd, pOut + nDone, nCount - nDone, nOffset + static_cast<off_t>(nDone));
+        if (nRead < 0 && errno == EINTR)
+            continue;
+        if (nRead <= 0) {
+            std::memset(pOut + nDone, 0, nCount - nDone);
+            m_bCopiedShort.store(true, std::memory_order_relaxed);
+            break;
+        }
+        nDone += static_cast<size_t>(nRead);
+    }
+    return true;
+}
+
 int CDiskFile::Release()
 {
     if (m_pMapped) {
@@ -609,6 +636,7 @@ int CDiskFile::Release()
         ::munmap(m_pMapped, m_nMappedSize);
         m_pMapped = nullptr;
         m_nMappedSize = 0;
+        m_bCopiedShort.store(false, std::memory_order_relaxed);
     }
     m_pBehind.reset();  // its block goes out before the descriptor closes
     m_pAhead.reset();

@@ -2,6 +2,7 @@
 
 #include "fileio/place_counter.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -71,12 +72,25 @@ public:
     // goes through them by itself (the position stays); empty when the file cannot show them so.
     // Valid until the file closes; may be read from several threads.
     virtual std::string_view MapRest() { return {}; }
+    // Whether MapRest can show the file's bytes, wherever its position is: false for a pipe, which
+    // cannot go back either.
+    virtual bool CanMap() { return false; }
     // Lets the system take back the memory behind [pFrom, pTo), bytes of MapRest, which are read
     // again from the file if they are looked at. May be called from several threads.
     virtual void ReleaseMapped(const char* pFrom, const char* pTo)
     {
         (void)pFrom;
         (void)pTo;
+    }
+    // Copies the nCount bytes of MapRest at pFrom to pOut without touching the mapping, for a reader
+    // that goes through the bytes once and would rather not have them mapped in (true), or does
+    // nothing (false: read the mapping). May be called from several threads.
+    virtual bool CopyMapped(const char* pFrom, size_t nCount, char* pOut)
+    {
+        (void)pFrom;
+        (void)nCount;
+        (void)pOut;
+        return false;
     }
 
     // For a file converted from UTF-16 (big-endian when *pbBigEndian): its source's bytes from where
@@ -150,7 +164,11 @@ public:
     void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
     // A regular file read is mapped whole; its reader reports its progress through MappedProgress.
     std::string_view MapRest() override;
+    bool CanMap() override;
     void ReleaseMapped(const char* pFrom, const char* pTo) override;
+    // Reads the bytes from the file, with the mapping's own rule for a file that shrank: what is
+    // gone reads as zeros, and the file is reported as changed.
+    bool CopyMapped(const char* pFrom, size_t nCount, char* pOut) override;
     bool HearsProgress() const override { return static_cast<bool>(m_fnProgress); }
     // Reports nOffset, and from then on no less at the buffer's fills, so that the positions heard
     // never go back.
@@ -202,6 +220,7 @@ private:
     char* m_pMapped = nullptr;                 // the whole file, once MapRest has mapped it
     size_t m_nMappedSize = 0;
     int m_nMapWatch = -1;                      // the mapping's watch (fileio/mapped_input.h)
+    std::atomic<bool> m_bCopiedShort{false};   // CopyMapped found bytes of the mapping gone
     std::unique_ptr<CReadAhead> m_pAhead;     // for input of more than a block, once it has been read
     // read: the file's bytes [m_nCountedFrom, m_nCountedTo), a block read ahead, counted for places
     // as m_aheadCounted, until the next fill
@@ -240,6 +259,7 @@ public:
     void HoldPlace(uint64_t nOffset) override { m_places.Hold(nOffset); }
     // The content from the position on, unless the file is to fail.
     std::string_view MapRest() override;
+    bool CanMap() override { return !m_bClosed && m_nFailAfter == UINT64_MAX; }
 
 private:
     void CheckOpen() const;

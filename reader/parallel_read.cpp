@@ -29,6 +29,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -171,11 +172,36 @@ private:
     SPlace m_placeHandedOver;  // the place of m_nHandedOverAt, counted as the view counts
 };
 
-// Bytes in memory seen as a file, from a given offset on, all at hand at once.
+// Bytes of a file's mapping seen as a file, from a given offset on. Where the file can, they are
+// copied from it a block at a time instead of read through the mapping: a UTF-16 source is converted
+// once and not looked at again, and mapping it in on many threads at once costs more than the copy,
+// since each fault and each give-back takes the process's page-table lock (and, with the file's
+// cache in large folios, a give-back splits a huge mapping and interrupts every other thread).
 class CSpanFile final : public CXmlFile {
 public:
-    CSpanFile(std::string_view strBytes, size_t nPos) : m_strBytes(strBytes), m_nPos(nPos) {}
-    std::string_view Peek(size_t) override { return m_strBytes.substr(std::min(m_nPos, m_strBytes.size())); }
+    CSpanFile(CXmlFile* pSource, std::string_view strBytes, size_t nPos)
+        : m_pSource(pSource), m_strBytes(strBytes), m_nPos(nPos), m_nBlockStart(nPos)
+    {
+    }
+    // Whether the bytes are copied, so that the mapping is not touched.
+    bool Copies() const { return m_bCopies; }
+
+    std::string_view Peek(size_t nMin) override
+    {
+        const size_t nPos = std::min(m_nPos, m_strBytes.size());
+        if (!m_bCopies)
+            return m_strBytes.substr(nPos);
+        if (nPos < m_nBlockStart || (nPos + nMin > BlockEnd() && BlockEnd() < m_strBytes.size())) {
+            const size_t nCount = std::min(m_strBytes.size() - nPos, std::max(nMin, s_nBlockSize));
+            m_vecBlock.resize(nCount);
+            m_nBlockStart = nPos;
+            if (!m_pSource->CopyMapped(m_strBytes.data() + nPos, nCount, m_vecBlock.data())) {
+                m_bCopies = false;
+                return m_strBytes.substr(nPos);
+            }
+        }
+        return std::string_view(m_vecBlock.data() + (nPos - m_nBlockStart), BlockEnd() - nPos);
+    }
     void Skip(size_t nCount) override { m_nPos += nCount; }
     void Write(const void*, size_t) override { throw CFileError("input", std::strerror(EBADF)); }
     uint64_t GetPosition() const override { return m_nPos; }
@@ -184,20 +210,28 @@ public:
     void Close() override {}
 
 private:
+    static constexpr size_t s_nBlockSize = 64 * 1024;
+
+    size_t BlockEnd() const { return m_nBlockStart + m_vecBlock.size(); }
+
+    CXmlFile* m_pSource;
     std::string_view m_strBytes;
     size_t m_nPos;
+    size_t m_nBlockStart;  // where the copied block begins in m_strBytes
+    std::vector<char> m_vecBlock;
+    bool m_bCopies = true;
 };
 
 // The UTF-16 source of converted content seen as the converted file, from one run's start on: the
 // run converts the source itself, into a buffer of its own, as the file would, with the same
-// offsets and places (counted from the run's start). What it has converted of the source is given
-// back to the system now and then.
+// offsets and places (counted from the run's start). What it has converted of the source, when it
+// reads the source through the mapping, is given back to the system now and then.
 class CWideViewFile final : public CXmlFile {
 public:
     // strWide: the source's bytes of the content, to their end; the view starts at their byte
     // nSourceStart, which is converted to nStart. pFile is given back what the view has converted.
     CWideViewFile(CXmlFile* pFile, std::string_view strWide, bool bBigEndian, uint64_t nSourceStart, uint64_t nStart)
-        : m_pFile(pFile), m_strWide(strWide), m_span(strWide, static_cast<size_t>(nSourceStart)),
+        : m_pFile(pFile), m_strWide(strWide), m_span(pFile, strWide, static_cast<size_t>(nSourceStart)),
           m_converted(&m_span, Encoding(bBigEndian), "input", s_nBufferSize), m_nStart(nStart),
           m_nFirst(static_cast<size_t>(nSourceStart)), m_nReleased(m_nFirst)
     {
@@ -218,7 +252,7 @@ public:
         if (m_pfnLooked)
             (*m_pfnLooked)();
         const std::string_view str = m_converted.Peek(nMin);
-        if (m_span.GetPosition() - m_nReleased >= s_nReleaseStep)
+        if (!m_span.Copies() && m_span.GetPosition() - m_nReleased >= s_nReleaseStep)
             Release();
         return str;
     }

@@ -64,6 +64,33 @@ TEST_F(DiskFileTest, MappedFileCutShortReadsZerosAndFails)
     in.Close();
 }
 
+// Mapped bytes copied from the file instead of read through the mapping: the same bytes, and the
+// same rule for a file cut short meanwhile. Bytes outside the mapping are not copied.
+TEST_F(DiskFileTest, CopiesMappedBytesAndFailsWhenCutShort)
+{
+    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::string strContent = "<r>";
+    for (size_t n = 0; n < 4 * nPage; ++n)
+        strContent += static_cast<char>('a' + n % 26);
+    strContent += "</r>";
+    const std::string strPath = PathOf("copied.xml");
+    std::ofstream(strPath, std::ios::binary) << strContent;
+    CDiskFile in;
+    in.Open(strPath, CDiskFile::modeRead);
+    const std::string_view strMapped = in.MapRest();
+    ASSERT_EQ(strMapped.size(), strContent.size());
+    std::string strCopy(strContent.size(), '?');
+    ASSERT_TRUE(in.CopyMapped(strMapped.data() + 1, strContent.size() - 1, strCopy.data()));
+    EXPECT_EQ(strCopy.substr(0, strContent.size() - 1), strContent.substr(1));
+    EXPECT_FALSE(in.CopyMapped(strMapped.data() + 1, strContent.size(), strCopy.data()));
+    in.Seek(0);  // nothing has changed yet
+    ASSERT_EQ(::truncate(strPath.c_str(), static_cast<off_t>(nPage)), 0);
+    ASSERT_TRUE(in.CopyMapped(strMapped.data() + nPage - 2, 4, strCopy.data()));
+    EXPECT_EQ(strCopy.substr(0, 4), strContent.substr(nPage - 2, 2) + std::string(2, '\0'));
+    EXPECT_THROW(in.Seek(0), CFileError);
+    in.Close();
+}
+
 TEST_F(DiskFileTest, WritesAndReadsBytesUnchanged)
 {
     std::string strContent;

@@ -28,6 +28,17 @@ std::string Slurp(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The bytes of str in UTF-16LE.
+std::string Utf16Le(std::u16string_view str)
+{
+    std::string strBytes;
+    for (const char16_t c : str) {
+        strBytes += static_cast<char>(c & 0xFF);
+        strBytes += static_cast<char>(c >> 8);
+    }
+    return strBytes;
+}
+
 class ExtractTest : public testing::Test {
 protected:
     CTempFolder m_folder{"quillmark-extract"};
@@ -504,13 +515,8 @@ TEST_F(ExtractTest, ReadsItsOwnOutput)
 // no one knows is a warning, and the bytes go through as they stand.
 TEST_F(ExtractTest, InputsInTheirOwnEncoding)
 {
-    const std::u16string strWide =
-        u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r a=\"\u00E9\">\u65E5\u672C \u20AC</r>\n";
-    std::string strUtf16;
-    for (const char16_t c : strWide) {
-        strUtf16 += static_cast<char>(c & 0xFF);
-        strUtf16 += static_cast<char>(c >> 8);
-    }
+    const std::string strUtf16 =
+        Utf16Le(u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r a=\"\u00E9\">\u65E5\u672C \u20AC</r>\n");
     struct SCase {
         const char* pszFile;
         std::string strContent;
@@ -545,6 +551,19 @@ TEST_F(ExtractTest, LargeDocumentsWriteAsFromTheWholeTree)
     std::string strSmall;
     for (int i = 0; i < 20000; ++i)
         strSmall += "<c n=\"" + std::to_string(i) + "\">" + std::string(1000, 'x') + "<d/></c>\n";
+    // UTF-16 children full of surrogate pairs, so that the blocks the runs convert begin and end
+    // within characters: the pipe's reading converts the file as one stream.
+    std::u16string strWide = u"\uFEFF<r>\n";
+    for (int i = 0; i < 10000; ++i) {
+        strWide += u"<c n=\"";
+        for (const char c : std::to_string(i))
+            strWide += static_cast<char16_t>(c);
+        strWide += u"\">";
+        for (int k = 0; k < 300; ++k)
+            strWide += u"\u00E9\U0001F600";
+        strWide += u"<d/></c>\n";
+    }
+    strWide += u"</r>\n";
     const std::string strStray = "</stray>\n";
     struct SCase {
         const char* pszName;
@@ -559,6 +578,7 @@ TEST_F(ExtractTest, LargeDocumentsWriteAsFromTheWholeTree)
         {"input ends early", "<r>\n" + strChildren + "tail<c>open", ""},
         {"small children", "<r>\n" + strSmall + "</r>\n", ""},
         {"small children, text at the end", "<r>\n" + strSmall + "tail\n</r>\n", ""},
+        {"small children in UTF-16", Utf16Le(strWide), ""},
     };
     for (const SCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
