@@ -284,7 +284,12 @@ void CDiskFile::CheckOpen() const
 
 void CDiskFile::CheckMapped() const
 {
-    if (m_pMapped && (mapped_input::Changed(m_nMapWatch) || m_bCopiedShort.load(std::memory_order_relaxed)))
+    if (!m_pMapped)
+        return;
+    const int nCopyFault = m_nCopyFault.load(std::memory_order_relaxed);
+    if (nCopyFault > 0)
+        Fail(nCopyFault);
+    if (nCopyFault < 0 || mapped_input::Changed(m_nMapWatch))
         throw CFileError(m_strPath, "the file changed while it was read");
 }
 
@@ -619,8 +624,10 @@ bool CDiskFile::CopyMapped(const char* pFrom, size_t nCount, char* pOut)
         if (nRead < 0 && errno == EINTR)
             continue;
         if (nRead <= 0) {
+            // The first fault is the one reported: the system's error, or the file cut short.
+            int nNone = 0;
+            m_nCopyFault.compare_exchange_strong(nNone, nRead < 0 ? errno : -1, std::memory_order_relaxed);
             std::memset(pOut + nDone, 0, nCount - nDone);
-            m_bCopiedShort.store(true, std::memory_order_relaxed);
             break;
         }
         nDone += static_cast<size_t>(nRead);
@@ -636,7 +643,7 @@ int CDiskFile::Release()
         ::munmap(m_pMapped, m_nMappedSize);
         m_pMapped = nullptr;
         m_nMappedSize = 0;
-        m_bCopiedShort.store(false, std::memory_order_relaxed);
+        m_nCopyFault.store(0, std::memory_order_relaxed);
     }
     m_pBehind.reset();  // its block goes out before the descriptor closes
     m_pAhead.reset();

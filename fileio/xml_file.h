@@ -167,7 +167,8 @@ public:
     bool CanMap() override;
     void ReleaseMapped(const char* pFrom, const char* pTo) override;
     // Reads the bytes from the file, with the mapping's own rule for a file that shrank: what is
-    // gone reads as zeros, and the file is reported as changed.
+    // gone reads as zeros, and the file is reported as changed. What the system fails to read reads
+    // as zeros too, and its error is reported.
     bool CopyMapped(const char* pFrom, size_t nCount, char* pOut) override;
     bool HearsProgress() const override { return static_cast<bool>(m_fnProgress); }
     // Reports nOffset, and from then on no less at the buffer's fills, so that the positions heard
@@ -184,8 +185,8 @@ private:
 
     [[noreturn]] void Fail(int nError) const;
     void CheckOpen() const;
-    // Throws when the file shrank under its mapping while the mapping was read: what was read of the
-    // missing part was zeros.
+    // Throws when the file shrank under its mapping while the mapping was read, or a copy of its
+    // bytes failed: what was read of the missing part was zeros.
     void CheckMapped() const;
     // Hands the gathered output to the system (or to the thread that writes it behind).
     void Flush();
@@ -220,7 +221,7 @@ private:
     char* m_pMapped = nullptr;                 // the whole file, once MapRest has mapped it
     size_t m_nMappedSize = 0;
     int m_nMapWatch = -1;                      // the mapping's watch (fileio/mapped_input.h)
-    std::atomic<bool> m_bCopiedShort{false};   // CopyMapped found bytes of the mapping gone
+    std::atomic<int> m_nCopyFault{0};  // CopyMapped found bytes of the mapping gone (-1) or failed (errno)
     std::unique_ptr<CReadAhead> m_pAhead;     // for input of more than a block, once it has been read
     // read: the file's bytes [m_nCountedFrom, m_nCountedTo), a block read ahead, counted for places
     // as m_aheadCounted, until the next fill

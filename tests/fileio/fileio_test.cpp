@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <algorithm>
@@ -88,6 +90,39 @@ TEST_F(DiskFileTest, CopiesMappedBytesAndFailsWhenCutShort)
     ASSERT_TRUE(in.CopyMapped(strMapped.data() + nPage - 2, 4, strCopy.data()));
     EXPECT_EQ(strCopy.substr(0, 4), strContent.substr(nPage - 2, 2) + std::string(2, '\0'));
     EXPECT_THROW(in.Seek(0), CFileError);
+    in.Close();
+}
+
+// A copy that the system fails to read is reported with the system's reason, as a read through the
+// buffer is, not as a file that changed: here the descriptor behind the mapping is made a folder's.
+TEST_F(DiskFileTest, CopyOfMappedBytesReportsTheReadError)
+{
+    const std::string strPath = PathOf("unreadable.xml");
+    std::ofstream(strPath, std::ios::binary) << "<r>" << std::string(10000, 'x') << "</r>";
+    CDiskFile in;
+    in.Open(strPath, CDiskFile::modeRead);
+    const std::string_view strMapped = in.MapRest();
+    ASSERT_FALSE(strMapped.empty());
+    int nFd = -1;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == fs::canonical(strPath))
+            nFd = std::stoi(entry.path().filename().string());
+    }
+    ASSERT_GE(nFd, 0);
+    const int nFolder = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(nFolder, 0);
+    ASSERT_EQ(::dup2(nFolder, nFd), nFd);
+    ::close(nFolder);
+    std::string strCopy(100, '?');
+    ASSERT_TRUE(in.CopyMapped(strMapped.data() + 10, strCopy.size(), strCopy.data()));
+    EXPECT_EQ(strCopy, std::string(strCopy.size(), '\0'));  // read on as the mapping would, to the end
+    try {
+        in.Seek(0);
+        ADD_FAILURE() << "the failed read went unreported";
+    } catch (const CFileError& e) {
+        EXPECT_EQ(e.GetReason(), std::strerror(EISDIR));
+    }
     in.Close();
 }
 
