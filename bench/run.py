@@ -163,12 +163,25 @@ def measure(commands, runs, folder, warm_all=True):
     return results
 
 
+def drop_from_cache(path):
+    """Has the system write the file out and forget its cached pages, so that the first run that
+    reads it reads it back from the disk: a file just written stays cached in blocks of up to 2 MiB,
+    which changes what a mapping of it costs (see README)."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
 def data_file(options, item, make=True):
     """The path of the file, made first if it is not there."""
     path = os.path.join(options.data, f"{item.kind}-{item.amount}.xml")
     if make and not os.path.exists(path):
         subprocess.check_call([os.path.join(BENCH_BIN, "generate"), item.kind, str(item.amount), path + ".part"])
         os.rename(path + ".part", path)
+        drop_from_cache(path)
     return path
 
 
