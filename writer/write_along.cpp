@@ -165,21 +165,12 @@ std::unique_ptr<IChildSink::ITaken> CWriteAlong::TakeChildren(CXML& xmlStandIn, 
     if (nChildren == 0 || nBytes > g_nMostTakenRun || nBytes > nChildren * g_nMostBytesPerTaken)
         return nullptr;
     auto pTaken = std::make_unique<STaken>();
-    {
-        const SText spare = TakeText();
-        CXML::CLineWriter writer(spare.p, spare.nCapacity);
-        try {
-            for (CXML* pChild = xmlStandIn.FirstChild(); pChild; pChild = pChild->NextSibling()) {
-                writer.WriteTree(pChild, -1);
-                ++pTaken->nChildren;
-            }
-        } catch (...) {
-            pTaken->text.p = writer.Detach(&pTaken->text.nSize, &pTaken->text.nCapacity);
-            throw;
-        }
-        pTaken->nElements = writer.GetElementCount();
-        pTaken->text.p = writer.Detach(&pTaken->text.nSize, &pTaken->text.nCapacity);
+    pTaken->Begin();
+    for (CXML* pChild = xmlStandIn.FirstChild(); pChild; pChild = pChild->NextSibling()) {
+        pTaken->pWriter->WriteTree(pChild, -1);
+        ++pTaken->nChildren;
     }
+    pTaken->Settle();
     // When the tree is not kept, the children go here, while their memory is at hand, and serve
     // this thread's next run.
     if (m_bRelease)
@@ -191,6 +182,17 @@ CWriteAlong::STaken::~STaken()
 {
     Settle();
     GiveBackText(text);
+}
+
+void CWriteAlong::STaken::Begin()
+{
+    const SText spare = TakeText();
+    try {
+        pWriter = std::make_unique<CXML::CLineWriter>(spare.p, spare.nCapacity);
+    } catch (...) {
+        GiveBackText(spare);
+        throw;
+    }
 }
 
 void CWriteAlong::STaken::Settle()
@@ -213,13 +215,7 @@ bool CWriteAlong::TakeChild(CXML& xmlStandIn, uint64_t nBytes, std::unique_ptr<I
         return false;
     if (!pMine) {
         auto pNew = std::make_unique<STaken>();
-        const SText spare = TakeText();
-        try {
-            pNew->pWriter = std::make_unique<CXML::CLineWriter>(spare.p, spare.nCapacity);
-        } catch (...) {
-            GiveBackText(spare);
-            throw;
-        }
+        pNew->Begin();
         pMine = pNew.get();
         *ppTaken = std::move(pNew);
     }

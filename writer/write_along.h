@@ -94,8 +94,9 @@ private:
     static void GiveBackText(const SText& text);
     struct STaken final : ITaken {
         ~STaken() override;
-        // Children taken one at a time are written through pWriter until the part is over; then
+        // Children are written through pWriter, into a spare text, from Begin until Settle; then
         // the text is its buffer.
+        void Begin();
         void Settle();
         SText text;
         std::unique_ptr<CXML::CLineWriter> pWriter;
