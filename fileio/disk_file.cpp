@@ -590,8 +590,7 @@ std::string_view CDiskFile::MapRest()
 
 bool CDiskFile::CanMap()
 {
-    struct stat st;
-    return m_pMapped || (m_nFd >= 0 && !m_bWriting && ::fstat(m_nFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0);
+    return m_pMapped || (m_nFd >= 0 && !m_bWriting && m_bRegular);
 }
 
 void CDiskFile::MappedProgress(uint64_t nOffset)
